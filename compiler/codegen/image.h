@@ -1,0 +1,29 @@
+// The program image store (_MAIN.BIN), the parameter store (_MAIN.K) and the
+// end-of-compilation step that completes both.
+#pragma once
+
+#include <cstdint>
+
+enum {
+    IMAGE_MAGIC_BYTES = 10,
+    IMAGE_FILE_BYTES = 1452,
+    STORE_GROWTH = 4096
+};
+
+// Appends "OVZL2FILE" and a zero byte to the image store. 0 or -1.
+int write_image_magic(void);
+// 0, or -1 after the fatal message 1028.
+int append_image(const void *bytes, uint32_t n);
+int append_parameters(const void *bytes, uint32_t n);
+// Reports the free lines, pads the grid to 120 lines and fills the image and
+// parameter stores. 0 or -1.
+int finish_outputs(void);
+// Appends message 1 with name to the listing. 0 or -1.
+int write_code_origin(const char *name);
+
+int image_block(void);            // -1 while there is none
+uint32_t image_length(void);
+int parameter_block(void);
+uint32_t parameter_length(void);
+// Frees both stores (the end routine, tests).
+void image_free_stores(void);

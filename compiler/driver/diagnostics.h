@@ -1,0 +1,43 @@
+// Diagnostics of the compiler: plain lines, summary lines, system messages,
+// internal errors and errors with their line position. Every text reaches the
+// environment's window or the console through the host channel.
+#pragma once
+
+#include <cstdint>
+
+enum {
+    COLOUR_PLAIN = 0x000000,
+    COLOUR_ERROR = 0x000080,
+    COLOUR_SUMMARY = 0x008000,
+    ERROR_LINE_MAX = 253        // an error line is cut here before CR LF
+};
+
+// A plain line: the text, then CR LF, both in the plain colour.
+void print_text(const char *text);
+// print_text of catalogue message number.
+void print_message(unsigned number);
+// A summary line: as print_text in the summary colour.
+void print_summary(const char *text);
+// A system message: catalogue format number filled with the values, sent as
+// the host's error report (or a console line). Not counted as an error.
+void report_system(unsigned number, ...);
+// System message 1037 "internal %s error" with code ("#1" ...).
+void report_internal(const char *code);
+// An error in the program text at line index (0-based; shown from 1), in the
+// file path, or in the program text when path is NULL. Counted.
+void report_error_text(const char *text, uint32_t line, const char *path);
+// report_error_text of catalogue message number.
+void report_error(unsigned number, uint32_t line, const char *path);
+// report_error_text of catalogue format number filled with the values.
+void report_error_format(uint32_t line, const char *path, unsigned number, ...);
+
+uint32_t error_count(void);
+uint32_t warning_count(void);
+uint32_t system_message_count(void);
+
+// The program text's path, used when an error names no file.
+void diagnostics_set_program_path(const char *path);
+// The reference to the environment's own source ("SearchError=(..."), or NULL.
+void diagnostics_set_source_reference(const char *reference);
+// Counters and settings back to their start values (tests).
+void diagnostics_reset(void);

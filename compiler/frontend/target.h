@@ -1,0 +1,59 @@
+// Target directives, the relay model table and the address map.
+#pragma once
+
+#include <cstdint>
+
+struct target_config {
+    int32_t input_count;
+    int32_t analogue_input_count;
+    int32_t output_count;
+    int32_t key_count;
+    int32_t clock_count;
+    int32_t text_count;
+    int32_t display;
+    int32_t fast_counter_count;
+    int32_t analogue_comparator_count;
+    int32_t extension_input_count;
+    int32_t extension_output_count;
+    int32_t firmware_level;
+};
+
+// First address of each element class in the relay's element numbering.
+struct address_map {
+    int32_t input;                // input n is input + n (input is 1)
+    int32_t key;                  // Z
+    int32_t aux;                  // M, 5 addresses each
+    int32_t output;               // Q, 5 addresses each
+    int32_t timer;                // T, 3 addresses each
+    int32_t counter;              // C, 4 addresses each
+    int32_t fast_counter;         // K, 3 addresses each
+    int32_t comparison;           // V
+    int32_t analogue_comparator;  // A
+    int32_t clock;                // H
+    int32_t w;                    // W
+    int32_t text;                 // TX
+    int32_t text_reset;           // RX
+};
+
+struct model_row {
+    const char *name;
+    int32_t digital_inputs, analogue_inputs, outputs, display, clock,
+        fast_counters, analogue_comparators, extension_inputs, extension_outputs;
+};
+
+enum { MODEL_COUNT = 32, TIMER_COUNT = 16 };
+extern const model_row model_table[MODEL_COUNT];
+
+// Handles a '$' line that is none of $END, $ENDIF and $IF. Returns 1 when it
+// is a target directive (errors reported), 0 when it is not, -1 when a timer
+// definition could not be recorded for lack of memory (already reported).
+int handle_target_directive(const char *text, uint32_t line, int pass);
+// Derives the address map from the configuration (key count 0 without display).
+void recompute_address_map(void);
+
+const target_config *target_get_config(void);
+const address_map *target_address_map(void);
+const uint16_t *preset_table(void);      // TIMER_COUNT presets, timer 1 first
+const uint16_t *time_base_table(void);   // TIMER_COUNT codes 0..5
+// Configuration, tables and map back to program start (tests).
+void target_reset(void);

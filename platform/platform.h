@@ -1,0 +1,66 @@
+// The few operating-system services the programs need. Two backends implement
+// them: platform/win32 (the release target) and platform/posix (Linux). Nothing
+// outside platform/ includes a system header of either family.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A window handle of the host environment, pointer-sized on every platform.
+typedef uintptr_t plat_window;
+
+// --- time -----------------------------------------------------------------
+// Milliseconds since an arbitrary start; wraps like a 32-bit tick count.
+uint32_t plat_tick_count(void);
+void plat_sleep(uint32_t milliseconds);
+
+// --- memory ---------------------------------------------------------------
+// Bytes of virtual memory the process can still take (on Windows the
+// available virtual address space reported by GlobalMemoryStatus).
+uint64_t plat_available_memory(void);
+
+// --- threads --------------------------------------------------------------
+// Raises the running thread to the highest normal priority.
+void plat_raise_thread_priority(void);
+
+// --- console --------------------------------------------------------------
+// Writes ANSI (Windows-1252) text to standard output, converted to the
+// console's code page: OEM on Windows, UTF-8 on Linux. No line end is added.
+void plat_console_write(const char *text);
+// Non-zero when a key press is waiting on the console keyboard.
+int plat_console_key_waiting(void);
+// Reads one waiting key; 27 is Escape. -1 when none could be read.
+int plat_console_read_key(void);
+// Writes to the console device itself, bypassing standard output (the
+// progress spinner). Silently dropped when the process has no console.
+void plat_console_direct(const char *text);
+
+// --- host windows and atoms -----------------------------------------------
+// Non-zero where window messages can reach a host window at all. On Linux
+// there is no window system, so the programs fall back to their console forms.
+int plat_host_windows(void);
+int plat_window_alive(plat_window window);
+// Makes a new global atom of an ANSI text; 0 when it cannot be made.
+uint16_t plat_atom_add(const char *text);
+void plat_post(plat_window window, unsigned message, uintptr_t wparam, intptr_t lparam);
+// Sends and waits for the window's answer.
+intptr_t plat_send(plat_window window, unsigned message, uintptr_t wparam, intptr_t lparam);
+// Non-zero while Escape is held down anywhere on the desktop.
+int plat_escape_down(void);
+
+// --- message texts --------------------------------------------------------
+// Loads string number from the program's own string-table resource in the
+// thread's language, cut to size - 1 characters. Returns the length, 0 when
+// the number has no text, -1 where the platform has no such resources.
+int plat_load_string(unsigned number, char *buffer, int size);
+// Primary language of the user (0x07 German, 0x09 English, 0x0A Spanish,
+// 0x0C French, 0x1D Swedish, or any other primary language number).
+int plat_user_language(void);
+
+// --- message boxes --------------------------------------------------------
+enum { PLAT_BOX_ERROR = 1, PLAT_BOX_INFORMATION = 2, PLAT_BOX_QUESTION = 3 };
+// Shows a desktop-owned message box with an OK button (Yes and No for a
+// question) and returns when it is closed: 1 for OK or Yes, 0 for No. On
+// Linux the text goes to standard error as one clear line (a question is
+// answered from the terminal when there is one, else No).
+int plat_message_box(const char *text, const char *caption, int kind);
