@@ -31,6 +31,8 @@ int compile_ladder_line(const char *text);
 int list_ladder_line(const char *text, uint32_t line);
 // Start of a pass: grid line count and comparison count to 0.
 void ladder_start_pass(void);
+// Fills the grid with empty lines up to GRID_LINES (end of compilation).
+void ladder_pad_grid(void);
 
 uint32_t grid_line_count(void);
 const uint8_t *grid_image(void);           // GRID_IMAGE_BYTES

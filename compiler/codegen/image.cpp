@@ -1,0 +1,162 @@
+// The image store (_MAIN.BIN) and the parameter store (_MAIN.K): growing
+// blocks of the block store, completed by finish_outputs at the end of a
+// compilation without errors.
+#include "compiler/codegen/image.h"
+
+#include "common/catalogue.h"
+#include "compiler/codegen/ladder.h"
+#include "compiler/driver/diagnostics.h"
+#include "compiler/frontend/target.h"
+#include "compiler/storage/block_store.h"
+#include "compiler/storage/line_store.h"
+
+namespace {
+
+enum {
+    MESSAGE_CODE_ORIGIN = 1,
+    MESSAGE_LINES_FREE = 33,
+    MESSAGE_NO_MEMORY = 1028
+};
+
+enum {
+    SUMMARY_TEXT_SIZE = 256,
+    FORMAT_WORD_LOW = 0x78,
+    FORMAT_WORD_OLD = 0x0E,     // firmware below 4
+    FORMAT_WORD_NEW = 0x0F,     // firmware 4 and above
+    FIRMWARE_NEW_FORMAT = 4,
+    PARAMETER_TIMERS = 16
+};
+
+const char image_magic[IMAGE_MAGIC_BYTES] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
+
+struct store {
+    int block;          // -1 while there is none
+    uint32_t length;    // bytes in use
+    uint32_t capacity;
+};
+
+store image = {-1, 0, 0};
+store parameters = {-1, 0, 0};
+
+// Appends n bytes, creating the block or growing it by STORE_GROWTH while
+// length + n + 1 would reach the capacity. 0, or -1 after message 1028.
+int store_append(store *s, const void *bytes, uint32_t n)
+{
+    uint64_t needed = (uint64_t)s->length + n + 1;
+    uint64_t capacity = s->block < 0 ? (uint64_t)STORE_GROWTH : s->capacity;
+    while (needed >= capacity) capacity += STORE_GROWTH;
+    if (capacity > UINT32_MAX) {
+        report_system(MESSAGE_NO_MEMORY);
+        return -1;
+    }
+    if (s->block < 0 || capacity != s->capacity) {
+        int block = s->block < 0 ? block_alloc((uint32_t)capacity)
+                                 : block_resize(s->block, (uint32_t)capacity);
+        if (block < 0) {
+            report_system(MESSAGE_NO_MEMORY);
+            return -1;
+        }
+        s->block = block;
+        s->capacity = (uint32_t)capacity;
+    }
+    if (n > 0 && block_write(s->block, bytes, s->length, n) < 0) {
+        report_system(MESSAGE_NO_MEMORY);
+        return -1;
+    }
+    s->length += n;
+    return 0;
+}
+
+void store_free(store *s)
+{
+    if (s->block >= 0) block_free(s->block);
+    *s = {-1, 0, 0};
+}
+
+// Little-endian fields of _MAIN.K, whatever the host's byte order.
+int append_parameter_word(uint32_t value)
+{
+    uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
+                        (uint8_t)(value >> 24)};
+    return append_parameters(bytes, sizeof bytes);
+}
+
+int append_parameter_half(uint16_t value)
+{
+    uint8_t bytes[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
+    return append_parameters(bytes, sizeof bytes);
+}
+
+// The timer count, presets, time bases, comparison count and records.
+int fill_parameters(void)
+{
+    if (append_parameter_word(PARAMETER_TIMERS) < 0) return -1;
+    const uint16_t *presets = preset_table();
+    for (int i = 0; i < TIMER_COUNT; ++i)
+        if (append_parameter_half(presets[i]) < 0) return -1;
+    const uint16_t *time_bases = time_base_table();
+    for (int i = 0; i < TIMER_COUNT; ++i)
+        if (append_parameter_half(time_bases[i]) < 0) return -1;
+    uint32_t count = comparison_count();
+    if (append_parameter_word(count) < 0) return -1;
+    const comparison_entry *table = comparison_table();
+    for (uint32_t i = 0; i < count; ++i) {
+        const comparison_entry &e = table[i];
+        const int32_t fields[] = {e.operator_code, e.first_code, e.first_number,
+                                  e.second_code, e.second_number};
+        for (int32_t field : fields)
+            if (append_parameter_word((uint32_t)field) < 0) return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int write_image_magic(void)
+{
+    return append_image(image_magic, IMAGE_MAGIC_BYTES);
+}
+
+int append_image(const void *bytes, uint32_t n)
+{
+    return store_append(&image, bytes, n);
+}
+
+int append_parameters(const void *bytes, uint32_t n)
+{
+    return store_append(&parameters, bytes, n);
+}
+
+int finish_outputs(void)
+{
+    char text[SUMMARY_TEXT_SIZE];
+    catalogue_format(text, sizeof text, MESSAGE_LINES_FREE, (unsigned)(GRID_LINES - grid_line_count()));
+    print_summary(text);
+
+    ladder_pad_grid();
+    // A negative level counts as new firmware: the level is compared unsigned.
+    uint8_t format_word[2] = {FORMAT_WORD_LOW, FORMAT_WORD_OLD};
+    if ((uint32_t)target_get_config()->firmware_level >= FIRMWARE_NEW_FORMAT)
+        format_word[1] = FORMAT_WORD_NEW;
+    if (append_image(format_word, sizeof format_word) < 0) return -1;
+    if (append_image(grid_image(), GRID_IMAGE_BYTES) < 0) return -1;
+    return fill_parameters();
+}
+
+int write_code_origin(const char *name)
+{
+    char text[LISTING_TEXT_MAX + 1];
+    catalogue_format(text, sizeof text, MESSAGE_CODE_ORIGIN, name);
+    return listing_text(-1, text) < 0 ? -1 : 0;
+}
+
+int image_block(void) { return image.block; }
+uint32_t image_length(void) { return image.length; }
+int parameter_block(void) { return parameters.block; }
+uint32_t parameter_length(void) { return parameters.length; }
+
+void image_free_stores(void)
+{
+    store_free(&image);
+    store_free(&parameters);
+}

@@ -1,0 +1,467 @@
+// Ladder line compiler. A line is first parsed into a cell grid of six
+// columns (five contacts and the coil) by up to 120 rows (the main row and its
+// branch rows), then encoded into grid lines of the relay's program image.
+#include "compiler/codegen/ladder.h"
+
+#include <cstring>
+
+#include "compiler/codegen/operand.h"
+#include "compiler/compiler_limits.h"
+#include "compiler/driver/diagnostics.h"
+#include "compiler/frontend/target.h"
+#include "compiler/storage/line_store.h"
+
+namespace {
+
+enum {
+    CONTACT_COLUMNS = 5,
+    COIL_COLUMN = 6,
+    PAST_COIL = 7
+};
+
+// Cell values of the working grid; the high byte is the cell's type.
+const uint16_t CELL_EMPTY = 0x0000;
+const uint16_t CELL_CONNECTION = 0xFFFF;
+const uint16_t CELL_PLACEHOLDER = 0xFE00;
+const uint16_t CELL_CONTINUATION = 0xFD00;
+const uint16_t CELL_NEGATED = 0x8000;
+const uint16_t COIL_R = 0x4000;
+const uint16_t COIL_S = 0x8000;
+const uint16_t COIL_I = 0xC000;
+
+enum {
+    TYPE_EMPTY = 0x00,
+    TYPE_CONTINUATION = 0xFD,
+    TYPE_PLACEHOLDER = 0xFE,
+    TYPE_CONNECTION = 0xFF,
+    TYPE_NEGATED = 0x80,
+    TYPE_MODIFIERS = 0xC0,
+    MODIFIER_R = 0x40,
+    MODIFIER_S = 0x80,
+    MODIFIER_I = 0xC0
+};
+
+// Link flags in the high nibble of a contact cell's second byte; the low
+// nibble holds address bits 8-9 and the negation bit.
+enum {
+    LINK_MAIN = 0x30,
+    LINK_MAIN_DOWN = 0x70,
+    LINK_BRANCH = 0xA0,
+    LINK_BRANCH_DOWN = 0xE0,
+    LINK_GAP = 0x90,
+    LINK_GAP_DOWN = 0xD0,
+    LINK_UP_DOWN = 0xC0,
+    LINK_MASK = 0xF0,
+    NEGATED_BIT = 0x04,
+    ADDRESS_HIGH_MASK = 0x03
+};
+
+// Byte 9 of a grid line: the second byte of contact cell 5, where a
+// continuation joins a line to the previous one.
+const int JOIN_BYTE = 9;
+const int COIL_BYTE = 10;
+
+const unsigned LIST_REPLACED_CHARACTER = 146;
+
+enum {
+    MESSAGE_TOO_LARGE = 6,
+    MESSAGE_SYNTAX = 36,
+    MESSAGE_TOO_MANY_COMPARISONS = 38
+};
+
+uint8_t grid[GRID_LINES][GRID_LINE_BYTES];
+uint32_t grid_lines;            // grid lines filled in this pass
+uint32_t previous_extra_rows;   // branch rows of the last encoded line
+uint32_t lines_in_pass;
+uint32_t listed_lines;          // the listing counter, never reset
+comparison_entry comparisons[COMPARISON_MAX];
+uint32_t comparisons_used;
+
+// Working grid of one line, columns 1 to 6 (column 0 unused).
+uint16_t cells[GRID_LINES][COIL_COLUMN + 1];
+
+struct comparison_operator {
+    const char *text;
+    int code;
+};
+// Two-character operators are tried before their one-character starts.
+const comparison_operator comparison_operators[] = {
+    {">=", 2}, {">", 1}, {"=", 3}, {"<>", 4}, {"<=", 5}, {"<", 6},
+};
+
+bool is_element(uint16_t value)
+{
+    return value != CELL_EMPTY && value != CELL_CONNECTION && value != CELL_PLACEHOLDER;
+}
+
+// A row beyond the grid counts as empty.
+uint16_t cell_at(int column, uint32_t row)
+{
+    return row < GRID_LINES ? cells[row][column] : CELL_EMPTY;
+}
+
+// A constant keeps its own type whatever its value, so that no value can pass
+// for a connection, a continuation or another operand; constants are never
+// encoded, only their presence counts.
+uint16_t element_value(int code, int32_t number)
+{
+    if (code == OPERAND_CONSTANT) return (uint16_t)(OPERAND_CONSTANT << 8 | (number & 0xFF));
+    return (uint16_t)(code << 8 | (number & 0xFF));
+}
+
+int match_operator(const char *text, int *length)
+{
+    for (const comparison_operator &op : comparison_operators) {
+        size_t n = strlen(op.text);
+        if (strncmp(text, op.text, n) == 0) {
+            *length = (int)n;
+            return op.code;
+        }
+    }
+    return 0;
+}
+
+// Parses "[a op b]" from just after the '['. Returns the V element or a
+// LADDER_* code.
+int parse_comparison(char *text, size_t *pos, uint16_t *element)
+{
+    int length = 0, ignored_negation = 0;
+    int32_t first_number = 0, second_number = 0;
+    int first = parse_operand(text + *pos, &length, &first_number, &ignored_negation);
+    if (first < 0) return LADDER_SYNTAX;
+    *pos += length;
+    int op = match_operator(text + *pos, &length);
+    if (op == 0) return LADDER_SYNTAX;
+    *pos += length;
+    int second = parse_operand(text + *pos, &length, &second_number, &ignored_negation);
+    if (second >= 0) {
+        *pos += length;
+        if (text[*pos] == ']') ++*pos;
+    }
+    if (comparisons_used >= COMPARISON_MAX) return LADDER_TOO_MANY_COMPARISONS;
+    if (second < 0) return LADDER_SYNTAX;
+    comparisons[comparisons_used] = {op, first, first_number, second, second_number};
+    ++comparisons_used;
+    *element = element_value(OPERAND_V, (int32_t)comparisons_used);
+    return 0;
+}
+
+void clear_cells(void)
+{
+    memset(cells, 0, sizeof cells);
+    for (int column = 1; column <= CONTACT_COLUMNS; ++column) cells[0][column] = CELL_CONNECTION;
+}
+
+// Phase 1: the text into the cell grid. Returns 0 with the last branch row in
+// *last_row, or a LADDER_* code.
+int parse_line(char *text, uint32_t *last_row)
+{
+    clear_cells();
+    int column = 1;
+    uint32_t row = 0, last = 0;
+    size_t pos = 0;
+    for (;;) {
+        while (text[pos] == ' ') ++pos;
+        if (text[pos] == '\0') break;
+        // Right of the coil there is no cell: refuse rather than drop it.
+        if (column == PAST_COIL && text[pos] != '=') return LADDER_SYNTAX;
+
+        bool has_element = true;
+        uint16_t element = 0;
+        int negated = 0;
+        if (text[pos] == '[') {
+            ++pos;
+            int result = parse_comparison(text, &pos, &element);
+            if (result < 0) return result;
+        } else {
+            int length = 0;
+            int32_t number = 0;
+            int code = parse_operand(text + pos, &length, &number, &negated);
+            if (code < 0) {
+                if (text[pos] != '=') return LADDER_SYNTAX;
+                has_element = false;
+            } else {
+                element = element_value(code, number);
+                pos += length;
+            }
+        }
+
+        if (has_element) {
+            if (column == COIL_COLUMN) {
+                cells[0][COIL_COLUMN] |= element;
+                column = PAST_COIL;
+            } else {
+                cells[row][column] = (uint16_t)(element | (negated ? CELL_NEGATED : 0));
+                ++column;
+            }
+        }
+
+        char next = text[pos];
+        if (next == '+') {
+            ++pos;
+            --column;
+            ++row;
+            if (grid_lines + row + 1 > GRID_LINES) return LADDER_GRID_FULL;
+            // A shorter branch after '.' must not drop the rows of a longer one.
+            if (row > last) last = row;
+            for (int c = column; c <= COIL_COLUMN; ++c) cells[row][c] = CELL_PLACEHOLDER;
+        } else if (next == '.') {
+            ++pos;
+            row = 0;
+        } else if (next == '=') {
+            ++pos;
+            while (text[pos] == ' ') ++pos;
+            column = COIL_COLUMN;
+            char modifier = text[pos];
+            char after = modifier ? text[pos + 1] : '\0';
+            if (modifier == '+') {
+                cells[0][COIL_COLUMN] = CELL_CONTINUATION;
+                ++pos;
+            } else if (modifier == 'I') {
+                cells[0][COIL_COLUMN] |= COIL_I;
+                ++pos;
+            } else if (modifier == 'S') {
+                cells[0][COIL_COLUMN] |= COIL_S;
+                ++pos;
+            } else if (modifier == 'R' && after != 'C' && after != 'X' && after != 'K') {
+                // RC, RX and RK are coil operands, not a reset of C, X or K.
+                cells[0][COIL_COLUMN] |= COIL_R;
+                ++pos;
+            }
+        }
+    }
+    *last_row = last;
+    return 0;
+}
+
+uint8_t link_flags(uint32_t row, int column, uint32_t last)
+{
+    if (row == 0) {
+        bool down = last > 0 &&
+                    (is_element(cell_at(column, 1)) ||
+                     (column <= 4 && is_element(cell_at(column + 1, 1))));
+        return down ? LINK_MAIN_DOWN : LINK_MAIN;
+    }
+    if (column <= 4 && cell_at(column, row) == CELL_EMPTY)
+        return cell_at(column + 1, row + 1) == CELL_EMPTY ? LINK_GAP : LINK_GAP_DOWN;
+    return last > row && is_element(cell_at(column, row + 1)) ? LINK_BRANCH_DOWN : LINK_BRANCH;
+}
+
+void encode_contact(uint8_t *bytes, uint16_t value, uint8_t flags)
+{
+    int type = value >> 8;
+    if (type == TYPE_EMPTY) {
+        bytes[0] = 0;
+        bytes[1] = flags;
+    } else if (type == TYPE_CONNECTION) {
+        bytes[0] = 1;
+        bytes[1] = flags;
+    } else if (type != TYPE_PLACEHOLDER && type != TYPE_CONTINUATION) {
+        int32_t address = contact_address(type & ~TYPE_NEGATED, value & 0xFF);
+        if (address < 0) return;
+        bytes[0] = (uint8_t)(address & 0xFF);
+        bytes[1] = (uint8_t)(((address >> 8) & ADDRESS_HIGH_MASK) | flags |
+                             ((type & TYPE_NEGATED) ? NEGATED_BIT : 0));
+    }
+}
+
+// Adds the down link to the join byte of an earlier grid line; the address
+// bits and negation below the link flags are kept.
+void mark_join(uint8_t *join)
+{
+    uint8_t links = *join & LINK_MASK, rest = *join & ~LINK_MASK;
+    if (links == 0x00) *join = LINK_UP_DOWN | rest;
+    else if (links == LINK_MAIN) *join = LINK_MAIN_DOWN | rest;
+    else if (links == LINK_BRANCH) *join = LINK_BRANCH_DOWN | rest;
+}
+
+void encode_coil(uint32_t row)
+{
+    uint8_t *line = grid[grid_lines + row];
+    uint16_t value = cells[row][COIL_COLUMN];
+    int type = value >> 8;
+    if (type == TYPE_CONTINUATION) {
+        for (uint32_t k = 0; k <= previous_extra_rows; ++k) {
+            int64_t earlier = (int64_t)grid_lines + row - 1 - k;
+            if (earlier < 0) break;
+            mark_join(&grid[earlier][JOIN_BYTE]);
+        }
+        line[JOIN_BYTE] = (uint8_t)(LINK_BRANCH | (line[JOIN_BYTE] & ~LINK_MASK));
+        return;
+    }
+    if (type == TYPE_EMPTY || type == TYPE_PLACEHOLDER || type == TYPE_CONNECTION) return;
+    int modifier = 0;
+    switch (type & TYPE_MODIFIERS) {
+    case MODIFIER_R: modifier = 'R'; break;
+    case MODIFIER_S: modifier = 'S'; break;
+    case MODIFIER_I: modifier = 'I'; break;
+    }
+    int32_t address = coil_address(type & ~TYPE_MODIFIERS, modifier, value & 0xFF);
+    if (address < 0) return;
+    line[COIL_BYTE] = (uint8_t)(address & 0xFF);
+    line[COIL_BYTE + 1] = (uint8_t)((address >> 8) & 0xFF);
+}
+
+// Phase 2: rows 0 to last into grid lines from the grid line count on.
+void encode_rows(uint32_t last)
+{
+    for (uint32_t row = 0; row <= last; ++row) memset(grid[grid_lines + row], 0, GRID_LINE_BYTES);
+    for (uint32_t row = 0; row <= last; ++row) {
+        uint8_t *line = grid[grid_lines + row];
+        for (int column = 1; column <= CONTACT_COLUMNS; ++column)
+            encode_contact(line + (column - 1) * 2, cells[row][column], link_flags(row, column, last));
+        encode_coil(row);
+    }
+    previous_extra_rows = last;
+    grid_lines += last + 1;
+}
+
+} // namespace
+
+// Element address of an operand in a contact cell, -1 when it has none.
+int32_t contact_address(int code, int32_t index)
+{
+    const address_map *map = target_address_map();
+    switch (code) {
+    case OPERAND_I: return map->input + index;
+    case OPERAND_Z: return map->key + index - 1;
+    case OPERAND_M: return map->aux + 5 * (index - 1);
+    case OPERAND_Q: return map->output + 5 * (index - 1);
+    case OPERAND_T: return map->timer + 3 * (index - 1);
+    case OPERAND_C: return map->counter + 4 * (index - 1);
+    case OPERAND_K: return map->fast_counter + index - 1;
+    case OPERAND_V: return map->comparison + index - 1;
+    case OPERAND_A: return map->analogue_comparator + index - 1;
+    case OPERAND_H: return map->clock + index - 1;
+    case OPERAND_W: return map->w + index - 1;
+    default: return -1;
+    }
+}
+
+// Element address of a coil with its modifier (0, 'I', 'S', 'R'), -1 when
+// the combination has none.
+int32_t coil_address(int code, int modifier, int32_t index)
+{
+    const address_map *map = target_address_map();
+    const int32_t backlight_base = 118;
+    int32_t base;
+    switch (code) {
+    case OPERAND_Q:
+    case OPERAND_M:
+        base = (code == OPERAND_Q ? map->output : map->aux) + 5 * (index - 1);
+        switch (modifier) {
+        case 0: return base + 1;
+        case 'I': return base + 2;
+        case 'S': return base + 3;
+        case 'R': return base + 4;
+        }
+        return -1;
+    case OPERAND_T:
+        base = map->timer + 3 * (index - 1);
+        if (modifier == 0) return base + 1;
+        if (modifier == 'R') return base + 2;
+        return -1;
+    default:
+        break;
+    }
+    if (modifier != 0) return -1;
+    switch (code) {
+    case OPERAND_CC: return map->counter + 4 * (index - 1) + 1;
+    case OPERAND_DC: return map->counter + 4 * (index - 1) + 2;
+    case OPERAND_RC: return map->counter + 4 * (index - 1) + 3;
+    case OPERAND_TK: return map->fast_counter + 3 * (index - 1) + 1;
+    case OPERAND_RK: return map->fast_counter + 3 * (index - 1) + 2;
+    case OPERAND_TX: return map->text + 3 * (index - 1);
+    case OPERAND_RX: return map->text_reset + 3 * (index - 1);
+    case OPERAND_TL: return backlight_base + index;
+    default: return -1;
+    }
+}
+
+// Compiles text into the grid at the grid line count. 0, LADDER_SYNTAX,
+// LADDER_TOO_MANY_COMPARISONS or LADDER_GRID_FULL; on failure nothing is
+// encoded.
+int compile_ladder_line(const char *text)
+{
+    char work[LINE_BUFFER_SIZE];
+    size_t start = 0;
+    while (text[start] == ' ') ++start;
+    if (text[start] == '\0') {
+        if (grid_lines < GRID_LINES) memset(grid[grid_lines], 0, GRID_LINE_BYTES);
+        return 0;
+    }
+    ++lines_in_pass;
+    if (grid_lines >= GRID_LINES) return LADDER_GRID_FULL;
+
+    // parse_operand upper-cases what it reads: work on a copy, cut to fit.
+    size_t length = strnlen(text + start, LINE_TEXT_MAX);
+    memcpy(work, text + start, length);
+    work[length] = '\0';
+
+    uint32_t last = 0;
+    int result = parse_line(work, &last);
+    if (result < 0) return result;
+    encode_rows(last);
+    return 0;
+}
+
+// Lists text as "L%u %s" and compiles it. 0, or -1 when the listing cannot
+// take the line or the grid is full (both reported).
+int list_ladder_line(const char *text, uint32_t line)
+{
+    if (text[0] == '\0') return 0;
+    char copy[LINE_BUFFER_SIZE];
+    size_t length = strnlen(text, LINE_TEXT_MAX);
+    for (size_t i = 0; i < length; ++i)
+        copy[i] = (unsigned char)text[i] == LIST_REPLACED_CHARACTER ? ' ' : text[i];
+    copy[length] = '\0';
+    int listed = listing_printf(-1, "L%u %s", listed_lines + 1, copy);
+    ++listed_lines;
+    if (listed < 0) return -1;
+
+    switch (compile_ladder_line(text)) {
+    case LADDER_GRID_FULL:
+        report_system(MESSAGE_TOO_LARGE);
+        return -1;
+    case LADDER_TOO_MANY_COMPARISONS:
+        report_error(MESSAGE_TOO_MANY_COMPARISONS, line, nullptr);
+        break;
+    case LADDER_SYNTAX:
+        report_error(MESSAGE_SYNTAX, line, nullptr);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void ladder_start_pass(void)
+{
+    grid_lines = 0;
+    comparisons_used = 0;
+    lines_in_pass = 0;
+    memset(grid, 0, sizeof grid);
+}
+
+void ladder_pad_grid(void)
+{
+    while (grid_lines < GRID_LINES) {
+        compile_ladder_line("");
+        ++grid_lines;
+    }
+}
+
+uint32_t grid_line_count(void) { return grid_lines; }
+const uint8_t *grid_image(void) { return &grid[0][0]; }
+uint32_t comparison_count(void) { return comparisons_used; }
+const comparison_entry *comparison_table(void) { return comparisons; }
+uint32_t listing_counter(void) { return listed_lines; }
+uint32_t ladder_lines_in_pass(void) { return lines_in_pass; }
+
+void ladder_reset(void)
+{
+    ladder_start_pass();
+    previous_extra_rows = 0;
+    listed_lines = 0;
+    memset(cells, 0, sizeof cells);
+}
