@@ -9,6 +9,13 @@
 // A window handle of the host environment, pointer-sized on every platform.
 typedef uintptr_t plat_window;
 
+// The separator of path components in the paths the programs compose.
+#ifdef _WIN32
+enum { PLAT_PATH_SEPARATOR = '\\' };
+#else
+enum { PLAT_PATH_SEPARATOR = '/' };
+#endif
+
 // --- time -----------------------------------------------------------------
 // Milliseconds since an arbitrary start; wraps like a 32-bit tick count.
 uint32_t plat_tick_count(void);

@@ -1,0 +1,110 @@
+#include "common/channel_relcomp.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/channel.h"
+
+static plat_window host;
+static unsigned spinner_index;
+static uint32_t report_deadline;
+
+static const char SPINNER[] = "-\\|/";
+
+void host_set_window(plat_window window)
+{
+    host = window;
+}
+
+// Reports go to the window only where the platform can reach one.
+plat_window host_window(void)
+{
+    return plat_host_windows() ? host : 0;
+}
+
+static void cut_for_atom(char *text)
+{
+    if (strlen(text) > ATOM_TEXT_MAX)
+        text[ATOM_TEXT_MAX] = 0;
+}
+
+// Writes text to the console in pieces that fit the conversion buffer, so a
+// longer text is printed whole.
+static void console_write_whole(const char *text)
+{
+    char piece[CONSOLE_CONVERT_MAX];
+    size_t length = strlen(text);
+    while (length > 0) {
+        size_t n = length < sizeof piece - 1 ? length : sizeof piece - 1;
+        memcpy(piece, text, n);
+        piece[n] = 0;
+        plat_console_write(piece);
+        text += n;
+        length -= n;
+    }
+}
+
+void host_send_text(char *text, uint32_t colour)
+{
+    plat_window window = host_window();
+    if (window) {
+        plat_post(window, WM_HOST_NOTIFY, HN_TEXT_COLOUR, (intptr_t)colour);
+        if (text) {
+            cut_for_atom(text);
+            plat_post(window, WM_HOST_NOTIFY, HN_TEXT, plat_atom_add(text));
+        }
+        return;
+    }
+    if (text)
+        console_write_whole(text);
+}
+
+void host_send_error(char *text)
+{
+    plat_window window = host_window();
+    if (window) {
+        cut_for_atom(text);
+        plat_post(window, WM_HOST_NOTIFY, HN_ERROR, plat_atom_add(text));
+        return;
+    }
+    console_write_whole(text);
+    plat_console_write("\n");
+}
+
+int host_stop_query(void)
+{
+    plat_window window = host_window();
+    if (!window)
+        return 0;
+    return plat_send(window, WM_HOST_NOTIFY, HN_STOP_QUERY, 0) != 0;
+}
+
+void host_progress(uint32_t total, uint32_t done)
+{
+    if (total == 0)
+        return;
+    uint32_t now = plat_tick_count();
+    if (done != total && (int32_t)(report_deadline - now) >= 0)
+        return;
+    uint32_t percentage = (uint32_t)((uint64_t)done * 100u / total);
+    plat_window window = host_window();
+    if (window) {
+        plat_post(window, WM_HOST_NOTIFY, HN_PROGRESS, (intptr_t)(percentage / 2 + 50));
+    } else {
+        char mark = percentage == 100 ? ' ' : SPINNER[spinner_index];
+        char line[32];
+        snprintf(line, sizeof line, "\r%c %lu%%", mark, (unsigned long)percentage);
+        plat_console_direct(line);
+        spinner_index = (spinner_index + 1) & 3;
+        if (done == total)
+            plat_console_direct("\r\n");
+    }
+    report_deadline = now + PROGRESS_INTERVAL_MS;
+}
+
+void host_channel_reset(void)
+{
+    host = 0;
+    spinner_index = 0;
+    report_deadline = 0;
+}

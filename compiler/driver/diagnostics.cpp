@@ -1,0 +1,139 @@
+#include "compiler/driver/diagnostics.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/catalogue.h"
+#include "common/channel_relcomp.h"
+#include "compiler/compiler_limits.h"
+
+enum {
+    TEXT_BUFFER = 2048,
+    FORMAT_BUFFER = 1024,
+    LABEL_BUFFER = 64,
+    REFERENCE_SKIP = 12          // "SearchError=" before the reference's "("
+};
+
+static uint32_t errors;
+static uint32_t system_messages;
+static char program_path[PATH_TEXT_MAX + 1];
+static char source_reference[SOURCE_REFERENCE_MAX + 1];
+static int reference_in_force;
+
+static void send_line(const char *text, uint32_t colour)
+{
+    char line[TEXT_BUFFER];
+    snprintf(line, sizeof line, "%s", text);
+    host_send_text(line, colour);
+    char line_end[] = "\r\n";
+    host_send_text(line_end, colour);
+}
+
+void print_text(const char *text)
+{
+    send_line(text, COLOUR_PLAIN);
+}
+
+void print_message(unsigned number)
+{
+    char text[TEXT_BUFFER];
+    catalogue_load(number, text, sizeof text);
+    print_text(text);
+}
+
+void print_summary(const char *text)
+{
+    send_line(text, COLOUR_SUMMARY);
+}
+
+void report_system(unsigned number, ...)
+{
+    char format[FORMAT_BUFFER];
+    char text[TEXT_BUFFER];
+    catalogue_load(number, format, sizeof format);
+    va_list values;
+    va_start(values, number);
+    vsnprintf(text, sizeof text, format, values);
+    va_end(values);
+    system_messages++;
+    host_send_error(text);
+}
+
+void report_internal(const char *code)
+{
+    report_system(1037, code);
+}
+
+void report_error_text(const char *text, uint32_t line, const char *path)
+{
+    char label[LABEL_BUFFER];
+    catalogue_load(1036, label, sizeof label);
+    char composed[TEXT_BUFFER];
+    if (reference_in_force) {
+        const char *reference = source_reference;
+        size_t length = strlen(reference);
+        reference += length > (size_t)REFERENCE_SKIP ? (size_t)REFERENCE_SKIP : length;
+        snprintf(composed, sizeof composed, "%s) : %s : %s", reference, label, text);
+    } else {
+        snprintf(composed, sizeof composed, "(l=%5.5lu,p=%s) : %s : %s", (unsigned long)line + 1,
+                 path ? path : program_path, label, text);
+    }
+    composed[ERROR_LINE_MAX] = 0;
+    strcat(composed, "\r\n");
+    host_send_text(composed, COLOUR_ERROR);
+    errors++;
+}
+
+void report_error(unsigned number, uint32_t line, const char *path)
+{
+    char text[TEXT_BUFFER];
+    catalogue_load(number, text, sizeof text);
+    report_error_text(text, line, path);
+}
+
+void report_error_format(uint32_t line, const char *path, unsigned number, ...)
+{
+    char text[TEXT_BUFFER];
+    va_list values;
+    va_start(values, number);
+    catalogue_vformat(text, sizeof text, number, values);
+    va_end(values);
+    report_error_text(text, line, path);
+}
+
+uint32_t error_count(void)
+{
+    return errors;
+}
+
+// The compiler has no warnings: every finding it reports stops the build.
+uint32_t warning_count(void)
+{
+    return 0;
+}
+
+uint32_t system_message_count(void)
+{
+    return system_messages;
+}
+
+void diagnostics_set_program_path(const char *path)
+{
+    snprintf(program_path, sizeof program_path, "%s", path ? path : "");
+}
+
+void diagnostics_set_source_reference(const char *reference)
+{
+    reference_in_force = reference != nullptr;
+    snprintf(source_reference, sizeof source_reference, "%s", reference ? reference : "");
+}
+
+void diagnostics_reset(void)
+{
+    errors = 0;
+    system_messages = 0;
+    program_path[0] = 0;
+    source_reference[0] = 0;
+    reference_in_force = 0;
+}

@@ -1,0 +1,500 @@
+#include "compiler/driver/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/catalogue.h"
+#include "common/channel_relcomp.h"
+#include "compiler/codegen/image.h"
+#include "compiler/codegen/ladder.h"
+#include "compiler/codegen/tables.h"
+#include "compiler/compiler_limits.h"
+#include "compiler/driver/diagnostics.h"
+#include "compiler/frontend/definitions.h"
+#include "compiler/frontend/symbols.h"
+#include "compiler/frontend/target.h"
+#include "compiler/storage/block_store.h"
+#include "compiler/storage/line_store.h"
+#include "platform/platform.h"
+
+enum { DBG_PIECE = 512, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256 };
+
+static const char TARGET_FOLDER[] = "ZUZOV2";
+static const char OPTION_HANDLE[] = "MESSAGEHANDLE=";
+static const char OPTION_PROJECT[] = "PROJECTPATH=";
+static const char REFERENCE_MARK[] = "SearchError=(";
+
+static char project_path[PATH_TEXT_MAX + 1];
+static char program_path[PATH_TEXT_MAX + 1];
+static char symbol_file_path[SYMBOL_PATH_MAX + 1];
+static char image_path[PATH_TEXT_MAX + 1];
+static char parameter_path[PATH_TEXT_MAX + 1];
+static char listing_path[PATH_TEXT_MAX + 1];
+static char debug_path[PATH_TEXT_MAX + 1];
+
+static line_store program;
+static int project_path_too_long;
+static uint32_t progress_counter;
+
+// --- command line and paths ---------------------------------------------------
+
+// Reads the options. 0, or -1 for an unknown option.
+static int read_command_line(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *argument = argv[i];
+        if (argument[0] != '/')
+            continue;
+        const char *option = argument + 1;
+        if (strncmp(option, OPTION_HANDLE, sizeof OPTION_HANDLE - 1) == 0) {
+            unsigned long long handle;
+            if (sscanf(option + sizeof OPTION_HANDLE - 1, "%llx", &handle) == 1)
+                host_set_window((plat_window)handle);
+        } else if (strncmp(option, OPTION_PROJECT, sizeof OPTION_PROJECT - 1) == 0) {
+            const char *value = option + sizeof OPTION_PROJECT - 1;
+            project_path_too_long = strlen(value) > PATH_TEXT_MAX;
+            snprintf(project_path, sizeof project_path, "%s", value);
+        } else {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Composes "<project>\BIN\ZUZOV2\_MAIN<extension>" (with the platform's
+// separator). 0, or -1 when it does not fit.
+static int compose_output_path(char *path, size_t size, const char *extension)
+{
+    const char s = (char)PLAT_PATH_SEPARATOR;
+    int length = snprintf(path, size, "%s%cBIN%c%s%c_MAIN%s", project_path, s, s, TARGET_FOLDER, s, extension);
+    return length >= 0 && (size_t)length < size ? 0 : -1;
+}
+
+// A path cut to fit would name another file, which the compiler would then
+// read, overwrite or remove: a project path that does not fit is refused.
+static int compose_paths(void)
+{
+    const char s = (char)PLAT_PATH_SEPARATOR;
+    int failed = project_path_too_long;
+    failed |= compose_output_path(program_path, sizeof program_path, ".ZL2");
+    int length = snprintf(symbol_file_path, sizeof symbol_file_path, "%s%cSYMBOLS%c_MAIN.SYM", project_path, s, s);
+    failed |= !(length >= 0 && (size_t)length < sizeof symbol_file_path);
+    failed |= compose_output_path(image_path, sizeof image_path, ".BIN");
+    failed |= compose_output_path(parameter_path, sizeof parameter_path, ".K");
+    failed |= compose_output_path(listing_path, sizeof listing_path, ".LAP");
+    failed |= compose_output_path(debug_path, sizeof debug_path, ".DBG");
+    diagnostics_set_program_path(program_path);
+    return failed ? -1 : 0;
+}
+
+// --- line handling ---------------------------------------------------------------
+
+static int is_quote(const char *text, size_t length, size_t position)
+{
+    return position < length && text[position] == '\'';
+}
+
+// Cuts the comment off the work text and takes the line's source reference
+// from it. -1 when the listing header could not be written.
+static int cut_comment(char *work, int pass)
+{
+    char *semicolon = strchr(work, ';');
+    if (!semicolon) {
+        diagnostics_set_source_reference(nullptr);
+        return 0;
+    }
+    if (pass == 2 && semicolon[1] == ' ') {
+        char origin[LINE_BUFFER_SIZE];
+        int length = catalogue_load(1013, origin, sizeof origin);
+        if (length > 0 && strncmp(semicolon + 2, origin, (size_t)length) == 0 &&
+            write_code_origin(semicolon + 2 + length - 1) < 0)
+            return -1;
+    }
+    char *reference = strstr(semicolon, REFERENCE_MARK);
+    diagnostics_set_source_reference(reference);   // cut to its 511 characters there
+    *semicolon = 0;
+    return 0;
+}
+
+enum { ROUTE_PREPARE, ROUTE_LADDER };
+
+// Classifies the line by its first three characters, cutting the comment where
+// that applies. Returns the route, or -1 when the listing header failed.
+static int classify(char *work, int pass)
+{
+    size_t length = strlen(work);
+    int q0 = is_quote(work, length, 0), q1 = is_quote(work, length, 1), q2 = is_quote(work, length, 2);
+    int cut, route;
+    if (q0) {
+        cut = q2;
+        route = (q1 && !q2) ? ROUTE_PREPARE : ROUTE_LADDER;
+    } else {
+        cut = !q1;
+        route = ROUTE_PREPARE;
+    }
+    if (cut) {
+        if (cut_comment(work, pass) < 0)
+            return -1;
+    } else {
+        diagnostics_set_source_reference(nullptr);
+    }
+    return route;
+}
+
+static void remove_trailing_controls(char *work)
+{
+    size_t length = strlen(work);
+    while (length > 0 && (unsigned char)work[length - 1] <= 0x20)
+        work[--length] = 0;
+}
+
+static void remove_leading_blanks(char *work)
+{
+    size_t skip = strspn(work, " \t");
+    if (skip)
+        memmove(work, work + skip, strlen(work + skip) + 1);
+}
+
+// Comment-free preparation shared by both passes. 0 when the line is empty
+// afterwards (done), 1 to go on.
+static int prepare(char *work, uint32_t line)
+{
+    resolve_bar_references(work, line);
+    if (!work[0])
+        return 0;
+    remove_trailing_controls(work);
+    normalise_case(work);
+    remove_leading_blanks(work);
+    return 1;
+}
+
+// Progress report and stop check every PROGRESS_EVERY_LINES lines visited.
+// -2 when the user asked to stop.
+static int progress_and_stop(uint32_t total, uint32_t done)
+{
+    if (++progress_counter < PROGRESS_EVERY_LINES)
+        return 0;
+    progress_counter = 0;
+    host_progress(total, done);
+    int stop;
+    if (host_window()) {
+        stop = host_stop_query();
+    } else {
+        stop = 0;
+        if (plat_console_key_waiting())
+            stop = plat_console_read_key() == CONSOLE_KEY_ESCAPE;
+    }
+    if (stop) {
+        print_message(1029);
+        return -2;
+    }
+    return 0;
+}
+
+// Fetches line i into work, cut to LINE_TEXT_MAX characters. -1 when it
+// cannot be fetched.
+static int fetch_line(uint32_t i, char *work)
+{
+    const char *text = line_store_line(&program, i);
+    if (!text)
+        return -1;
+    snprintf(work, LINE_BUFFER_SIZE, "%s", text);
+    return 0;
+}
+
+// --- passes ---------------------------------------------------------------------
+
+static int pass_one(void)
+{
+    char work[LINE_BUFFER_SIZE];
+    recompute_address_map();
+    ladder_start_pass();
+    for (uint32_t i = 0; i < program.line_count; i++) {
+        uint32_t n = program.line_count;
+        if (progress_and_stop(2 * n, i) < 0)
+            return -2;
+        if (fetch_line(i, work) < 0) {
+            report_internal("#1");
+            return -1;
+        }
+        if (!work[0])
+            continue;
+        int route = classify(work, 1);
+        if (route == ROUTE_PREPARE) {
+            if (!prepare(work, i))
+                continue;
+            int symbols = resolve_underscore_references(work, i, 1);
+            if (symbols == -1)
+                return -1;
+            if (symbols == 0 && line_store_replace(&program, i, work) != 0) {
+                report_internal("#6");
+                return -1;
+            }
+            if (handle_directive(work, i, 1) != 0)
+                continue;
+            if (conditional_skipping())
+                continue;
+            int definition = handle_definition_line(work, i, 1);
+            if (definition == -1)
+                return -1;
+            if (definition == 1 || definition == 2)
+                continue;
+            if (definition == 3 && line_store_replace(&program, i, work) != 0) {
+                report_internal("#7");
+                return -1;
+            }
+        }
+        if (conditional_skipping())
+            continue;
+        if (work[0])
+            compile_ladder_line(work);
+    }
+    if (error_count() != 0)
+        return 0;
+    if (conditional_level() > 0) {
+        report_error(1053, program.line_count, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+static int pass_two(void)
+{
+    char work[LINE_BUFFER_SIZE];
+    ladder_start_pass();
+    uint32_t n = program.line_count;
+    for (uint32_t i = 0; i < program.line_count; i++) {
+        n = program.line_count;
+        if (progress_and_stop(2 * n, n + i) < 0)
+            return -2;
+        if (fetch_line(i, work) < 0) {
+            report_internal("#2");
+            return -1;
+        }
+        if (!work[0])
+            continue;
+        int route = classify(work, 2);
+        if (route < 0)
+            return -1;
+        if (route == ROUTE_PREPARE) {
+            if (!prepare(work, i))
+                continue;
+            if (!conditional_skipping()) {
+                int symbols = resolve_underscore_references(work, i, 2);
+                if (symbols == -1)
+                    return -1;
+                if (symbols == 0)
+                    line_store_replace(&program, i, work);   // pass 2 no longer needs it
+            }
+            if (handle_directive(work, i, 2) != 0)
+                continue;
+            if (conditional_skipping())
+                continue;
+            if (handle_definition_line(work, i, 2) == 1)
+                continue;
+        }
+        if (conditional_skipping())
+            continue;
+        if (list_ladder_line(work, i) == -1)
+            return -1;
+    }
+    if (conditional_met() || conditional_skipping()) {
+        report_error(1053, n, nullptr);
+        return -1;
+    }
+    host_progress(2 * n, 2 * n);
+    return 0;
+}
+
+int run_passes(void)
+{
+    int result = pass_one();
+    if (result != 0 || error_count() != 0)
+        return result;
+    return pass_two();
+}
+
+// --- outputs ----------------------------------------------------------------------
+
+// Creates path and writes length bytes of block into it. 0 or -1 (reported).
+static int write_block_file(const char *path, int block, uint32_t length)
+{
+    FILE *file = fopen(path, "w+b");
+    if (!file) {
+        report_system(1025, path);
+        return -1;
+    }
+    if (block_to_file(file, block, 0, 0, length) != 0) {
+        fclose(file);
+        report_system(1026, path);
+        return -1;
+    }
+    if (fclose(file) != 0) {
+        report_system(1026, path);
+        return -1;
+    }
+    return 0;
+}
+
+static int write_debug_file(void)
+{
+    FILE *file = fopen(debug_path, "w+b");
+    if (!file) {
+        report_system(1025, debug_path);
+        return -1;
+    }
+    int block = definitions_block();
+    uint32_t length = definitions_length();
+    for (uint32_t position = 0; position < length; position += DBG_PIECE) {
+        uint8_t piece[DBG_PIECE];
+        uint32_t n = length - position < (uint32_t)DBG_PIECE ? length - position : (uint32_t)DBG_PIECE;
+        if (block_read(block, piece, position, n) != 0) {
+            fclose(file);
+            report_internal("#3");
+            return -1;
+        }
+        for (uint32_t k = 0; k < n; k++)
+            if (piece[k] >= 'a' && piece[k] <= 'z')
+                piece[k] = (uint8_t)(piece[k] - 'a' + 'A');
+        if (block_write(block, piece, position, n) != 0) {
+            fclose(file);
+            report_internal("#4");
+            return -1;
+        }
+    }
+    if (block_to_file(file, block, 0, 0, length) != 0 || fclose(file) != 0) {
+        report_system(1026, debug_path);
+        return -1;
+    }
+    return 0;
+}
+
+static int write_listing_file(void)
+{
+    FILE *file = fopen(listing_path, "w+b");
+    if (!file) {
+        report_system(1025, listing_path);
+        return -1;
+    }
+    if (line_store_dump(listing_store(), file) != 0) {
+        fclose(file);
+        report_system(1026, listing_path);
+        return -1;
+    }
+    if (fclose(file) != 0) {
+        report_system(1026, listing_path);
+        return -1;
+    }
+    return 0;
+}
+
+static void report_summary(void)
+{
+    char summary[SUMMARY_BUFFER];
+    catalogue_format(summary, sizeof summary, 1031, (unsigned)error_count(), (unsigned)warning_count());
+    print_summary(summary);
+}
+
+int write_outputs(void)
+{
+    if (error_count() != 0) {
+        remove(image_path);
+        remove(listing_path);
+        remove(parameter_path);
+        remove(debug_path);
+        report_summary();
+        return 0;
+    }
+    if (finish_outputs() < 0)
+        return -1;
+    if (write_block_file(image_path, image_block(), image_length()) < 0)
+        return -1;
+    if (parameter_length() > 0 && write_block_file(parameter_path, parameter_block(), parameter_length()) < 0)
+        return -1;
+    if (definitions_length() > 0 && write_debug_file() < 0)
+        return -1;
+    if (write_listing_file() < 0)
+        return -1;
+    report_summary();
+    return 0;
+}
+
+// --- start and end ----------------------------------------------------------------
+
+int relcomp_start(int argc, char **argv)
+{
+    plat_raise_thread_priority();
+    if (read_command_line(argc, argv) < 0)
+        return EXIT_BAD_OPTION;
+
+    char banner[BANNER_BUFFER];
+    catalogue_format(banner, sizeof banner, 37, (unsigned)VERSION_MAJOR, (unsigned)VERSION_MINOR);
+    print_text(banner);
+
+    if (compose_paths() < 0) {
+        report_system(1023, program_path);
+        return EXIT_FATAL;
+    }
+
+    FILE *file = fopen(program_path, "rb");
+    if (!file) {
+        report_system(1023, program_path);
+        return EXIT_FATAL;
+    }
+    int loaded = line_store_load(&program, file, LINE_SOURCE_FILE);
+    fclose(file);
+    if (loaded == -1 || loaded == -3 || loaded == -5) {
+        report_system(1023, program_path);
+        return EXIT_FATAL;
+    }
+    if (loaded < 0) {
+        report_system(1028);
+        return EXIT_FATAL;
+    }
+    if (load_symbol_file(symbol_file_path) < 0) {
+        report_system(1023, symbol_file_path);
+        return EXIT_FATAL;
+    }
+    if (line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY) != 0) {
+        report_system(1028);
+        return EXIT_FATAL;
+    }
+    if (write_image_magic() < 0)
+        return EXIT_FATAL;
+
+    int passes = run_passes();
+    if (passes == -2)
+        return EXIT_STOPPED;
+    if (passes < 0)
+        return EXIT_FATAL;
+    if (write_outputs() < 0)
+        return EXIT_FATAL;
+    return error_count() != 0 ? EXIT_ERRORS : EXIT_DONE;
+}
+
+void compiler_release(void)
+{
+    if (line_store_exists(listing_store()))
+        line_store_free(listing_store());
+    if (line_store_exists(&program))
+        line_store_free(&program);
+    image_free_stores();
+    definitions_reset();
+    free_symbol_text();
+    target_reset();
+    ladder_reset();
+    tables_reset();
+    diagnostics_reset();
+    host_channel_reset();
+    progress_counter = 0;
+    project_path[0] = 0;
+    project_path_too_long = 0;
+}
+
+void end_compiler(int code)
+{
+    compiler_release();
+    fflush(stdout);
+    exit(code);
+}

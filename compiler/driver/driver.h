@@ -1,0 +1,35 @@
+// The compiler's spine: command line, project paths, the two passes over the
+// program text, the outputs and the exit code.
+#pragma once
+
+#include <cstdint>
+
+// Process exit codes.
+enum {
+    EXIT_DONE = 0,
+    EXIT_ERRORS = -2,        // errors were reported; the outputs were removed
+    EXIT_STOPPED = 1,        // the user stopped the compilation
+    EXIT_FATAL = -1,
+    EXIT_BAD_OPTION = -3
+};
+
+enum {
+    PROGRESS_EVERY_LINES = 100,
+    CONSOLE_KEY_ESCAPE = 27,
+    VERSION_MAJOR = 8,
+    VERSION_MINOR = 6
+};
+
+// Runs one whole compilation with the given command line and returns the exit
+// code; the stores stay allocated until compiler_release.
+int relcomp_start(int argc, char **argv);
+// Pass 1 and pass 2: 0 done (with or without errors), -1 fatal, -2 stopped.
+int run_passes(void);
+// Writes the outputs (or removes them after errors) and reports the summary.
+// 0 or -1.
+int write_outputs(void);
+// Frees every store the compilation holds and resets every module, so that
+// another compilation can run in the same process (tests, benchmarks).
+void compiler_release(void);
+// Frees every store and ends the process with code. Never returns.
+[[noreturn]] void end_compiler(int code);

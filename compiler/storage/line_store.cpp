@@ -1,0 +1,397 @@
+#include "compiler/storage/line_store.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "compiler/compiler_limits.h"
+#include "compiler/driver/diagnostics.h"
+#include "compiler/storage/block_store.h"
+
+// An index entry with its top four bits set is an offset into the text block;
+// any other entry numbers an owned copy in copy_table. (Copies are not marked
+// by their address, which does not fit 32 bits on 64-bit platforms.)
+static const uint32_t OFFSET_TAG = 0xF0000000u;
+static const uint32_t OFFSET_MASK = 0x0FFFFFFFu;
+static const char NEW_FILE_TEXT[] = "nouveau fichier";
+
+static std::vector<char *> copy_table;
+static std::vector<uint32_t> free_copies;
+
+static int store_owner = -1;   // -1 free, 1 while a load or a dump runs
+
+static line_store listing;
+
+static char *symbol_bytes;
+static uint32_t symbol_length;
+static char symbol_file_path[SYMBOL_PATH_MAX + 1];
+
+static int is_offset(uint32_t entry)
+{
+    return (entry & OFFSET_TAG) == OFFSET_TAG;
+}
+
+// Makes an owned copy of text; the entry that names it, or 0 with ok = 0.
+static uint32_t copy_make(const char *text, int *ok)
+{
+    size_t length = strlen(text);
+    char *copy = (char *)malloc(length + 1);
+    *ok = 0;
+    if (!copy)
+        return 0;
+    memcpy(copy, text, length + 1);
+    uint32_t entry;
+    if (!free_copies.empty()) {
+        entry = free_copies.back();
+        free_copies.pop_back();
+        copy_table[entry] = copy;
+    } else {
+        if (copy_table.size() >= OFFSET_TAG) {
+            free(copy);
+            return 0;
+        }
+        entry = (uint32_t)copy_table.size();
+        copy_table.push_back(copy);
+    }
+    *ok = 1;
+    return entry;
+}
+
+static void copy_free(uint32_t entry)
+{
+    if (entry < copy_table.size() && copy_table[entry]) {
+        free(copy_table[entry]);
+        copy_table[entry] = nullptr;
+        free_copies.push_back(entry);
+    }
+}
+
+static const char *copy_text(uint32_t entry)
+{
+    return entry < copy_table.size() ? copy_table[entry] : nullptr;
+}
+
+static int store_claim(void)
+{
+    if (store_owner != -1)
+        return -1;
+    store_owner = 1;
+    return 0;
+}
+
+static void store_release(void)
+{
+    store_owner = -1;
+}
+
+// Grows the index by LINE_STORE_GROWTH entries. 0 or -1 (store unchanged).
+static int index_grow(line_store *store)
+{
+    uint32_t capacity = store->capacity + LINE_STORE_GROWTH;
+    int handle = block_resize(store->index_block, capacity * 4);
+    if (handle < 0)
+        return -1;
+    store->index_block = handle;
+    store->capacity = capacity;
+    return 0;
+}
+
+static int load_fail(line_store *store, int code)
+{
+    if (store->text_block >= 0)
+        block_free(store->text_block);
+    if (store->index_block >= 0)
+        block_free(store->index_block);
+    store->text_block = -1;
+    store->index_block = -1;
+    store->line_count = 0;
+    store_release();
+    return code;
+}
+
+int line_store_load(line_store *store, FILE *file, int source)
+{
+    if (store_claim() != 0)
+        return -1;
+    store->magic[0] = 'T';
+    store->magic[1] = 'X';
+    store->line_count = 0;
+    store->text_block = -1;
+    store->index_block = -1;
+    store->capacity = LINE_STORE_GROWTH;
+
+    int handle = block_alloc(store->capacity * 4);
+    if (handle < 0)
+        return load_fail(store, -2);
+    store->index_block = handle;
+
+    if (source == LINE_SOURCE_NEW || source == LINE_SOURCE_EMPTY) {
+        if (source == LINE_SOURCE_NEW) {
+            int ok;
+            uint32_t entry = copy_make(NEW_FILE_TEXT, &ok);
+            if (!ok || block_write_entry(store->index_block, entry, 0) != 0)
+                return load_fail(store, -2);
+            store->line_count = 1;
+        }
+        store_release();
+        return 0;
+    }
+
+    if (!file || fseek(file, 0, SEEK_END) != 0)
+        return load_fail(store, -5);
+    long file_length = ftell(file);
+    if (file_length < 0)
+        return load_fail(store, -5);
+    // Offsets must stay below 2^28 with room for the added CR LF NUL.
+    uint64_t length = (uint64_t)file_length;
+    uint64_t text_size = length == 0 ? 3 : length + 1027 + 1024 * (length / 65536);
+    if (text_size > OFFSET_MASK)
+        return load_fail(store, -4);
+    handle = block_alloc((uint32_t)text_size);
+    if (handle < 0)
+        return load_fail(store, -4);
+    store->text_block = handle;
+    if (block_from_file(file, store->text_block, 0, 0, (uint32_t)length) != 0)
+        return load_fail(store, -5);
+    static const uint8_t ending[3] = {'\r', '\n', 0};
+    block_write(store->text_block, ending, (uint32_t)length, 3);
+
+    block_write_entry(store->index_block, OFFSET_TAG | 0, 0);
+    store->line_count = 1;
+
+    uint8_t *text = block_pointer(store->text_block);
+    uint32_t text_end = (uint32_t)strlen((const char *)text);   // the scan stops at the first NUL
+    uint8_t *cursor = text;
+    while ((cursor = (uint8_t *)memchr(cursor, '\n', text_end - (cursor - text))) != nullptr) {
+        uint32_t p = (uint32_t)(cursor - text);
+        if (p > 0)
+            text[p - 1] = 0;   // the CR of the CR LF pair (or whatever stands there)
+        if (store->line_count + 1 == store->capacity && index_grow(store) != 0)
+            return load_fail(store, -8);
+        block_write_entry(store->index_block, OFFSET_TAG | (p + 1), store->line_count);
+        store->line_count++;
+        cursor++;
+    }
+    store_release();
+    return 0;
+}
+
+const char *line_store_line(line_store *store, uint32_t index)
+{
+    uint32_t entry;
+    if (block_read_entry(store->index_block, &entry, index) != 0)
+        return nullptr;
+    if (is_offset(entry)) {
+        uint32_t mapped;
+        return (const char *)block_map(store->text_block, entry & OFFSET_MASK, 0, &mapped);
+    }
+    return copy_text(entry);
+}
+
+int line_store_replace(line_store *store, uint32_t index, const char *text)
+{
+    uint32_t old_entry;
+    if (block_read_entry(store->index_block, &old_entry, index) != 0)
+        return -1;
+    int ok;
+    uint32_t entry = copy_make(text, &ok);
+    if (!ok)
+        return -2;
+    if (!is_offset(old_entry))
+        copy_free(old_entry);
+    if (block_write_entry(store->index_block, entry, index) != 0) {
+        copy_free(entry);
+        return -3;
+    }
+    return 0;
+}
+
+int line_store_insert(line_store *store, uint32_t index, const char *text)
+{
+    if (store->line_count + 1 > store->capacity && index_grow(store) != 0)
+        return -1;
+    int ok;
+    uint32_t entry = copy_make(text, &ok);
+    if (!ok)
+        return -3;
+    if (index < store->line_count && block_open_gap(store->index_block, index * 4, 4) != 0) {
+        copy_free(entry);
+        return -2;
+    }
+    if (block_write_entry(store->index_block, entry, index) != 0) {
+        copy_free(entry);
+        return -2;
+    }
+    store->line_count++;
+    return 0;
+}
+
+int line_store_dump(line_store *store, FILE *file)
+{
+    if (!file)
+        return -1;
+    if (store_claim() != 0)
+        return -2;
+    for (uint32_t i = 0; i < store->line_count; i++) {
+        const char *text = line_store_line(store, i);
+        size_t length = text ? strlen(text) : 0;
+        if ((length && fwrite(text, 1, length, file) != length) || fwrite("\r\n", 1, 2, file) != 2) {
+            store_release();
+            return -3;
+        }
+    }
+    if (fflush(file) != 0) {
+        store_release();
+        return -3;
+    }
+    store_release();
+    return 0;
+}
+
+int line_store_free(line_store *store)
+{
+    for (uint32_t i = 0; i < store->line_count; i++) {
+        uint32_t entry;
+        if (block_read_entry(store->index_block, &entry, i) == 0 && !is_offset(entry))
+            copy_free(entry);
+    }
+    if (store->text_block >= 0)
+        block_free(store->text_block);
+    if (store->index_block >= 0)
+        block_free(store->index_block);
+    store->text_block = -1;
+    store->index_block = -1;
+    store->line_count = 0;
+    store->magic[0] = 0;
+    store->magic[1] = 0;
+    return 0;
+}
+
+int line_store_exists(const line_store *store)
+{
+    return store->magic[0] == 'T' && store->magic[1] == 'X';
+}
+
+line_store *listing_store(void)
+{
+    return &listing;
+}
+
+static int listing_add(int position, const char *text)
+{
+    int result;
+    if (position == -2 && listing.line_count > 0) {
+        const char *last = line_store_line(&listing, listing.line_count - 1);
+        if (!last) {
+            result = -1;
+        } else {
+            char joined[LISTING_TEXT_MAX + 1];
+            snprintf(joined, sizeof joined, "%s%s", last, text);
+            result = line_store_replace(&listing, listing.line_count - 1, joined);
+        }
+    } else {
+        uint32_t index = position < 0 ? listing.line_count : (uint32_t)position;
+        if (index > listing.line_count)
+            index = listing.line_count;
+        result = line_store_insert(&listing, index, text);
+    }
+    if (result != 0) {
+        report_system(1028);
+        return -1;
+    }
+    return 0;
+}
+
+int listing_printf(int position, const char *format, ...)
+{
+    char text[LISTING_TEXT_MAX + 1];
+    va_list values;
+    va_start(values, format);
+    vsnprintf(text, sizeof text, format, values);
+    va_end(values);
+    return listing_add(position, text);
+}
+
+int listing_text(int position, const char *text)
+{
+    return listing_printf(position, "%s", text);
+}
+
+static void remember_symbol_path(const char *path)
+{
+    snprintf(symbol_file_path, sizeof symbol_file_path, "%s", path);
+}
+
+int load_symbol_file(const char *path)
+{
+    if (symbol_bytes)
+        return -4;
+    FILE *probe = fopen(path, "rb");
+    if (!probe && errno == ENOENT) {
+        remember_symbol_path(path);
+        return 1;
+    }
+    if (probe)
+        fclose(probe);
+    FILE *file = fopen(path, "r+b");
+    if (!file) {
+        remember_symbol_path(path);
+        return -1;
+    }
+    long length = -1;
+    if (fseek(file, 0, SEEK_END) == 0)
+        length = ftell(file);
+    if (length < 0 || (uint64_t)length > 0xFFFFFFF0u || fseek(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        remember_symbol_path(path);
+        return -3;
+    }
+    char *bytes = (char *)malloc((size_t)length + 3);
+    if (!bytes) {
+        fclose(file);
+        return -2;
+    }
+    if (length > 0 && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
+        free(bytes);
+        fclose(file);
+        return -3;
+    }
+    bytes[length] = '\r';
+    bytes[length + 1] = '\n';
+    bytes[length + 2] = 0;
+    for (long i = 0; i < length; i++)
+        if (bytes[i] >= 'a' && bytes[i] <= 'z')
+            bytes[i] = (char)(bytes[i] - 'a' + 'A');
+    symbol_bytes = bytes;
+    symbol_length = (uint32_t)length;
+    remember_symbol_path(path);
+    fclose(file);
+    return 0;
+}
+
+int free_symbol_text(void)
+{
+    if (!symbol_bytes)
+        return -1;
+    free(symbol_bytes);
+    symbol_bytes = nullptr;
+    symbol_length = 0;
+    return 0;
+}
+
+const char *symbol_text(void)
+{
+    return symbol_bytes;
+}
+
+uint32_t symbol_text_length(void)
+{
+    return symbol_length;
+}
+
+const char *symbol_path(void)
+{
+    return symbol_file_path;
+}

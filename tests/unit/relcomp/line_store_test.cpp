@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/storage/block_store.h"
+#include "compiler/storage/line_store.h"
+
+namespace {
+
+FILE *file_with(const std::string &bytes)
+{
+    FILE *file = tmpfile();
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fflush(file);
+    return file;
+}
+
+std::vector<std::string> lines_of(line_store *store)
+{
+    std::vector<std::string> lines;
+    for (uint32_t i = 0; i < store->line_count; i++) {
+        const char *text = line_store_line(store, i);
+        lines.push_back(text ? text : "<none>");
+    }
+    return lines;
+}
+
+class LineStore : public ::testing::Test {
+protected:
+    line_store store{};
+    void TearDown() override
+    {
+        if (line_store_exists(&store))
+            line_store_free(&store);
+        if (line_store_exists(listing_store()))
+            line_store_free(listing_store());
+        EXPECT_EQ(block_count_in_use(), 0);
+    }
+    std::vector<std::string> load(const std::string &bytes)
+    {
+        FILE *file = file_with(bytes);
+        EXPECT_EQ(line_store_load(&store, file, LINE_SOURCE_FILE), 0);
+        fclose(file);
+        return lines_of(&store);
+    }
+};
+
+TEST_F(LineStore, LoadSplitsLines)
+{
+    using L = std::vector<std::string>;
+    struct {
+        std::string bytes;
+        L lines;
+    } cases[] = {
+        {"", {"", ""}},
+        {"A\r\nB", {"A", "B", ""}},
+        {"A\r\nB\r\n", {"A", "B", "", ""}},
+        {"AB\nCD\r\n", {"A", "CD", "", ""}},              // a bare LF eats the character before it
+        {std::string("A\r\nB\0C\r\nD", 9), {"A", "B"}},   // a NUL ends the scan
+        {"\nX", {"\nX", "X", ""}},                          // an LF at offset 0 has no byte before it to end line 0
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(load(c.bytes), c.lines) << "bytes: " << c.bytes.size();
+        line_store_free(&store);
+    }
+}
+
+TEST_F(LineStore, NewAndEmptyStores)
+{
+    ASSERT_EQ(line_store_load(&store, nullptr, LINE_SOURCE_NEW), 0);
+    EXPECT_EQ(lines_of(&store), std::vector<std::string>{"nouveau fichier"});
+    line_store_free(&store);
+    EXPECT_FALSE(line_store_exists(&store));
+    EXPECT_EQ(store.text_block, -1);
+    ASSERT_EQ(line_store_load(&store, nullptr, LINE_SOURCE_EMPTY), 0);
+    EXPECT_EQ(store.line_count, 0u);
+    EXPECT_TRUE(line_store_exists(&store));
+}
+
+TEST_F(LineStore, ReplaceKeepsTheTextBlockAndFreesEarlierCopies)
+{
+    load("one\r\ntwo\r\nthree");
+    const char *loaded_two = line_store_line(&store, 1);
+    std::string block_before((const char *)block_pointer(store.text_block), 16);
+    EXPECT_EQ(line_store_replace(&store, 1, "TWO"), 0);
+    EXPECT_EQ(line_store_replace(&store, 1, "2"), 0);
+    EXPECT_STREQ(line_store_line(&store, 1), "2");
+    EXPECT_STREQ(loaded_two, "two");   // the text block is untouched
+    EXPECT_EQ(std::string((const char *)block_pointer(store.text_block), 16), block_before);
+    EXPECT_EQ(lines_of(&store), (std::vector<std::string>{"one", "2", "three", ""}));
+    EXPECT_EQ(line_store_replace(&store, 10000, "x"), -1);   // beyond the index block
+}
+
+TEST_F(LineStore, InsertMovesEntriesAndGrowsTheIndex)
+{
+    ASSERT_EQ(line_store_load(&store, nullptr, LINE_SOURCE_EMPTY), 0);
+    for (int i = 0; i < 10001; i++)
+        ASSERT_EQ(line_store_insert(&store, store.line_count, std::to_string(i).c_str()), 0);
+    EXPECT_EQ(store.capacity, 20000u);
+    EXPECT_EQ(line_store_insert(&store, 0, "first"), 0);
+    EXPECT_STREQ(line_store_line(&store, 0), "first");
+    EXPECT_STREQ(line_store_line(&store, 1), "0");
+    EXPECT_STREQ(line_store_line(&store, 10001), "10000");
+    EXPECT_EQ(store.line_count, 10002u);
+}
+
+TEST_F(LineStore, LoadGrowsTheIndexPastTenThousandLines)
+{
+    std::string text;
+    for (int i = 0; i < 25000; i++)
+        text += "L" + std::to_string(i) + "\r\n";
+    auto lines = load(text);
+    ASSERT_EQ(lines.size(), 25002u);
+    EXPECT_EQ(lines[24999], "L24999");
+    EXPECT_EQ(store.capacity, 30000u);
+}
+
+TEST_F(LineStore, DumpWritesEveryLineWithCrLf)
+{
+    load("a\r\nb");
+    line_store_replace(&store, 2, "c");
+    FILE *out = tmpfile();
+    EXPECT_EQ(line_store_dump(&store, out), 0);
+    EXPECT_EQ(line_store_dump(&store, nullptr), -1);
+    rewind(out);
+    char bytes[32] = {0};
+    size_t n = fread(bytes, 1, sizeof bytes, out);
+    EXPECT_EQ(std::string(bytes, n), "a\r\nb\r\nc\r\n");
+    fclose(out);
+}
+
+TEST_F(LineStore, ListingAppendsJoinsAndInserts)
+{
+    line_store *listing = listing_store();
+    ASSERT_EQ(line_store_load(listing, nullptr, LINE_SOURCE_EMPTY), 0);
+    EXPECT_EQ(listing_printf(-2, "L%u %s", 1u, "I1=Q1"), 0);   // a join on an empty listing adds a line
+    EXPECT_EQ(listing_text(-1, "second"), 0);
+    EXPECT_EQ(listing_text(-2, " joined"), 0);
+    EXPECT_EQ(listing_text(0, "top"), 0);
+    EXPECT_EQ(lines_of(listing), (std::vector<std::string>{"top", "L1 I1=Q1", "second joined"}));
+    std::string wide(2000, 'x');
+    EXPECT_EQ(listing_text(-1, wide.c_str()), 0);
+    EXPECT_EQ(strlen(line_store_line(listing, 3)), (size_t)LISTING_TEXT_MAX);
+    EXPECT_EQ(listing_text(-2, "y"), 0);
+    EXPECT_EQ(strlen(line_store_line(listing, 3)), (size_t)LISTING_TEXT_MAX);
+}
+
+class SymbolText : public ::testing::Test {
+protected:
+    std::string path = ::testing::TempDir() + "relcomp_symbols.sym";
+    void TearDown() override
+    {
+        free_symbol_text();
+        remove(path.c_str());
+    }
+};
+
+TEST_F(SymbolText, LoadsUpperCasedWithCrLfAppended)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    fputs("_motor_ : q3 ; Main", file);
+    fclose(file);
+    EXPECT_EQ(load_symbol_file(path.c_str()), 0);
+    EXPECT_STREQ(symbol_text(), "_MOTOR_ : Q3 ; MAIN\r\n");
+    EXPECT_EQ(symbol_text_length(), 19u);
+    EXPECT_EQ(load_symbol_file(path.c_str()), -4);
+    EXPECT_STREQ(symbol_path(), path.c_str());
+    EXPECT_EQ(free_symbol_text(), 0);
+    EXPECT_EQ(free_symbol_text(), -1);
+}
+
+TEST_F(SymbolText, MissingFileIsNoFailure)
+{
+    EXPECT_EQ(load_symbol_file(path.c_str()), 1);
+    EXPECT_EQ(symbol_text(), nullptr);
+    EXPECT_STREQ(symbol_path(), path.c_str());
+}
+
+}  // namespace
