@@ -11,7 +11,9 @@ enum {
 
 // Upper-cases a to z outside single-quoted stretches, in place.
 void normalise_case(char *text);
-// 0 when text does not start with '$', else 1 (the line is consumed).
+// 0 when text does not start with '$', else 1 (the line is consumed; errors
+// reported). -1 when a timer definition could not be recorded for lack of
+// memory (message 1028 reported): the compilation must stop.
 int handle_directive(char *text, uint32_t line, int pass);
 // 1 the test holds, 0 it fails, -1 incorrect.
 int evaluate_if_test(const char *name, const char *value);
@@ -21,7 +23,10 @@ int handle_definition_line(char *text, uint32_t line, int pass);
 // Appends "#NAME=value" and CR LF. 0 appended, 1 refused as a duplicate
 // (message 1041 reported), -1 out of memory (message 1028 reported).
 int add_definition(const char *text, uint32_t line);
-// Position of the first occurrence of text anywhere in the definitions text, or -1.
+// Position of the first occurrence of text anywhere in the definitions text
+// (not only at line starts), or -1. Keys "#NAME=" are answered from an index
+// kept by add_definition: the block must not be written by anyone else while
+// lookups go on (the upper-casing for _MAIN.DBG comes after the last one).
 int64_t find_definition(const char *text);
 
 // Conditional state as the driver reads it.

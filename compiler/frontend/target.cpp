@@ -1,0 +1,397 @@
+// Target directives ($CPU, $FIRMWARE=, capacities, timer presets and time
+// bases), the relay model table and the address map derived from the
+// configuration.
+#include "compiler/frontend/target.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/driver/diagnostics.h"
+#include "compiler/frontend/definitions.h"
+
+enum {
+    MESSAGE_DIRECTIVE_SYNTAX = 31,
+    MESSAGE_DIRECTIVE_ERROR = 32
+};
+
+// Capacities that are the same for every model.
+enum {
+    AUX_RELAY_COUNT = 28,
+    TIMER_ELEMENT_COUNT = 16,
+    COUNTER_COUNT = 16,
+    COMPARISON_BLOCK_COUNT = 8,
+    DISPLAY_KEY_COUNT = 4,
+    DISPLAY_TEXT_COUNT = 16,
+    CLOCK_COUNT_WITH_CLOCK = 8
+};
+
+// Addresses each element of a class takes.
+enum {
+    AUX_STRIDE = 5,
+    OUTPUT_STRIDE = 5,
+    TIMER_STRIDE = 3,
+    COUNTER_STRIDE = 4,
+    FAST_COUNTER_STRIDE = 3
+};
+
+// Room for a timer definition such as "#TPRED15=4294967295".
+enum { TIMER_DEFINITION_SIZE = 40 };
+
+const model_row model_table[MODEL_COUNT] = {
+    {"SR2A101BD", 6, 0, 4, 1, 0, 1, 0, 0, 0},
+    {"SR2A101FU", 6, 0, 4, 1, 0, 0, 0, 0, 0},
+    {"SR2B121JD", 4, 4, 4, 1, 1, 1, 16, 0, 0},
+    {"SR2B121BD", 4, 4, 4, 1, 1, 1, 16, 0, 0},
+    {"SR2B122BD", 4, 4, 4, 1, 1, 1, 16, 0, 0},
+    {"SR2B121B", 8, 0, 4, 1, 1, 0, 0, 0, 0},
+    {"SR2B121FU", 8, 0, 4, 1, 1, 0, 0, 0, 0},
+    {"SR2D201BD", 10, 2, 8, 0, 0, 1, 16, 0, 0},
+    {"SR2D201FU", 12, 0, 8, 0, 0, 0, 0, 0, 0},
+    {"SR2E201BD", 6, 6, 8, 0, 1, 1, 16, 0, 0},
+    {"SR2E201B", 12, 0, 8, 0, 1, 0, 0, 0, 0},
+    {"SR2E201FU", 12, 0, 8, 0, 1, 0, 0, 0, 0},
+    {"SR2D101BD", 6, 0, 4, 0, 0, 1, 0, 0, 0},
+    {"SR2D101FU", 6, 0, 4, 0, 0, 0, 0, 0, 0},
+    {"SR2E121BD", 4, 4, 4, 0, 1, 1, 16, 0, 0},
+    {"SR2E121B", 8, 0, 4, 0, 1, 0, 0, 0, 0},
+    {"SR2E121FU", 8, 0, 4, 0, 1, 0, 0, 0, 0},
+    {"SR3B101BD", 2, 4, 4, 1, 1, 1, 16, 8, 6},
+    {"SR3B102BD", 2, 4, 4, 1, 1, 1, 16, 8, 6},
+    {"SR3B101B", 6, 0, 4, 1, 1, 0, 0, 8, 6},
+    {"SR3B101FU", 6, 0, 4, 1, 1, 0, 0, 8, 6},
+    {"SR2A201BD", 10, 2, 8, 1, 0, 1, 16, 0, 0},
+    {"SR2A201FU", 12, 0, 8, 1, 0, 0, 0, 0, 0},
+    {"SR2B201JD", 6, 6, 8, 1, 1, 1, 16, 0, 0},
+    {"SR2B201BD", 6, 6, 8, 1, 1, 1, 16, 0, 0},
+    {"SR2B202BD", 6, 6, 8, 1, 1, 1, 16, 0, 0},
+    {"SR2B201B", 12, 0, 8, 1, 1, 0, 0, 0, 0},
+    {"SR2B201FU", 12, 0, 8, 1, 1, 0, 0, 0, 0},
+    {"SR3B261BD", 10, 6, 10, 1, 1, 1, 16, 8, 6},
+    {"SR3B262BD", 10, 6, 10, 1, 1, 1, 16, 8, 6},
+    {"SR3B261B", 16, 0, 10, 1, 1, 0, 0, 8, 6},
+    {"SR3B261FU", 16, 0, 10, 1, 1, 0, 0, 8, 6},
+};
+
+// The configuration at program start equals the rows SR2B201B and SR2B201FU.
+static const target_config default_config = {
+    12,     // input count
+    0,      // analogue input count
+    8,      // output count
+    4,      // key count
+    8,      // clock count
+    16,     // text count
+    1,      // display flag
+    0,      // fast counter count
+    0,      // analogue comparator count
+    0,      // extension input count
+    0,      // extension output count
+    1       // firmware level
+};
+
+static target_config config = default_config;
+static address_map map;
+static uint16_t presets[TIMER_COUNT];
+static uint16_t time_bases[TIMER_COUNT];
+
+// Time-base texts, code = position + 1.
+static const char *const time_base_names[] = {"10MS", "100MS", "M:S", "H:M", "H"};
+enum { TIME_BASE_NAME_COUNT = 5 };
+
+// The character at index of text, or '\0' when the text ends before it.
+static char char_at(const char *text, size_t index)
+{
+    size_t length = strnlen(text, index + 1);
+    return length > index ? text[index] : '\0';
+}
+
+// Decimal conversion as the C library's atoi reads it (leading blanks, one
+// sign, digits), saturated to the 32-bit range instead of overflowing.
+static int32_t read_decimal(const char *text)
+{
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        text++;
+    int negative = 0;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        text++;
+    }
+    int64_t value = 0;
+    const int64_t limit = negative ? (int64_t)INT32_MAX + 1 : INT32_MAX;
+    while (*text >= '0' && *text <= '9') {
+        value = value * 10 + (*text - '0');
+        if (value > limit)
+            value = limit;
+        text++;
+    }
+    return (int32_t)(negative ? -value : value);
+}
+
+// Timer index character: '1'..'9' give 1..9, 'A'..'G' (either case) 10..16;
+// 0 for any other character.
+static int timer_index(char c)
+{
+    if (c >= '1' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'G')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'g')
+        return c - 'a' + 10;
+    return 0;
+}
+
+static int equal_ignoring_case(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        char ca = *a, cb = *b;
+        if (ca >= 'a' && ca <= 'z')
+            ca = (char)(ca - 'a' + 'A');
+        if (cb >= 'a' && cb <= 'z')
+            cb = (char)(cb - 'a' + 'A');
+        if (ca != cb)
+            return 0;
+        if (ca == '\0')
+            return 1;
+    }
+}
+
+static void select_model(const char *name)
+{
+    for (const model_row &row : model_table) {
+        if (!equal_ignoring_case(name, row.name))
+            continue;
+        config.input_count = row.digital_inputs + row.analogue_inputs;
+        config.analogue_input_count = row.analogue_inputs;
+        config.output_count = row.outputs;
+        config.display = row.display;
+        config.key_count = row.display ? DISPLAY_KEY_COUNT : 0;
+        config.text_count = row.display ? DISPLAY_TEXT_COUNT : 0;
+        config.clock_count = row.clock ? CLOCK_COUNT_WITH_CLOCK : 0;
+        config.fast_counter_count = row.fast_counters;
+        config.analogue_comparator_count = row.analogue_comparators;
+        config.extension_input_count = row.extension_inputs;
+        config.extension_output_count = row.extension_outputs;
+        recompute_address_map();
+        return;
+    }
+}
+
+// $NI=, $NIW=, $NO=, $NZ=, $NH=, $NTXT=: the value must start with a digit.
+static void set_capacity(int32_t *field, const char *value, uint32_t line)
+{
+    if (!(*value >= '0' && *value <= '9')) {
+        report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
+        return;
+    }
+    *field = read_decimal(value);
+    recompute_address_map();
+}
+
+// $TPRED: index at the 8th character, then blanks, one skipped character
+// (the '=') and the preset.
+static int set_timer_preset(const char *text, uint32_t line)
+{
+    if (char_at(text, 6) == '\0' || char_at(text, 7) == '\0') {
+        report_error(MESSAGE_DIRECTIVE_ERROR, line, NULL);
+        return 1;
+    }
+    int index = timer_index(text[7]);
+    if (index == 0) {
+        report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
+        return 1;
+    }
+    const char *value = text + 8;
+    while (*value == ' ')
+        value++;
+    if (*value != '\0')
+        value++;
+    int32_t preset = read_decimal(value);
+    presets[index - 1] = (uint16_t)preset;
+
+    char definition[TIMER_DEFINITION_SIZE];
+    snprintf(definition, sizeof definition, "#TPRED%u=%u", (unsigned)(index - 1), (unsigned)(uint32_t)preset);
+    return add_definition(definition, line) < 0 ? -1 : 1;
+}
+
+// $TTB: index at the 6th character, blanks, '=', blanks, a time-base name.
+static int set_timer_time_base(const char *text, uint32_t line)
+{
+    int index = char_at(text, 4) == '\0' ? 0 : timer_index(text[5]);
+    if (index == 0) {
+        report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
+        return 1;
+    }
+    const char *value = text + 6;
+    while (*value == ' ')
+        value++;
+    if (*value != '=') {
+        report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
+        return 1;
+    }
+    value++;
+    while (*value == ' ')
+        value++;
+    int code = 0;
+    for (int i = 0; i < TIME_BASE_NAME_COUNT; i++) {
+        if (strcmp(value, time_base_names[i]) == 0) {
+            code = i + 1;
+            break;
+        }
+    }
+    if (code == 0) {
+        report_error(MESSAGE_DIRECTIVE_ERROR, line, NULL);
+        return 1;
+    }
+
+    char definition[TIMER_DEFINITION_SIZE];
+    snprintf(definition, sizeof definition, "#TTB%u=%d", (unsigned)(index - 1), code);
+    if (add_definition(definition, line) < 0)
+        return -1;
+    // A second $TTB for the same timer was refused as a definition above,
+    // but the table still takes the new code.
+    time_bases[index - 1] = (uint16_t)code;
+    return 1;
+}
+
+enum directive_kind {
+    DIRECTIVE_NONE,
+    DIRECTIVE_CPU,
+    DIRECTIVE_FIRMWARE,
+    DIRECTIVE_INPUTS,
+    DIRECTIVE_ANALOGUE_INPUTS,
+    DIRECTIVE_OUTPUTS,
+    DIRECTIVE_KEYS,
+    DIRECTIVE_CLOCKS,
+    DIRECTIVE_TEXTS,
+    DIRECTIVE_TIMER_PRESET,
+    DIRECTIVE_TIMER_TIME_BASE
+};
+
+struct directive_prefix {
+    const char *prefix;     // compared over its whole length, case-sensitively
+    size_t value_start;     // index of the value's first character
+    directive_kind kind;
+};
+
+// In the order of recognition: the first match decides. "$CPU" takes its value
+// one character after the prefix, whatever that character is.
+static const directive_prefix directive_prefixes[] = {
+    {"$CPU", 5, DIRECTIVE_CPU},
+    {"$FIRMWARE=", 10, DIRECTIVE_FIRMWARE},
+    {"$NI=", 4, DIRECTIVE_INPUTS},
+    {"$NIW=", 5, DIRECTIVE_ANALOGUE_INPUTS},
+    {"$NO=", 4, DIRECTIVE_OUTPUTS},
+    {"$NZ=", 4, DIRECTIVE_KEYS},
+    {"$NH=", 4, DIRECTIVE_CLOCKS},
+    {"$NTXT=", 6, DIRECTIVE_TEXTS},
+    {"$TPRED", 6, DIRECTIVE_TIMER_PRESET},
+    {"$TTB", 4, DIRECTIVE_TIMER_TIME_BASE},
+};
+
+int handle_target_directive(const char *text, uint32_t line, int pass)
+{
+    const directive_prefix *match = NULL;
+    for (const directive_prefix &candidate : directive_prefixes) {
+        if (strncmp(text, candidate.prefix, strlen(candidate.prefix)) == 0) {
+            match = &candidate;
+            break;
+        }
+    }
+    if (match == NULL)
+        return 0;
+    if (pass != 1)
+        return 1;
+
+    // A line that ends before its value start has an empty value.
+    size_t length = strnlen(text, match->value_start);
+    const char *value = text + (length < match->value_start ? length : match->value_start);
+
+    switch (match->kind) {
+    case DIRECTIVE_CPU:
+        select_model(value);
+        return 1;
+    case DIRECTIVE_FIRMWARE:
+        config.firmware_level = read_decimal(value);
+        return 1;
+    case DIRECTIVE_INPUTS:
+        set_capacity(&config.input_count, value, line);
+        return 1;
+    case DIRECTIVE_ANALOGUE_INPUTS:
+        set_capacity(&config.analogue_input_count, value, line);
+        return 1;
+    case DIRECTIVE_OUTPUTS:
+        set_capacity(&config.output_count, value, line);
+        return 1;
+    case DIRECTIVE_KEYS:
+        set_capacity(&config.key_count, value, line);
+        return 1;
+    case DIRECTIVE_CLOCKS:
+        set_capacity(&config.clock_count, value, line);
+        return 1;
+    case DIRECTIVE_TEXTS:
+        set_capacity(&config.text_count, value, line);
+        return 1;
+    case DIRECTIVE_TIMER_PRESET:
+        return set_timer_preset(text, line);
+    case DIRECTIVE_TIMER_TIME_BASE:
+        return set_timer_time_base(text, line);
+    case DIRECTIVE_NONE:
+        break;
+    }
+    return 0;
+}
+
+// Base + count * stride in 32-bit unsigned arithmetic: capacities are not
+// range-checked, and a huge one must wrap rather than overflow.
+static int32_t after(int32_t base, int32_t count, int32_t stride)
+{
+    return (int32_t)((uint32_t)base + (uint32_t)count * (uint32_t)stride);
+}
+
+void recompute_address_map(void)
+{
+    if (config.display == 0)
+        config.key_count = 0;
+    int32_t inputs = after(config.input_count, config.extension_input_count, 1);
+    int32_t outputs = after(config.output_count, config.extension_output_count, 1);
+    map.input = 1;
+    map.key = after(inputs, 2, 1);
+    map.aux = after(map.key, config.key_count, 1);
+    map.output = after(map.aux, AUX_RELAY_COUNT, AUX_STRIDE);
+    map.timer = after(map.output, outputs, OUTPUT_STRIDE);
+    map.counter = after(map.timer, TIMER_ELEMENT_COUNT, TIMER_STRIDE);
+    map.fast_counter = after(map.counter, COUNTER_COUNT, COUNTER_STRIDE);
+    map.comparison = after(map.fast_counter, config.fast_counter_count, FAST_COUNTER_STRIDE);
+    map.analogue_comparator = after(map.comparison, COMPARISON_BLOCK_COUNT, 1);
+    map.clock = after(map.analogue_comparator, config.analogue_comparator_count, 1);
+    map.w = after(map.clock, config.clock_count, 1);
+    map.text = after(map.w, 1, 1);
+    map.text_reset = after(map.text, config.text_count, 1);
+}
+
+const target_config *target_get_config(void)
+{
+    return &config;
+}
+
+const address_map *target_address_map(void)
+{
+    return &map;
+}
+
+const uint16_t *preset_table(void)
+{
+    return presets;
+}
+
+const uint16_t *time_base_table(void)
+{
+    return time_bases;
+}
+
+void target_reset(void)
+{
+    config = default_config;
+    memset(presets, 0, sizeof presets);
+    memset(time_bases, 0, sizeof time_bases);
+    recompute_address_map();
+}

@@ -1,0 +1,280 @@
+// Conditional blocks, directive dispatch, definitions and the lookup in the
+// definitions text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/catalogue.h"
+#include "compiler/driver/diagnostics.h"
+#include "compiler/frontend/definitions.h"
+#include "compiler/frontend/target.h"
+#include "compiler/storage/block_store.h"
+
+namespace {
+
+class Definitions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        catalogue_set_language(LANGUAGE_ENGLISH);
+        diagnostics_reset();
+        diagnostics_set_program_path("prog.zl2");
+        definitions_reset();
+        target_reset();
+    }
+    void TearDown() override
+    {
+        definitions_reset();
+        catalogue_set_language(-1);
+    }
+
+    // Runs each line through the directive and definition steps as the
+    // driver does; returns what the console showed.
+    std::string run(const std::vector<std::string> &lines, int pass)
+    {
+        ::testing::internal::CaptureStdout();
+        for (size_t i = 0; i < lines.size(); i++) {
+            char text[1025];
+            snprintf(text, sizeof text, "%s", lines[i].c_str());
+            if (handle_directive(text, (uint32_t)i, pass) == 0 && !conditional_skipping())
+                handle_definition_line(text, (uint32_t)i, pass);
+        }
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    static std::string text_of_definitions()
+    {
+        std::string text(definitions_length(), '\0');
+        if (!text.empty()) {
+            EXPECT_EQ(0, block_read(definitions_block(), &text[0], 0, definitions_length()));
+        }
+        return text;
+    }
+};
+
+// The error line the console shows for message number at line index.
+std::string error_line(unsigned number, unsigned line, const char *argument = nullptr)
+{
+    char message[512];
+    snprintf(message, sizeof message, catalogue_table_text(number, LANGUAGE_ENGLISH), argument);
+    char expected[600];
+    snprintf(expected, sizeof expected, "(l=%5.5u,p=prog.zl2) : error : %s", line + 1, message);
+    return expected;
+}
+
+TEST(NormaliseCase, UpperCasesOutsideQuotesOnly)
+{
+    struct { const char *in, *out; } cases[] = {
+        {"#motor='Abc'", "#MOTOR='Abc'"},
+        {"a'b'c'd", "A'b'C'd"},
+        {"i1.'x'y'z", "I1.'x'Y'z"},
+        {"\xe9t\xe9", "\xe9T\xe9"},     // only a to z change
+        {"", ""},
+    };
+    for (auto &c : cases) {
+        char text[64];
+        strcpy(text, c.in);
+        normalise_case(text);
+        EXPECT_STREQ(c.out, text) << c.in;
+    }
+}
+
+TEST_F(Definitions, ConditionalLines)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        int pass;
+        std::vector<std::string> errors;   // in order
+        int level;
+    };
+    const std::vector<Case> cases = {
+        {{"$ENDIF"}, 1, {error_line(1052, 0)}, 0},
+        {{"$IF MODE=1", "$ENDIF"}, 1, {error_line(1050, 0), error_line(1052, 1)}, 1},
+        {{"$IF A=1", "$IF A=1", "$IF A=1", "$IF A=1", "$IF A=1"},
+         1,
+         {error_line(1050, 0), error_line(1050, 1), error_line(1050, 2), error_line(1050, 3),
+          error_line(1051, 4)},
+         4},
+        {{"$IF A"}, 1, {error_line(1049, 0)}, 1},
+        {{"$IFA=1"}, 1, {}, 0},
+        {{"$IFA=1"}, 2, {error_line(1048, 0)}, 0},
+        {{"$ENDIF X"}, 2, {error_line(1048, 0)}, 0},
+        {{"$NI=x"}, 1, {error_line(31, 0)}, 0},
+        {{"$NI=x"}, 2, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        std::string shown = run(c.lines, c.pass);
+        std::string context = c.lines[0] + " pass " + std::to_string(c.pass);
+        EXPECT_EQ(c.errors.size(), error_count()) << context;
+        size_t from = 0;
+        for (const std::string &error : c.errors) {
+            size_t at = shown.find(error, from);
+            EXPECT_NE(std::string::npos, at) << context << ": " << error << "\nshown:\n" << shown;
+            from = at == std::string::npos ? from : at + error.size();
+        }
+        EXPECT_EQ(c.level, conditional_level()) << context;
+        EXPECT_EQ(0, conditional_skipping()) << context;
+    }
+}
+
+TEST_F(Definitions, NonDirectiveLinesAreNotConsumed)
+{
+    char ladder[] = "I1=Q1";
+    EXPECT_EQ(0, handle_directive(ladder, 0, 1));
+    EXPECT_EQ(0, handle_definition_line(ladder, 0, 1));
+    char end[] = "$END";
+    EXPECT_EQ(1, handle_directive(end, 0, 2));
+    char unknown[] = "$FOO";
+    EXPECT_EQ(1, handle_directive(unknown, 0, 1));
+}
+
+TEST_F(Definitions, PlainDefinitionLines)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string text;                   // the definitions text afterwards
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {{"#SPEED=100"}, "#SPEED=100\r\n", {}},
+        {{"$END", "#AFTER=1"}, "#AFTER=1\r\n", {}},      // $END stops nothing
+        {{"#SPEED=100", "#SPEED=200"}, "#SPEED=100\r\n", {error_line(1041, 1, "#SPEED=")}},
+        {{"#SPEED"}, "", {error_line(1043, 0)}},
+        {{"#A=B=C", "#A=D"}, "#A=B=C\r\n", {error_line(1041, 1, "#A=")}},
+        // The value of X holds the key of Y, so Y counts as defined.
+        {{"#X=#Y=1", "#Y=2"}, "#X=#Y=1\r\n", {error_line(1041, 1, "#Y=")}},
+        {{"#MOTOR='Abc'", "#MOTORS=1"}, "#MOTOR='Abc'\r\n#MOTORS=1\r\n", {}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        std::string shown = run(c.lines, 1);
+        EXPECT_EQ(c.text, text_of_definitions()) << c.lines[0];
+        EXPECT_EQ(c.errors.size(), error_count()) << c.lines[0];
+        for (const std::string &error : c.errors)
+            EXPECT_NE(std::string::npos, shown.find(error)) << error << "\nshown:\n" << shown;
+    }
+}
+
+TEST_F(Definitions, ResultsOfTheDefinitionStep)
+{
+    char missing[] = "#SPEED";
+    EXPECT_EQ(2, handle_definition_line(missing, 0, 1));
+    char plain[] = "#SPEED=1";
+    EXPECT_EQ(1, handle_definition_line(plain, 1, 1));
+    EXPECT_EQ(1, handle_definition_line(plain, 2, 1));   // refused, still consumed
+    // Pass 2 consumes every '#' line without effect.
+    char later[] = "#OTHER=2";
+    char broken[] = "#BROKEN";
+    EXPECT_EQ(1, handle_definition_line(later, 3, 2));
+    EXPECT_EQ(1, handle_definition_line(broken, 4, 2));
+    EXPECT_EQ(-1, find_definition("#OTHER="));
+    EXPECT_EQ(2u, error_count());
+}
+
+TEST_F(Definitions, FindDefinitionIsAPlainByteSearch)
+{
+    EXPECT_EQ(-1, find_definition("#A="));      // no text yet
+    ASSERT_EQ(0, add_definition("#A=1", 0));
+    ASSERT_EQ(0, add_definition("#BC=#D=2", 1));
+    EXPECT_EQ(0, find_definition("#A="));
+    EXPECT_EQ(6, find_definition("#BC="));
+    EXPECT_EQ(10, find_definition("#D="));       // inside a value
+    EXPECT_EQ(-1, find_definition("#B="));
+    EXPECT_EQ(-1, find_definition("#C="));
+    EXPECT_EQ(3, find_definition("1\r\n#"));     // any byte string
+    EXPECT_EQ(8, find_definition("C="));
+}
+
+TEST_F(Definitions, TextGrowsByWholeStepsAndKeepsASpareByte)
+{
+    // Fill to 65535 bytes: the text keeps one byte free, so no step yet.
+    while (definitions_length() + 1002 + 9 <= 65535) {
+        std::string text = "#N" + std::to_string(definitions_length()) + "=";
+        text += std::string(1000 - text.size(), 'V');
+        ASSERT_EQ(0, add_definition(text.c_str(), 0));
+    }
+    uint32_t rest = 65535 - definitions_length();
+    std::string last = "#LAST=" + std::string(rest - 2 - 6, 'W');
+    ASSERT_EQ(0, add_definition(last.c_str(), 0));
+    EXPECT_EQ(65535u, definitions_length());
+    EXPECT_EQ(65536u, block_size(definitions_block()));
+
+    ASSERT_EQ(0, add_definition("#MORE=1", 0));
+    EXPECT_EQ(131072u, block_size(definitions_block()));
+    std::string text = text_of_definitions();
+    EXPECT_EQ(text.size() - 9, (size_t)find_definition("#MORE="));
+    EXPECT_EQ(text.size() - 9 - last.size() - 2, (size_t)find_definition("#LAST="));
+    EXPECT_EQ(0, find_definition("#N0="));
+}
+
+// The lookup answers exactly as a plain search of the text would, for keys of
+// the indexed form and for any other byte string, while definitions are
+// appended or refused as duplicates.
+TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
+{
+    const char alphabet[] = "#=AB \r\n";
+    std::mt19937 random(12345);
+    auto pick = [&](int n) { return (int)(random() % (unsigned)n); };
+    auto random_string = [&](int max_length, const char *from) {
+        std::string s;
+        int length = pick(max_length + 1);
+        for (int i = 0; i < length; i++)
+            s += from[pick((int)strlen(from))];
+        return s;
+    };
+
+    int appended = 0, refused = 0;
+    std::string mismatch;     // the first difference, shown once stdout is back
+    ::testing::internal::CaptureStdout();
+    for (int round = 0; round < 200 && mismatch.empty(); round++) {
+        definitions_reset();
+        std::string model;
+        for (int step = 0; step < 60 && mismatch.empty(); step++) {
+            std::string text;
+            switch (pick(4)) {
+            case 0: text = "#" + random_string(3, "AB") + "=" + random_string(5, alphabet); break;
+            case 1: text = "#" + random_string(2, "AB") + "=#" + random_string(2, "AB") + "=" + random_string(2, "AB"); break;
+            case 2: text = random_string(8, alphabet); break;
+            default: text = "#" + random_string(6, alphabet); break;
+            }
+            size_t equals = text.find('=');
+            std::string key = text.substr(0, equals == std::string::npos ? text.size() : equals + 1);
+            bool duplicate = step > 0 && model.find(key) != std::string::npos;
+            int result = add_definition(text.c_str(), 0);
+            if (result != (duplicate ? 1 : 0)) {
+                mismatch = "add_definition '" + text + "' gave " + std::to_string(result);
+                break;
+            }
+            if (duplicate) {
+                refused++;
+            } else {
+                appended++;
+                model += text + "\r\n";
+            }
+            for (int q = 0; q < 20; q++) {
+                std::string query = pick(2) ? "#" + random_string(3, "AB \r") + "="
+                                            : random_string(5, alphabet);
+                size_t found = model.find(query);
+                int64_t expected = found == std::string::npos ? -1 : (int64_t)found;
+                int64_t answer = find_definition(query.c_str());
+                if (answer != expected) {
+                    mismatch = "query '" + query + "' gave " + std::to_string(answer) +
+                               " instead of " + std::to_string(expected) + " in '" + model + "'";
+                    break;
+                }
+            }
+        }
+        if (mismatch.empty() && model != text_of_definitions())
+            mismatch = "text differs from '" + model + "'";
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ("", mismatch);
+    EXPECT_GT(appended, 1000);
+    EXPECT_GT(refused, 1000);
+}
+
+}  // namespace
