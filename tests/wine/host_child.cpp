@@ -1,0 +1,86 @@
+// A scripted program for hostsim's own tests: it reports to the window named
+// by /MESSAGEHANDLE= through the platform layer, one action per argument:
+//   text:CODE:HEX    post CODE with a new atom of the bytes HEX
+//   post:CODE:VALUE  post CODE with VALUE (both hexadecimal)
+//   query:CODE       send CODE with 0 and post 0x9000 with the answer
+//   burst:N          post 0x8008 N times with the values 0 .. N-1
+//   alive            post 0x9001 with the live-window test of the host window
+//   exit:N           end at once with exit code N (decimal, may be negative)
+// Without exit: the exit code is 0.
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+enum { MESSAGE = 1124, ANSWER_CODE = 0x9000, ALIVE_CODE = 0x9001 };
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes pairs of hex digits into out (size bytes, terminated); -1 on bad input.
+static int decode_hex(const char *hex, char *out, size_t size)
+{
+    size_t n = 0;
+    for (; hex[0] && hex[1]; hex += 2) {
+        int high = hex_digit(hex[0]), low = hex_digit(hex[1]);
+        if (high < 0 || low < 0 || n + 1 >= size)
+            return -1;
+        out[n++] = (char)(high * 16 + low);
+    }
+    out[n] = 0;
+    return *hex ? -1 : 0;
+}
+
+int main(int argc, char **argv)
+{
+    plat_window host = 0;
+    const char *prefix = "/MESSAGEHANDLE=";
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], prefix, strlen(prefix)) == 0)
+            host = (plat_window)strtoull(argv[i] + strlen(prefix), NULL, 16);
+    if (!host) {
+        fprintf(stderr, "host_child: no /MESSAGEHANDLE=\n");
+        return 100;
+    }
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        static char bytes[4096];
+        unsigned code;
+        if (strncmp(a, "text:", 5) == 0) {
+            code = (unsigned)strtoul(a + 5, NULL, 16);
+            const char *hex = strchr(a + 5, ':');
+            if (!hex || decode_hex(hex + 1, bytes, sizeof bytes) != 0) {
+                fprintf(stderr, "host_child: bad %s\n", a);
+                return 101;
+            }
+            plat_post(host, MESSAGE, code, plat_atom_add(bytes));
+        } else if (strncmp(a, "post:", 5) == 0) {
+            char *end;
+            code = (unsigned)strtoul(a + 5, &end, 16);
+            intptr_t value = *end == ':' ? (intptr_t)strtoull(end + 1, NULL, 16) : 0;
+            plat_post(host, MESSAGE, code, value);
+        } else if (strncmp(a, "query:", 6) == 0) {
+            code = (unsigned)strtoul(a + 6, NULL, 16);
+            intptr_t answer = plat_send(host, MESSAGE, code, 0);
+            plat_post(host, MESSAGE, ANSWER_CODE, answer);
+        } else if (strncmp(a, "burst:", 6) == 0) {
+            long n = strtol(a + 6, NULL, 10);
+            for (long k = 0; k < n; k++)
+                plat_post(host, MESSAGE, 0x8008, (intptr_t)k);
+        } else if (strcmp(a, "alive") == 0) {
+            plat_post(host, MESSAGE, ALIVE_CODE, plat_window_alive(host));
+        } else if (strncmp(a, "exit:", 5) == 0) {
+            return (int)strtol(a + 5, NULL, 10);
+        }
+    }
+    return 0;
+}
