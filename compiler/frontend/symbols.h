@@ -10,10 +10,19 @@ enum {
 };
 
 // Replaces |NAME| references in text (a buffer of LINE_BUFFER_SIZE), in place.
+// A key not in the symbol file: 1038; a value that would make the line longer
+// than LINE_TEXT_MAX: 1042 with the key. Either stops at that reference.
 void resolve_bar_references(char *text, uint32_t line);
 // 0 and the value (SYMBOL_VALUE_MAX + 1 bytes) when key is found, else non-zero.
+// The key is upper-cased; it counts at a line start only, as a prefix of the
+// line, and the first line holding a ':' after it answers.
 int lookup_symbol_file(const char *key, char *value);
 // Replaces _NAME_ references in text (a buffer of LINE_BUFFER_SIZE). 0 at
-// least one replaced, 4 none in the line, 1 no closing '_', 3 a name not
-// defined, -1 fatal; a line that would overflow or never stop is an error.
+// least one replaced, 4 none in the line, 1 an error was reported (no closing
+// '_': 1039; a line that would pass LINE_TEXT_MAX or a definition that keeps
+// referring to itself: 1042 with #NAME), 3 a name not defined (1054 in pass
+// 2), -1 fatal. After an error the text is as it stood before that reference.
 int resolve_underscore_references(char *text, uint32_t line, int pass);
+// Drops the index over the symbol text; the next lookup builds it again
+// (after the symbol text was freed or loaded anew).
+void symbols_reset(void);

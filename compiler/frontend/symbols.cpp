@@ -1,0 +1,416 @@
+// Symbol references. |NAME| is looked up as the key _NAME_ in the project's
+// symbol file; _NAME_ is replaced by the program's own definition #NAME=value
+// or by the next operand of an assignment pattern.
+//
+// The symbol text never changes after it is loaded, so the first lookup
+// builds an index over it: for every line that can answer a lookup, the part
+// of the line before its last ':' (its head), sorted, with a range-minimum
+// tree over the line starts. A key answers from the earliest line whose head
+// begins with the key, which is exactly the first line the plain search
+// would take.
+#include "compiler/frontend/symbols.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "compiler/codegen/tables.h"
+#include "compiler/compiler_limits.h"
+#include "compiler/driver/diagnostics.h"
+#include "compiler/frontend/definitions.h"
+#include "compiler/storage/block_store.h"
+#include "compiler/storage/line_store.h"
+
+enum {
+    MSG_NOT_IN_SYMBOL_FILE = 1038,
+    MSG_SECOND_UNDERSCORE = 1039,
+    MSG_DEFINITION_ERROR = 1042,
+    MSG_NOT_DEFINED = 1054
+};
+
+enum {
+    SYMBOL_KEY_MAX = LINE_TEXT_MAX + 2,     // '_' + the longest name between bars + '_'
+    DEFINITION_KEY_MAX = SYMBOL_NAME_MAX + 2,
+    // Replacements in one line before it counts as a definition that refers
+    // to itself; far above what any line of 1024 characters needs.
+    REPLACEMENTS_PER_LINE_MAX = 1024
+};
+
+// --- symbol file ------------------------------------------------------------
+
+struct symbol_head {
+    uint32_t start;    // offset of the line in the symbol text
+    uint32_t length;   // characters before the line's last ':'
+};
+
+static const char *indexed_text;     // the text the index describes, NULL when none
+static uint32_t indexed_size;
+static int index_usable;             // 0: answer by the plain search
+static symbol_head *heads;           // sorted by their bytes
+static uint32_t head_count;
+static uint32_t *start_tree;         // minimum start over ranges of heads
+static uint32_t tree_leaves;
+
+static int is_line_end(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// Size of the searchable symbol text: up to the added CR LF, or a NUL byte.
+static uint32_t searchable_size(const char *text)
+{
+    uint32_t size = symbol_text_length() + 2;
+    const void *nul = memchr(text, 0, size);
+    return nul != NULL ? (uint32_t)((const char *)nul - text) : size;
+}
+
+// The value of a line whose key ends at from: after the first ':' of the
+// rest of the line, up to ';' or the line's end, without blanks and tabs at
+// either end, at most SYMBOL_VALUE_MAX characters. -1 when the line holds no
+// ':' after the key or never ends.
+static int take_value(const char *text, uint32_t size, uint32_t from, char *value)
+{
+    uint32_t colon = from;
+    while (colon < size && text[colon] != ':' && !is_line_end(text[colon]))
+        colon++;
+    if (colon >= size || text[colon] != ':')
+        return -1;
+    uint32_t begin = colon + 1;
+    uint32_t end = begin;
+    while (end < size && text[end] != ';' && !is_line_end(text[end]))
+        end++;
+    uint32_t line_end = end;
+    while (line_end < size && !is_line_end(text[line_end]))
+        line_end++;
+    if (line_end >= size)
+        return -1;
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        begin++;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        end--;
+    uint32_t length = end - begin;
+    if (length > SYMBOL_VALUE_MAX)
+        length = SYMBOL_VALUE_MAX;
+    memcpy(value, text + begin, length);
+    value[length] = 0;
+    return 0;
+}
+
+// The lookup as a scan: every line start in order, the first whose line
+// begins with the key and holds a ':' after it answers.
+static int plain_lookup(const char *text, uint32_t size, const char *key, uint32_t key_length,
+                        char *value)
+{
+    uint32_t start = 0;
+    while (start < size) {
+        if (size - start >= key_length && memcmp(text + start, key, key_length) == 0 &&
+            take_value(text, size, start + key_length, value) == 0)
+            return 0;
+        const char *lf = (const char *)memchr(text + start, '\n', size - start);
+        if (lf == NULL)
+            break;
+        start = (uint32_t)(lf - text) + 1;
+    }
+    return 1;
+}
+
+static void drop_index(void)
+{
+    free(heads);
+    free(start_tree);
+    heads = NULL;
+    start_tree = NULL;
+    head_count = 0;
+    tree_leaves = 0;
+    indexed_text = NULL;
+    indexed_size = 0;
+    index_usable = 0;
+}
+
+static const char *sort_text;   // the text the head comparison reads
+
+static bool head_less(const symbol_head &a, const symbol_head &b)
+{
+    int order = memcmp(sort_text + a.start, sort_text + b.start, std::min(a.length, b.length));
+    if (order != 0)
+        return order < 0;
+    if (a.length != b.length)
+        return a.length < b.length;
+    return a.start < b.start;
+}
+
+// Builds the index over text. Without memory the lookups fall back to the
+// plain search, which answers the same.
+static void build_index(const char *text, uint32_t size)
+{
+    drop_index();
+    indexed_text = text;
+    indexed_size = size;
+
+    uint32_t lines = 1;
+    for (const char *p = text; (p = (const char *)memchr(p, '\n', size - (uint32_t)(p - text))) != NULL; p++)
+        lines++;
+    heads = (symbol_head *)malloc(sizeof(symbol_head) * lines);
+    if (heads == NULL)
+        return;
+
+    uint32_t start = 0;
+    while (start < size) {
+        uint32_t end = start;
+        uint32_t last_colon = UINT32_MAX;
+        while (end < size && !is_line_end(text[end])) {
+            if (text[end] == ':')
+                last_colon = end;
+            end++;
+        }
+        // A line that never ends cannot answer; nor can one without ':'.
+        if (end < size && last_colon != UINT32_MAX)
+            heads[head_count++] = symbol_head{start, last_colon - start};
+        const char *lf = (const char *)memchr(text + end, '\n', size - end);
+        if (lf == NULL)
+            break;
+        start = (uint32_t)(lf - text) + 1;
+    }
+
+    sort_text = text;
+    std::sort(heads, heads + head_count, head_less);
+
+    tree_leaves = head_count > 0 ? head_count : 1;
+    start_tree = (uint32_t *)malloc(sizeof(uint32_t) * 2 * tree_leaves);
+    if (start_tree == NULL) {
+        free(heads);
+        heads = NULL;
+        head_count = 0;
+        return;
+    }
+    for (uint32_t i = 0; i < tree_leaves; i++)
+        start_tree[tree_leaves + i] = i < head_count ? heads[i].start : UINT32_MAX;
+    for (uint32_t i = tree_leaves - 1; i > 0; i--)
+        start_tree[i] = std::min(start_tree[2 * i], start_tree[2 * i + 1]);
+    index_usable = 1;
+}
+
+// Earliest line start among heads [low, high).
+static uint32_t earliest_start(uint32_t low, uint32_t high)
+{
+    uint32_t best = UINT32_MAX;
+    for (low += tree_leaves, high += tree_leaves; low < high; low /= 2, high /= 2) {
+        if (low & 1)
+            best = std::min(best, start_tree[low++]);
+        if (high & 1)
+            best = std::min(best, start_tree[--high]);
+    }
+    return best;
+}
+
+// Compares a head with the key as far as the key goes: 0 when the head
+// begins with the key.
+static int head_against_key(const symbol_head &head, const char *key, uint32_t key_length)
+{
+    int order = memcmp(indexed_text + head.start, key, std::min(head.length, key_length));
+    if (order != 0)
+        return order;
+    return head.length < key_length ? -1 : 0;
+}
+
+// First head at which head_against_key reaches at least limit (0 or 1).
+static uint32_t first_head_from(const char *key, uint32_t key_length, int limit)
+{
+    uint32_t low = 0;
+    uint32_t high = head_count;
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (head_against_key(heads[middle], key, key_length) < limit)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+int lookup_symbol_file(const char *key, char *value)
+{
+    const char *text = symbol_text();
+    if (text == NULL)
+        return 1;
+    size_t key_length = strlen(key);
+    if (key_length > SYMBOL_KEY_MAX)
+        return 1;
+    char upper[SYMBOL_KEY_MAX + 1];
+    int plain = 0;
+    for (size_t i = 0; i <= key_length; i++) {
+        char c = key[i];
+        upper[i] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+        if (is_line_end(c))
+            plain = 1;   // a key across a line end: only the scan can say
+    }
+
+    uint32_t size = searchable_size(text);
+    if (text != indexed_text || size != indexed_size)
+        build_index(text, size);
+    if (plain || !index_usable)
+        return plain_lookup(text, size, upper, (uint32_t)key_length, value);
+
+    uint32_t low = first_head_from(upper, (uint32_t)key_length, 0);
+    uint32_t high = first_head_from(upper, (uint32_t)key_length, 1);
+    if (low >= high)
+        return 1;
+    uint32_t start = earliest_start(low, high);
+    return take_value(text, size, start + (uint32_t)key_length, value) == 0 ? 0 : 1;
+}
+
+void symbols_reset(void)
+{
+    drop_index();
+}
+
+// Replaces count characters at position of text by value; the caller has
+// made sure the result fits a line.
+static void splice(char *text, size_t position, size_t count, const char *value, size_t value_length)
+{
+    size_t length = strlen(text);
+    memmove(text + position + value_length, text + position + count, length - position - count + 1);
+    memcpy(text + position, value, value_length);
+}
+
+void resolve_bar_references(char *text, uint32_t line)
+{
+    char *open = strchr(text, '|');
+    while (open != NULL) {
+        char *close = strchr(open + 1, '|');
+        if (close == NULL || close == open + 1)
+            return;
+        size_t name_length = (size_t)(close - open - 1);
+        char key[SYMBOL_KEY_MAX + 1];
+        if (name_length > SYMBOL_KEY_MAX - 2)
+            name_length = SYMBOL_KEY_MAX - 2;   // not reached: a line is shorter
+        key[0] = '_';
+        memcpy(key + 1, open + 1, name_length);
+        key[name_length + 1] = '_';
+        key[name_length + 2] = 0;
+
+        char value[SYMBOL_VALUE_MAX + 1];
+        if (lookup_symbol_file(key, value) != 0) {
+            const char *path = symbol_path();
+            report_error_format(line, NULL, MSG_NOT_IN_SYMBOL_FILE, key, path != NULL ? path : "");
+            return;
+        }
+        size_t value_length = strlen(value);
+        size_t reference_length = (size_t)(close - open) + 1;
+        if (strlen(text) - reference_length + value_length > LINE_TEXT_MAX) {
+            report_error_format(line, NULL, MSG_DEFINITION_ERROR, key);
+            return;
+        }
+        size_t position = (size_t)(open - text);
+        splice(text, position, reference_length, value, value_length);
+        open = strchr(text + position + value_length, '|');
+    }
+}
+
+// --- definitions and patterns -------------------------------------------------
+
+// The value of the definition key (#NAME=): 1 and the value when it is
+// defined, 0 when it is not, -1 when its value cannot fit a line.
+static int definition_value(const char *key, char *value, size_t *value_length)
+{
+    int block = definitions_block();
+    if (block < 0)
+        return 0;
+    int64_t found = find_definition(key);
+    if (found < 0)
+        return 0;
+    // The value follows the first '=' of the occurrence, which matched the key.
+    uint64_t start = (uint64_t)found + (uint64_t)(strchr(key + 1, '=') - key) + 1;
+    uint32_t total = definitions_length();
+    if (start > total)
+        return 0;
+    uint32_t available = total - (uint32_t)start;
+    uint32_t wanted = available < (uint32_t)LINE_BUFFER_SIZE ? available : (uint32_t)LINE_BUFFER_SIZE;
+    if (block_read(block, value, (uint32_t)start, wanted) != 0)
+        return 0;
+    const char *cr = (const char *)memchr(value, '\r', wanted);
+    const char *nul = (const char *)memchr(value, 0, wanted);
+    if (nul != NULL && (cr == NULL || nul < cr))
+        cr = nul;
+    if (cr == NULL) {
+        if (wanted == LINE_BUFFER_SIZE)
+            return -1;
+        cr = value + wanted;
+    }
+    *value_length = (size_t)(cr - value);
+    value[*value_length] = 0;
+    return 1;
+}
+
+// Collapses every run of underscores into one.
+static void collapse_underscores(char *text)
+{
+    char *out = text;
+    for (const char *in = text; *in != 0; in++)
+        if (!(*in == '_' && out > text && out[-1] == '_'))
+            *out++ = *in;
+    *out = 0;
+}
+
+int resolve_underscore_references(char *text, uint32_t line, int pass)
+{
+    int replaced = 0;
+    int replacements = 0;
+    size_t from = 0;
+    for (;;) {
+        char *open = strchr(text + from, '_');
+        if (open == NULL)
+            break;
+        if (open[1] == '_') {   // a pair is no reference
+            from = (size_t)(open - text) + 2;
+            continue;
+        }
+        char *close = strchr(open + 1, '_');
+        if (close == NULL) {
+            report_error(MSG_SECOND_UNDERSCORE, line, NULL);
+            return 1;
+        }
+        size_t name_length = (size_t)(close - open - 1);
+        if (name_length > SYMBOL_NAME_MAX)
+            name_length = SYMBOL_NAME_MAX;
+        char key[DEFINITION_KEY_MAX + 1];   // #NAME=
+        key[0] = '#';
+        memcpy(key + 1, open + 1, name_length);
+        key[name_length + 1] = '=';
+        key[name_length + 2] = 0;
+        char *name = key + 1;
+
+        char value[LINE_BUFFER_SIZE + 1];
+        size_t value_length = 0;
+        int found = definition_value(key, value, &value_length);
+        if (found == 0) {
+            key[name_length + 1] = 0;
+            int assigned = assign_from_pattern(name, line, value);
+            if (assigned < 0)
+                return -1;
+            if (assigned == 0) {
+                found = 1;
+                value_length = strlen(value);
+            }
+        }
+        key[name_length + 1] = 0;   // from here key reads #NAME
+        if (found == 0) {
+            if (pass == 2)
+                report_error_format(line, NULL, MSG_NOT_DEFINED, key);
+            return 3;
+        }
+
+        size_t reference_length = (size_t)(close - open) + 1;
+        if (found < 0 || ++replacements > REPLACEMENTS_PER_LINE_MAX ||
+            strlen(text) - reference_length + value_length > LINE_TEXT_MAX) {
+            report_error_format(line, NULL, MSG_DEFINITION_ERROR, key);
+            return 1;
+        }
+        splice(text, (size_t)(open - text), reference_length, value, value_length);
+        replaced = 1;
+        from = 0;   // the value may hold references of its own
+    }
+    if (pass == 2)
+        collapse_underscores(text);
+    return replaced ? 0 : 4;
+}
