@@ -10,10 +10,9 @@
 // the text; any other key falls back to the plain search.
 #include "compiler/frontend/definitions.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "compiler/codegen/tables.h"
 #include "compiler/compiler_limits.h"
@@ -47,12 +46,22 @@ static int text_block = -1;
 static uint32_t text_length;
 static uint32_t text_capacity;
 
-// "#...=" stretch of the text -> position of its first occurrence.
-static std::unordered_map<std::string, uint32_t> key_positions;
+// Index of the "#...=" stretches of the text: open addressing with linear
+// probing, each slot naming the first occurrence of one stretch by position
+// and length in the text itself (length 0: free slot).
+struct key_slot {
+    uint64_t hash;
+    uint32_t position;
+    uint32_t length;
+};
+enum { INDEX_FIRST_SLOTS = 4096 };    // a power of two; kept at most half full
+static key_slot *key_slots;
+static size_t key_slot_count;
+static uint32_t key_count;
 // Position of the last '#' not yet followed by '=', or -1.
 static int64_t open_key_start = -1;
-// Cleared if the text could not be read back while indexing: every lookup
-// then takes the plain search.
+// Cleared when the index could not follow the text (memory short): every
+// lookup then takes the plain search.
 static int index_complete = 1;
 
 void normalise_case(char *text)
@@ -167,29 +176,82 @@ int handle_definition_line(char *text, uint32_t line, int pass)
     return add_definition(text, line) < 0 ? -1 : 1;
 }
 
+static uint64_t key_hash(const uint8_t *bytes, uint32_t length)
+{
+    uint64_t hash = 14695981039346656037ull;      // FNV-1a
+    for (uint32_t i = 0; i < length; i++)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// The slot holding the stretch (hash, bytes, length), or the free slot where
+// it belongs. text is the definitions text's first byte.
+static key_slot *probe(const uint8_t *text, uint64_t hash, const uint8_t *bytes, uint32_t length)
+{
+    size_t mask = key_slot_count - 1;
+    for (size_t i = (size_t)hash & mask;; i = (i + 1) & mask) {
+        key_slot *slot = &key_slots[i];
+        if (slot->length == 0)
+            return slot;
+        if (slot->hash == hash && slot->length == length && memcmp(text + slot->position, bytes, length) == 0)
+            return slot;
+    }
+}
+
+// Doubles the index. -1 when memory is short (the index is left as it was).
+static int grow_index(void)
+{
+    size_t slots = key_slot_count == 0 ? (size_t)INDEX_FIRST_SLOTS : key_slot_count * 2;
+    key_slot *fresh = (key_slot *)calloc(slots, sizeof(key_slot));
+    if (fresh == NULL)
+        return -1;
+    for (size_t k = 0; k < key_slot_count; k++) {
+        if (key_slots[k].length == 0)
+            continue;
+        size_t i = (size_t)key_slots[k].hash & (slots - 1);
+        while (fresh[i].length != 0)
+            i = (i + 1) & (slots - 1);
+        fresh[i] = key_slots[k];
+    }
+    free(key_slots);
+    key_slots = fresh;
+    key_slot_count = slots;
+    return 0;
+}
+
+// Records the stretch at position unless an earlier occurrence is indexed.
+static void index_key(const uint8_t *text, uint32_t position, uint32_t length)
+{
+    if ((size_t)(key_count + 1) * 2 > key_slot_count && grow_index() != 0) {
+        index_complete = 0;
+        return;
+    }
+    const uint8_t *bytes = text + position;
+    uint64_t hash = key_hash(bytes, length);
+    key_slot *slot = probe(text, hash, bytes, length);
+    if (slot->length != 0)
+        return;
+    *slot = key_slot{hash, position, length};
+    key_count++;
+}
+
 // Indexes the "#...=" stretches completed by the length bytes just written
 // at position.
 static void index_appended(uint32_t position, uint32_t length)
 {
     uint32_t mapped = 0;
-    const uint8_t *bytes = block_map(text_block, position, length, &mapped);
-    if (bytes == NULL || mapped < length) {
+    const uint8_t *text = block_map(text_block, 0, position + length, &mapped);
+    if (text == NULL || mapped < position + length) {
         index_complete = 0;
         return;
     }
-    for (uint32_t i = 0; i < length; i++) {
-        if (bytes[i] == '#') {
+    for (uint32_t i = position; i < position + length; i++) {
+        if (text[i] == '#') {
             // An earlier '#' still open now has a '#' before its '=': no
             // key of the indexed form starts there.
-            open_key_start = position + i;
-        } else if (bytes[i] == '=' && open_key_start >= 0) {
-            uint32_t start = (uint32_t)open_key_start;
-            uint32_t key_length = position + i + 1 - start;
-            const uint8_t *key = block_map(text_block, start, key_length, &mapped);
-            if (key != NULL && mapped >= key_length)
-                key_positions.emplace(std::string((const char *)key, key_length), start);
-            else
-                index_complete = 0;
+            open_key_start = i;
+        } else if (text[i] == '=' && open_key_start >= 0) {
+            index_key(text, (uint32_t)open_key_start, i + 1 - (uint32_t)open_key_start);
             open_key_start = -1;
         }
     }
@@ -208,23 +270,22 @@ static int indexed_form(const char *key, size_t length)
     return 1;
 }
 
-static int64_t plain_search(const char *key, size_t length)
-{
-    uint32_t mapped = 0;
-    const uint8_t *bytes = text_length > 0 ? block_map(text_block, 0, text_length, &mapped) : NULL;
-    std::string_view haystack(bytes != NULL ? (const char *)bytes : "", bytes != NULL ? mapped : 0);
-    size_t found = haystack.find(std::string_view(key, length));
-    return found == std::string_view::npos ? -1 : (int64_t)found;
-}
-
 static int64_t find_key(const char *key, size_t length)
 {
     if (text_block < 0)
         return -1;
-    if (!index_complete || !indexed_form(key, length))
-        return plain_search(key, length);
-    auto found = key_positions.find(std::string(key, length));
-    return found == key_positions.end() ? -1 : (int64_t)found->second;
+    uint32_t mapped = 0;
+    const uint8_t *text = text_length > 0 ? block_map(text_block, 0, text_length, &mapped) : NULL;
+    if (text == NULL || mapped < text_length)
+        return -1;
+    if (!index_complete || key_slot_count == 0 || !indexed_form(key, length) || length > text_length) {
+        std::string_view haystack((const char *)text, text_length);
+        size_t found = haystack.find(std::string_view(key, length));
+        return found == std::string_view::npos ? -1 : (int64_t)found;
+    }
+    const uint8_t *bytes = (const uint8_t *)key;
+    key_slot *slot = probe(text, key_hash(bytes, (uint32_t)length), bytes, (uint32_t)length);
+    return slot->length == 0 ? -1 : (int64_t)slot->position;
 }
 
 int64_t find_definition(const char *text)
@@ -261,19 +322,30 @@ int add_definition(const char *text, uint32_t line)
         }
     }
 
-    // The text always keeps at least one free byte behind its contents.
+    // The text always keeps at least one free byte behind its contents. It
+    // grows by whole steps, by half its capacity at least, so that a long
+    // program is not copied over and over; when memory is short for that,
+    // by just the steps needed.
     uint64_t needed = (uint64_t)text_length + length + LINE_END_LENGTH;
-    uint64_t capacity = text_capacity;
-    while (needed >= capacity)
-        capacity += DEFINITIONS_GROWTH;
-    if (capacity > UINT32_MAX)
-        return out_of_memory();
-    if (capacity != text_capacity) {
-        int handle = block_resize(text_block, (uint32_t)capacity);
-        if (handle < 0)
+    if (needed >= text_capacity) {
+        uint64_t least = text_capacity;
+        while (needed >= least)
+            least += DEFINITIONS_GROWTH;
+        uint64_t ample = text_capacity + (text_capacity / 2 + DEFINITIONS_GROWTH - 1) / DEFINITIONS_GROWTH * DEFINITIONS_GROWTH;
+        if (ample < least)
+            ample = least;
+        if (least > UINT32_MAX)
             return out_of_memory();
+        int handle = ample <= UINT32_MAX ? block_resize(text_block, (uint32_t)ample) : -1;
+        if (handle >= 0) {
+            text_capacity = (uint32_t)ample;
+        } else {
+            handle = block_resize(text_block, (uint32_t)least);
+            if (handle < 0)
+                return out_of_memory();
+            text_capacity = (uint32_t)least;
+        }
         text_block = handle;
-        text_capacity = (uint32_t)capacity;
     }
 
     if (block_write(text_block, text, text_length, (uint32_t)length) < 0 ||
@@ -316,7 +388,10 @@ void definitions_reset(void)
     text_block = -1;
     text_length = 0;
     text_capacity = 0;
-    key_positions.clear();
+    free(key_slots);
+    key_slots = NULL;
+    key_slot_count = 0;
+    key_count = 0;
     open_key_start = -1;
     index_complete = 1;
     level = 0;
