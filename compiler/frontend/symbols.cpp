@@ -38,13 +38,19 @@ enum {
 
 // --- symbol file ------------------------------------------------------------
 
+enum { HEAD_PREFIX_BYTES = 8 };
+
+// Lookups compare the prefix first and reach into the text only past it,
+// which keeps most steps of a search in the index itself.
 struct symbol_head {
+    uint64_t prefix;   // the first bytes, most significant first, 0 past the end
     uint32_t start;    // offset of the line in the symbol text
     uint32_t length;   // characters before the line's last ':'
 };
 
 static const char *indexed_text;     // the text the index describes, NULL when none
-static uint32_t indexed_size;
+static uint32_t indexed_length;      // its symbol_text_length() then
+static uint32_t indexed_size;        // its searchable size
 static int index_usable;             // 0: answer by the plain search
 static symbol_head *heads;           // sorted by their bytes
 static uint32_t head_count;
@@ -57,9 +63,9 @@ static int is_line_end(char c)
 }
 
 // Size of the searchable symbol text: up to the added CR LF, or a NUL byte.
-static uint32_t searchable_size(const char *text)
+static uint32_t searchable_size(const char *text, uint32_t length)
 {
-    uint32_t size = symbol_text_length() + 2;
+    uint32_t size = length + 2;
     const void *nul = memchr(text, 0, size);
     return nul != NULL ? (uint32_t)((const char *)nul - text) : size;
 }
@@ -123,17 +129,32 @@ static void drop_index(void)
     head_count = 0;
     tree_leaves = 0;
     indexed_text = NULL;
+    indexed_length = 0;
     indexed_size = 0;
     index_usable = 0;
 }
 
-static const char *sort_text;   // the text the head comparison reads
+// The first HEAD_PREFIX_BYTES of bytes packed for comparing as one number.
+// The text holds no NUL, so the padding sorts a shorter text first.
+static uint64_t pack_prefix(const char *bytes, uint32_t length)
+{
+    uint64_t packed = 0;
+    for (uint32_t i = 0; i < HEAD_PREFIX_BYTES; i++)
+        packed = packed << 8 | (i < length ? (unsigned char)bytes[i] : 0u);
+    return packed;
+}
 
 static bool head_less(const symbol_head &a, const symbol_head &b)
 {
-    int order = memcmp(sort_text + a.start, sort_text + b.start, std::min(a.length, b.length));
-    if (order != 0)
-        return order < 0;
+    if (a.prefix != b.prefix)
+        return a.prefix < b.prefix;
+    uint32_t common = std::min(a.length, b.length);
+    if (common > HEAD_PREFIX_BYTES) {
+        int order = memcmp(indexed_text + a.start + HEAD_PREFIX_BYTES, indexed_text + b.start + HEAD_PREFIX_BYTES,
+                           common - HEAD_PREFIX_BYTES);
+        if (order != 0)
+            return order < 0;
+    }
     if (a.length != b.length)
         return a.length < b.length;
     return a.start < b.start;
@@ -141,10 +162,12 @@ static bool head_less(const symbol_head &a, const symbol_head &b)
 
 // Builds the index over text. Without memory the lookups fall back to the
 // plain search, which answers the same.
-static void build_index(const char *text, uint32_t size)
+static void build_index(const char *text, uint32_t length)
 {
     drop_index();
+    uint32_t size = searchable_size(text, length);
     indexed_text = text;
+    indexed_length = length;
     indexed_size = size;
 
     uint32_t lines = 1;
@@ -165,14 +188,14 @@ static void build_index(const char *text, uint32_t size)
         }
         // A line that never ends cannot answer; nor can one without ':'.
         if (end < size && last_colon != UINT32_MAX)
-            heads[head_count++] = symbol_head{start, last_colon - start};
+            heads[head_count++] =
+                symbol_head{pack_prefix(text + start, last_colon - start), start, last_colon - start};
         const char *lf = (const char *)memchr(text + end, '\n', size - end);
         if (lf == NULL)
             break;
         start = (uint32_t)(lf - text) + 1;
     }
 
-    sort_text = text;
     std::sort(heads, heads + head_count, head_less);
 
     tree_leaves = head_count > 0 ? head_count : 1;
@@ -203,29 +226,59 @@ static uint32_t earliest_start(uint32_t low, uint32_t high)
     return best;
 }
 
-// Compares a head with the key as far as the key goes: 0 when the head
-// begins with the key.
-static int head_against_key(const symbol_head &head, const char *key, uint32_t key_length)
+// Compares a head with the key (key_prefix packed from it) as far as the
+// key goes: 0 when the head begins with the key.
+static int head_against_key(const symbol_head &head, const char *key, uint32_t key_length, uint64_t key_prefix)
 {
-    int order = memcmp(indexed_text + head.start, key, std::min(head.length, key_length));
-    if (order != 0)
-        return order;
+    uint32_t common = std::min(head.length, key_length);
+    uint64_t mask = common >= HEAD_PREFIX_BYTES ? ~(uint64_t)0
+                    : common == 0                ? 0
+                                                 : ~(uint64_t)0 << (8 * (HEAD_PREFIX_BYTES - common));
+    if ((head.prefix & mask) != (key_prefix & mask))
+        return (head.prefix & mask) < (key_prefix & mask) ? -1 : 1;
+    if (common > HEAD_PREFIX_BYTES) {
+        int order = memcmp(indexed_text + head.start + HEAD_PREFIX_BYTES, key + HEAD_PREFIX_BYTES,
+                           common - HEAD_PREFIX_BYTES);
+        if (order != 0)
+            return order;
+    }
     return head.length < key_length ? -1 : 0;
 }
 
-// First head at which head_against_key reaches at least limit (0 or 1).
-static uint32_t first_head_from(const char *key, uint32_t key_length, int limit)
+// The heads that begin with the key: [*low, *high) of the sorted heads.
+static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, uint32_t *high)
 {
-    uint32_t low = 0;
-    uint32_t high = head_count;
-    while (low < high) {
-        uint32_t middle = low + (high - low) / 2;
-        if (head_against_key(heads[middle], key, key_length) < limit)
-            low = middle + 1;
+    uint64_t key_prefix = pack_prefix(key, key_length);
+    uint32_t first = 0;
+    uint32_t end = head_count;
+    while (first < end) {
+        uint32_t middle = first + (end - first) / 2;
+        if (head_against_key(heads[middle], key, key_length, key_prefix) < 0)
+            first = middle + 1;
         else
-            high = middle;
+            end = middle;
     }
-    return low;
+    // The range is mostly short: gallop from its start, then halve.
+    uint32_t below = first;   // known to begin with the key, or the start
+    uint32_t step = 1;
+    end = head_count;
+    while (below + step < head_count) {
+        if (head_against_key(heads[below + step], key, key_length, key_prefix) > 0) {
+            end = below + step;
+            break;
+        }
+        below += step;
+        step *= 2;
+    }
+    while (below < end) {
+        uint32_t middle = below + (end - below) / 2;
+        if (head_against_key(heads[middle], key, key_length, key_prefix) <= 0)
+            below = middle + 1;
+        else
+            end = middle;
+    }
+    *low = first;
+    *high = below;
 }
 
 int lookup_symbol_file(const char *key, char *value)
@@ -245,14 +298,15 @@ int lookup_symbol_file(const char *key, char *value)
             plain = 1;   // a key across a line end: only the scan can say
     }
 
-    uint32_t size = searchable_size(text);
-    if (text != indexed_text || size != indexed_size)
-        build_index(text, size);
+    if (text != indexed_text || symbol_text_length() != indexed_length)
+        build_index(text, symbol_text_length());
+    uint32_t size = indexed_size;
     if (plain || !index_usable)
         return plain_lookup(text, size, upper, (uint32_t)key_length, value);
 
-    uint32_t low = first_head_from(upper, (uint32_t)key_length, 0);
-    uint32_t high = first_head_from(upper, (uint32_t)key_length, 1);
+    uint32_t low = 0;
+    uint32_t high = 0;
+    heads_with_key(upper, (uint32_t)key_length, &low, &high);
     if (low >= high)
         return 1;
     uint32_t start = earliest_start(low, high);
