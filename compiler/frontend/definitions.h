@@ -6,7 +6,7 @@
 
 enum {
     CONDITIONAL_LEVELS = 4,
-    DEFINITIONS_GROWTH = 65536
+    DEFINITIONS_GROWTH = 65536      // the text's first capacity and its unit of growth
 };
 
 // Upper-cases a to z outside single-quoted stretches, in place.

@@ -189,7 +189,7 @@ TEST_F(Definitions, FindDefinitionIsAPlainByteSearch)
     EXPECT_EQ(8, find_definition("C="));
 }
 
-TEST_F(Definitions, TextGrowsByWholeStepsAndKeepsASpareByte)
+TEST_F(Definitions, TextGrowsInWholeStepsAndKeepsASpareByte)
 {
     // Fill to 65535 bytes: the text keeps one byte free, so no step yet.
     while (definitions_length() + 1002 + 9 <= 65535) {
@@ -209,6 +209,17 @@ TEST_F(Definitions, TextGrowsByWholeStepsAndKeepsASpareByte)
     EXPECT_EQ(text.size() - 9, (size_t)find_definition("#MORE="));
     EXPECT_EQ(text.size() - 9 - last.size() - 2, (size_t)find_definition("#LAST="));
     EXPECT_EQ(0, find_definition("#N0="));
+
+    // Far beyond: still whole steps, one byte free at least, nothing lost.
+    for (int i = 0; i < 2000; i++) {
+        std::string more = "#M" + std::to_string(i) + "=" + std::string(500, 'X');
+        ASSERT_EQ(0, add_definition(more.c_str(), 0));
+        text += more + "\r\n";
+        ASSERT_EQ(0u, block_size(definitions_block()) % 65536) << i;
+        ASSERT_LT(definitions_length(), block_size(definitions_block())) << i;
+    }
+    EXPECT_EQ(text, text_of_definitions());
+    EXPECT_EQ((int64_t)text.rfind("#M1999="), find_definition("#M1999="));
 }
 
 // The lookup answers exactly as a plain search of the text would, for keys of
