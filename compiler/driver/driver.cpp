@@ -231,7 +231,10 @@ static int pass_one(void)
                 report_internal("#6");
                 return -1;
             }
-            if (handle_directive(work, i, 1) != 0)
+            int directive = handle_directive(work, i, 1);
+            if (directive < 0)
+                return -1;   // a timer definition found no memory (reported)
+            if (directive != 0)
                 continue;
             if (conditional_skipping())
                 continue;
@@ -287,7 +290,10 @@ static int pass_two(void)
                 if (symbols == 0)
                     line_store_replace(&program, i, work);   // pass 2 no longer needs it
             }
-            if (handle_directive(work, i, 2) != 0)
+            int directive = handle_directive(work, i, 2);
+            if (directive < 0)
+                return -1;   // a timer definition found no memory (reported)
+            if (directive != 0)
                 continue;
             if (conditional_skipping())
                 continue;
