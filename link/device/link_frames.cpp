@@ -1,0 +1,248 @@
+// Link frames and memory access over the serial port layer.
+#include "link/device/link_frames.h"
+
+#include <cstring>
+
+#include "link/device/serial_port.h"
+#include "platform/platform.h"
+
+std::atomic<int> send_activity{0};
+std::atomic<int> receive_activity{0};
+
+static uint32_t byte_timeout_ms = LINK_BYTE_TIMEOUT_MS;
+static char line[LINK_LINE_SIZE];
+static char digits[LINK_REPLY_DIGITS];
+static uint8_t reply[LINK_REPLY_SIZE];
+
+static const char HEX_DIGITS[] = "0123456789ABCDEF";
+
+void link_set_byte_timeout(uint32_t milliseconds)
+{
+    byte_timeout_ms = milliseconds ? milliseconds : (uint32_t)LINK_BYTE_TIMEOUT_MS;
+}
+
+int link_get_byte(void)
+{
+    uint32_t start = plat_tick_count();
+    for (;;) {
+        int byte = serial_read_byte();
+        if (byte >= 0)
+            return byte;
+        uint32_t elapsed = plat_tick_count() - start;
+        if (elapsed >= byte_timeout_ms)
+            return -1;
+        serial_wait_input(byte_timeout_ms - elapsed);
+    }
+}
+
+int link_send_frame(const uint8_t *message, size_t length)
+{
+    if (2 * length + 3 > sizeof line)
+        return 0;
+    size_t used = 0;
+    line[used++] = ':';
+    for (size_t i = 0; i < length; i++) {
+        line[used++] = HEX_DIGITS[message[i] >> 4];
+        line[used++] = HEX_DIGITS[message[i] & 0x0F];
+    }
+    line[used++] = '\r';
+    line[used++] = '\n';
+    serial_write((const uint8_t *)line, used);
+    return 0;
+}
+
+static int hex_value(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int link_receive_frame(uint8_t *buffer, size_t capacity, size_t *count)
+{
+    *count = 0;
+    if (link_get_byte() < 0)
+        return LINK_NO_ANSWER;  // the start character, whatever it is
+    size_t digit_count = 0;
+    size_t characters = 0;
+    for (;;) {
+        int c = link_get_byte();
+        if (c < 0)
+            return LINK_BYTE_TIMEOUT;
+        // A line that never ends is refused rather than read for ever.
+        if (++characters > LINK_LINE_CHARS_MAX)
+            return LINK_BAD_CHARACTER;
+        if (c == '\r') {
+            c = link_get_byte();
+            if (c < 0)
+                return LINK_BAD_CHARACTER;
+            if (c == '\n')
+                break;
+            // The CR is dropped; the character after it counts as any other.
+        }
+        if (hex_value(c) < 0)
+            return LINK_BAD_CHARACTER;
+        // Digits beyond the buffer are counted, not kept: the line is read
+        // to its end and then refused, so no rest of it spoils the retry.
+        if (digit_count < sizeof digits)
+            digits[digit_count] = (char)c;
+        digit_count++;
+    }
+    if (digit_count > sizeof digits)
+        return LINK_BAD_CHARACTER;
+    if (digit_count % 2 != 0)
+        return LINK_ODD_DIGITS;
+    *count = digit_count / 2;
+    for (size_t i = 0; i < *count && i < capacity; i++)
+        buffer[i] = (uint8_t)(hex_value(digits[2 * i]) << 4 | hex_value(digits[2 * i + 1]));
+    return LINK_OK;
+}
+
+// After a failed attempt: discard what came and wait until the line has
+// been quiet for the retry pause, so that the rest of a broken reply still
+// under way is not taken for the next one.
+static void settle_line(void)
+{
+    serial_purge();
+    uint32_t start = plat_tick_count();
+    uint32_t quiet_since = start;
+    for (;;) {
+        uint32_t now = plat_tick_count();
+        if (now - quiet_since >= LINK_RETRY_PAUSE_MS || now - start >= LINK_DRAIN_MAX_MS)
+            break;
+        if (serial_read_byte() >= 0) {
+            quiet_since = plat_tick_count();
+            continue;
+        }
+        serial_wait_input(LINK_RETRY_PAUSE_MS - (now - quiet_since));
+    }
+    serial_purge();
+}
+
+int link_transact(const uint8_t *request, size_t length, uint8_t *buffer, size_t capacity, size_t *count)
+{
+    for (int attempt = 0; attempt < LINK_ATTEMPTS; attempt++) {
+        link_send_frame(request, length);
+        send_activity.fetch_add(1);
+        if (link_receive_frame(buffer, capacity, count) == LINK_OK) {
+            receive_activity.fetch_add(1);
+            return LINK_OK;
+        }
+        settle_line();
+    }
+    return LINK_FAILED;
+}
+
+static uint8_t lrc_of(const uint8_t *bytes, size_t length)
+{
+    uint8_t sum = 0;
+    for (size_t i = 0; i < length; i++)
+        sum = (uint8_t)(sum + bytes[i]);
+    return (uint8_t)-sum;
+}
+
+static void put_address(uint8_t *request, uint32_t address)
+{
+    request[2] = (uint8_t)(address >> 24);
+    request[3] = (uint8_t)(address >> 16);
+    request[4] = (uint8_t)(address >> 8);
+    request[5] = (uint8_t)address;
+}
+
+static int in_window(uint32_t address)
+{
+    return address >= MEM_WINDOW_FIRST && address <= MEM_WINDOW_LAST;
+}
+
+// Checks the parts every reply has: at least one byte (the LRC), an 8-bit
+// sum of 0, the station and the function.
+static int check_reply(size_t length, uint8_t function)
+{
+    if (length == 0 || length > sizeof reply || lrc_of(reply, length) != 0)
+        return MEM_BAD_LRC;
+    if (reply[0] != LINK_STATION)
+        return MEM_BAD_STATION;
+    if (length < 2 || reply[1] != function)
+        return MEM_BAD_FUNCTION;
+    return LINK_OK;
+}
+
+int mem_read(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity)
+{
+    if (count > LINK_COUNT_MAX)
+        return LINK_FAILED;
+    uint8_t request[LINK_READ_REQUEST_SIZE];
+    request[0] = LINK_STATION;
+    request[1] = LINK_FUNCTION_READ;
+    put_address(request, address);
+    request[6] = (uint8_t)count;
+    request[7] = lrc_of(request, 7);
+    size_t length;
+    if (link_transact(request, sizeof request, reply, sizeof reply, &length) != LINK_OK)
+        return LINK_FAILED;
+    int checked = check_reply(length, LINK_FUNCTION_READ);
+    if (checked != LINK_OK)
+        return checked;
+    // Station, function, count byte, data, LRC.
+    size_t data_length = length >= 4 ? length - 4 : 0;
+    size_t expected = in_window(address) ? 2 * (size_t)count : count;
+    if (!in_window(address) && (length < 3 || reply[2] != count))
+        return MEM_BAD_COUNT;
+    // A short reply would leave the caller's buffer partly unwritten.
+    if (data_length < (expected < capacity ? expected : capacity))
+        return MEM_BAD_COUNT;
+    size_t copied = data_length < capacity ? data_length : capacity;
+    if (copied)
+        memcpy(buffer, reply + 3, copied);
+    return LINK_OK;
+}
+
+int mem_write_block(uint32_t address, size_t length, const uint8_t *data)
+{
+    if (length > LINK_COUNT_MAX)
+        return LINK_FAILED;
+    uint8_t request[LINK_WRITE_OVERHEAD + LINK_COUNT_MAX];
+    request[0] = LINK_STATION;
+    request[1] = LINK_FUNCTION_WRITE;
+    put_address(request, address);
+    request[6] = (uint8_t)length;
+    if (length)
+        memcpy(request + 7, data, length);
+    request[7 + length] = lrc_of(request, 7 + length);
+    size_t reply_length;
+    if (link_transact(request, LINK_WRITE_OVERHEAD + length, reply, sizeof reply, &reply_length) != LINK_OK)
+        return LINK_FAILED;
+    return check_reply(reply_length, LINK_FUNCTION_WRITE);
+}
+
+int mem_write(uint32_t address, size_t length, const uint8_t *data)
+{
+    if (in_window(address) && length <= 2) {
+        uint32_t block = address & ~(uint32_t)(MEM_BLOCK_SIZE - 1);
+        size_t offset = address - block;
+        // A pair across a block boundary: each byte in its own block.
+        if (offset + length > MEM_BLOCK_SIZE) {
+            int result = mem_write(address, 1, data);
+            return result != 0 ? result : mem_write(address + 1, 1, data + 1);
+        }
+        uint8_t image[MEM_BLOCK_SIZE];
+        if (mem_read(block, MEM_BLOCK_WORDS, image, sizeof image) != LINK_OK)
+            return MEM_BLOCK_READ_FAILED;
+        if (length)
+            memcpy(image + offset, data, length);
+        if (mem_write_block(block, sizeof image, image) != LINK_OK)
+            return MEM_BLOCK_WRITE_FAILED;
+        return LINK_OK;
+    }
+    if (length == 1) {
+        uint8_t pair[2] = {data[0], 0};
+        if (mem_read(address + 1, 1, pair + 1, 1) != LINK_OK)
+            return MEM_NEIGHBOUR_READ_FAILED;
+        if (mem_write(address, 2, pair) != LINK_OK)
+            return MEM_PAIR_WRITE_FAILED;
+        return LINK_OK;
+    }
+    return mem_write_block(address, length, data);
+}

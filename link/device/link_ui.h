@@ -1,0 +1,29 @@
+// What the device link needs from the dialogue module's frame to show a
+// download: the frame fills this table with its own operations (status
+// window or host pane, message box or host message, end routine) and hands
+// it over with link_ui_set before the first download. Texts are catalogue
+// numbers; the frame loads them in the user's language.
+#pragma once
+
+struct link_ui_ops {
+    // Shows status text `message` (with a host: a pane line), then holds the
+    // calling thread for `seconds`.
+    void (*show_status)(unsigned message, unsigned seconds);
+    // Closes the status window opened by show_status (nothing with a host).
+    void (*close_status)(void);
+    // Adds the progress bar to the status window (standalone only; the link
+    // asks for it when entry 0 of the client window table is empty).
+    void (*show_progress_bar)(void);
+    // The download's progress callback, 0 to 100: to the host window of
+    // client 0, or to the status window's bar and text.
+    void (*progress)(unsigned percentage);
+    // Shows catalogue message `message` as an information message.
+    void (*show_message)(unsigned message);
+    // The end routine: ends the process with `code` and does not return.
+    void (*end_module)(int code);
+};
+
+// Hands the frame's operations to the link (NULL: none; a download then
+// shows nothing and returns its failure instead of ending the module).
+void link_ui_set(const link_ui_ops *ops);
+const link_ui_ops *link_ui(void);

@@ -1,0 +1,396 @@
+// Online variable access over the link's memory reads and writes.
+#include "link/device/online.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/codegen/operand.h"
+#include "link/device/link_frames.h"
+#include "link/device/relay.h"
+#include "platform/platform.h"
+
+enum {
+    KEY_SIZE = 32,
+    OPERAND_SIZE = ONLINE_VALUE_SIZE,
+    BIT_TYPES_END = 3,         // types 0, 1, 2 are bits with a second key form
+    RUN_STATE_TYPE = 2,
+    RUN_STATE_NUMBER = 11,
+    TIMER_TYPE = 3,
+    TIMER_PRESET_TYPE = 8,
+    COUNTER_TYPE = 4,
+    WORD_TYPE = 5,
+    ED_BIT_SHIFT = 10,         // M and Q bits lie 10 lower on 'E' and 'D' models
+    BITS_PER_VARIABLE = 5,
+    SELECT_TRUE_WHEN_SET = 1,
+    SELECTOR_LAST = 3,
+    ACTION_INVERT = 2,
+    ACTION_BYTE_INVERT = 5,
+};
+
+// Timer presets in milliseconds to a time base and a count in its units.
+static const struct {
+    uint32_t highest_ms;
+    uint16_t code;
+    uint32_t unit_ms;
+} TIME_BASES[] = {
+    {99990u, 1, 10u},
+    {999900u, 2, 100u},
+    {5999000u, 3, 1000u},
+    {359940000u, 4, 60000u},
+    {0xFFFFFFFFu, 5, 3600000u},
+};
+// Milliseconds per unit of time-base codes 1 to 5.
+static const uint32_t UNIT_MS[] = {0, 10u, 100u, 1000u, 60000u, 3600000u};
+
+static const char *debug_text;
+static char lookup_buffer[ONLINE_VALUE_SIZE];
+static int run_state_result;
+static uint32_t run_state_tick;
+static bool run_state_polled;
+
+void online_set_debug_text(const char *text)
+{
+    debug_text = text;
+}
+
+static const char *type_name(int type)
+{
+    static const char *const letters[] = {"I", "O", "B", "T", "C", "M", "F", "L", "T"};
+    static const char *const constants[] = {"TCONSIMS", "TCONSIS", "TCONSIM", "TCONSIH", "TCONSID"};
+    static const char *const counts[] = {"TCOMPTMS", "TCOMPTS", "TCOMPTM", "TCOMPTH", "TCOMPTD"};
+    if (type >= 0 && type <= 8)
+        return letters[type];
+    switch (type) {
+    case 128: return "TCONSI";
+    case 129: return "TCOMPT";
+    case 130: return "TEMPO";
+    case 131: return "TPRED";
+    case 132: return "TTB";
+    default: break;
+    }
+    if (type >= 144 && type <= 148)
+        return constants[type - 144];
+    if (type >= 160 && type <= 164)
+        return counts[type - 160];
+    return nullptr;
+}
+
+// "#NAME<number>=" in the given form; 0, or -1 when there is no such key.
+static int make_key(int type, unsigned number, int form, char *key, size_t size)
+{
+    const char *name = type_name(type);
+    if (!name)
+        return -1;
+    const char *prefix = "";
+    if (form == ONLINE_FORM_SECOND) {
+        if (type == 131 || type == 132)
+            return -1;
+        if (type < BIT_TYPES_END)
+            prefix = "B";
+    }
+    snprintf(key, size, "#%s%s%u=", prefix, name, number);
+    return 0;
+}
+
+// The text after a key standing at the start of a line, or NULL.
+static const char *find_key(const char *key)
+{
+    if (!debug_text)
+        return nullptr;
+    size_t key_length = strlen(key);
+    for (const char *at = strstr(debug_text, key); at; at = strstr(at + 1, key))
+        if (at == debug_text || at[-1] == '\n')
+            return at + key_length;
+    return nullptr;
+}
+
+// The value's length: up to the first LF, or the first CR when the rest
+// holds no LF, at most ONLINE_VALUE_SIZE - 1 characters.
+static size_t value_length(const char *rest)
+{
+    const char *line_feed = strchr(rest, '\n');
+    const char *end = line_feed ? line_feed : strchr(rest, '\r');
+    size_t length = end ? (size_t)(end - rest) : strlen(rest);
+    if (length > ONLINE_VALUE_SIZE - 1)
+        length = ONLINE_VALUE_SIZE - 1;
+    // A text loaded with its CR LF: the CR belongs to the line end.
+    else if (line_feed && length > 0 && rest[length - 1] == '\r')
+        length--;
+    return length;
+}
+
+// Copies the value of one key form into lookup_buffer; 0, or -1 when the
+// debug text has no such key.
+static int lookup(int type, unsigned number, int form)
+{
+    char key[KEY_SIZE];
+    if (make_key(type, number, form, key, sizeof key) != 0)
+        return -1;
+    const char *rest = find_key(key);
+    if (!rest)
+        return -1;
+    size_t length = value_length(rest);
+    memcpy(lookup_buffer, rest, length);
+    lookup_buffer[length] = '\0';
+    return 0;
+}
+
+const char *name_lookup_form(int type, unsigned number, int form)
+{
+    return lookup(type, number, form) == 0 ? lookup_buffer : nullptr;
+}
+
+const char *name_lookup(int type, unsigned number, char mode)
+{
+    int first = mode == 'W' ? ONLINE_FORM_SECOND : ONLINE_FORM_FIRST;
+    int second = mode == 'W' ? ONLINE_FORM_FIRST : ONLINE_FORM_SECOND;
+    if (lookup(type, number, first) == 0)
+        return lookup_buffer;
+    if (type >= 0 && type < BIT_TYPES_END && lookup(type, number, second) == 0)
+        return lookup_buffer;
+    return nullptr;
+}
+
+// Parses a copy of the operand text (the parser upper-cases in place).
+static int parse(const char *operand, int32_t *index)
+{
+    char text[OPERAND_SIZE];
+    snprintf(text, sizeof text, "%s", operand ? operand : "");
+    int length = 0;
+    int negated = 0;
+    return parse_operand(text, &length, index, &negated);
+}
+
+// The state bit of a bit operand, or -1 for other operands and for a bit
+// that would lie before the bit image.
+static int state_bit(int code, int32_t index)
+{
+    const relay_layout *layout = relay_layout_get();
+    int shift = layout->ed_model ? ED_BIT_SHIFT : 0;
+    int bit;
+    switch (code) {
+    case OPERAND_I: bit = layout->input_base + index; break;
+    case OPERAND_Z: bit = layout->z_base + index - 1; break;
+    case OPERAND_M: bit = layout->m_base + BITS_PER_VARIABLE * (index - 1) - shift; break;
+    case OPERAND_Q: bit = layout->q_base + BITS_PER_VARIABLE * (index - 1) - shift; break;
+    default: return -1;
+    }
+    return bit >= 0 ? bit : -1;
+}
+
+static int read_word(uint32_t address, uint32_t *value)
+{
+    uint8_t bytes[2];
+    if (mem_read(address, sizeof bytes, bytes, sizeof bytes) != LINK_OK)
+        return -1;
+    *value = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8;
+    return 0;
+}
+
+static int write_word(uint32_t address, uint32_t value)
+{
+    uint8_t bytes[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
+    return mem_write(address, sizeof bytes, bytes) == LINK_OK ? 0 : -1;
+}
+
+static uint32_t timer_entry(int32_t index)
+{
+    return relay_layout_get()->timer_table + RELAY_TIMER_ENTRY_SIZE * (uint32_t)(index - 1);
+}
+
+int read_relay_variable(const char *operand, int32_t *value)
+{
+    int32_t index = 0;
+    int code = parse(operand, &index);
+    if (code < 0)
+        return ONLINE_BAD_OPERAND;
+    uint32_t word;
+    switch (code) {
+    case OPERAND_I: case OPERAND_Z: case OPERAND_M: case OPERAND_Q: {
+        int bit = state_bit(code, index);
+        if (bit < 0)
+            return ONLINE_BAD_OPERAND;
+        uint8_t bytes[2];
+        if (mem_read(RELAY_BIT_IMAGE + (uint32_t)bit / 8, sizeof bytes, bytes, sizeof bytes) != LINK_OK)
+            return ONLINE_LINK_FAILED;
+        *value = (bytes[0] >> (bit % 8)) & 1;
+        return ONLINE_OK;
+    }
+    case OPERAND_C:
+        if (read_word(RELAY_COUNTER_VALUES + 2 * (uint32_t)index, &word) != 0)
+            return ONLINE_LINK_FAILED;
+        *value = (int32_t)word;
+        return ONLINE_OK;
+    case OPERAND_T: {
+        uint32_t current, preset, time_base;
+        if (read_word(RELAY_TIMER_VALUES + 4 * (uint32_t)index, &current) != 0
+            || read_word(timer_entry(index), &preset) != 0
+            || read_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, &time_base) != 0)
+            return ONLINE_LINK_FAILED;
+        *value = (int32_t)(preset << 16 | current);
+        return (int)time_base;
+    }
+    default:
+        *value = -1;  // no relay access: all bits set
+        return ONLINE_OK;
+    }
+}
+
+int write_relay_variable(const char *operand, int32_t value)
+{
+    int32_t index = 0;
+    int code = parse(operand, &index);
+    if (code < 0)
+        return ONLINE_BAD_OPERAND;
+    switch (code) {
+    case OPERAND_M: case OPERAND_Q: {
+        int bit = state_bit(code, index);
+        if (bit < 0)
+            return ONLINE_BAD_OPERAND;
+        uint32_t address = RELAY_BIT_IMAGE + (uint32_t)bit / 8;
+        uint8_t bytes[2];
+        if (mem_read(address, sizeof bytes, bytes, sizeof bytes) != LINK_OK)
+            return ONLINE_LINK_FAILED;
+        uint8_t mask = (uint8_t)(1u << (bit % 8));
+        if (value == ACTION_INVERT)
+            bytes[0] ^= mask;
+        else if (value != 0)
+            bytes[0] |= mask;
+        else
+            bytes[0] &= (uint8_t)~mask;
+        if (mem_write(address, sizeof bytes, bytes) != LINK_OK)
+            return ONLINE_WRITE_BACK_FAILED;
+        return ONLINE_OK;
+    }
+    case OPERAND_C:
+        return write_word(RELAY_COUNTER_VALUES + 2 * (uint32_t)index, (uint32_t)value) == 0 ? ONLINE_OK
+                                                                                             : ONLINE_LINK_FAILED;
+    case OPERAND_T:
+        if (write_word(timer_entry(index), (uint32_t)value & 0xFFFF) != 0
+            || write_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, (uint32_t)value >> 16) != 0)
+            return ONLINE_LINK_FAILED;
+        return ONLINE_OK;
+    default:
+        return ONLINE_BAD_OPERAND;
+    }
+}
+
+// The relay's RUN bit, polled at most once per RUN_STATE_POLL_MS.
+static int run_state(void)
+{
+    uint32_t now = plat_tick_count();
+    if (!run_state_polled || now - run_state_tick > RUN_STATE_POLL_MS) {
+        run_state_result = relay_run_state();
+        run_state_tick = now;
+        run_state_polled = true;
+    }
+    return run_state_result;
+}
+
+static uint16_t flag(bool condition)
+{
+    return condition ? ONLINE_STATUS_TRUE : ONLINE_STATUS_FALSE;
+}
+
+void host_read_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
+{
+    int type = *w1 & 0xFF;
+    unsigned number = *w2;
+    if (type == RUN_STATE_TYPE && number == RUN_STATE_NUMBER) {
+        int running = run_state();
+        if (running < 0)
+            *w1 = ONLINE_STATUS_FAILED;
+        else if (*w4 & 0x100)
+            *w1 = flag(running != 0);
+        else
+            *w1 = flag(running == 0);
+        return;
+    }
+    char mode = (*w4 & 1) && type < BIT_TYPES_END ? 'W' : 'R';
+    const char *operand = name_lookup(type, number, mode);
+    if (!operand) {
+        *w1 = ONLINE_STATUS_NO_KEY;
+        return;
+    }
+    int32_t value = 0;
+    int status = read_relay_variable(operand, &value);
+    if (type < BIT_TYPES_END) {
+        if (status != 0) {
+            *w1 = ONLINE_STATUS_FAILED;
+            return;
+        }
+        unsigned selector = *w4 >> 8;
+        if (selector == SELECT_TRUE_WHEN_SET)
+            *w1 = flag(value != 0);
+        else if (selector <= SELECTOR_LAST)
+            *w1 = flag(value != 1);
+        *w3 = 0;
+    } else if (type == TIMER_TYPE || type == TIMER_PRESET_TYPE) {
+        if (status < 0) {
+            *w1 = ONLINE_STATUS_FAILED;
+            return;
+        }
+        uint32_t preset = (uint32_t)value >> 16;
+        uint32_t current = (uint32_t)value & 0xFFFF;
+        if (status >= 1 && status <= 5) {
+            preset *= UNIT_MS[status];
+            current *= UNIT_MS[status];
+        }
+        unsigned selector = *w4 >> 8;
+        if (selector == SELECT_TRUE_WHEN_SET)
+            *w1 = flag(current == preset);
+        else if (selector <= SELECTOR_LAST)
+            *w1 = flag(current != preset);
+        uint32_t result = type == TIMER_TYPE ? preset - current : preset;
+        *w3 = (uint16_t)result;
+        *w4 = (uint16_t)(result >> 16);
+        if (type == TIMER_PRESET_TYPE)
+            *w1 = 0;
+    } else {
+        if (status != 0) {
+            *w1 = ONLINE_STATUS_FAILED;
+            return;
+        }
+        uint32_t unsigned_value = (uint32_t)value;
+        uint32_t compared = *w3;
+        switch (*w4 & 0xFF) {
+        case 0: *w1 = flag(unsigned_value != compared); break;
+        case 1: *w1 = flag(unsigned_value == compared); break;
+        case 2: *w1 = flag(unsigned_value >= compared); break;
+        case 3: *w1 = flag(unsigned_value <= compared); break;
+        default: break;
+        }
+        *w3 = (uint16_t)unsigned_value;
+    }
+}
+
+void host_write_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
+{
+    int type = *w3 & 0xFF;
+    unsigned number = *w2;
+    const char *operand = name_lookup(type, number, 'W');
+    if (!operand) {
+        *w1 = ONLINE_STATUS_NO_KEY;
+        return;
+    }
+    int32_t value;
+    bool any_failure;
+    if (type == TIMER_TYPE) {
+        uint32_t ms = (uint32_t)(*w3 >> 8) << 24 | (uint32_t)(*w1 & 0xFF) << 16 | *w4;
+        size_t row = 0;
+        while (ms > TIME_BASES[row].highest_ms)
+            row++;
+        value = (int32_t)((uint32_t)TIME_BASES[row].code << 16 | (ms / TIME_BASES[row].unit_ms));
+        any_failure = false;
+    } else if (type == COUNTER_TYPE || type == WORD_TYPE) {
+        value = *w4;
+        any_failure = false;
+    } else {
+        unsigned action = *w3 >> 8;
+        value = action == 0 ? 0 : action == ACTION_BYTE_INVERT ? ACTION_INVERT : 1;
+        any_failure = true;
+    }
+    int status = write_relay_variable(operand, value);
+    bool failed = any_failure ? status != 0 : status < 0;
+    *w1 = failed ? ONLINE_STATUS_FAILED : 0;
+}

@@ -1,0 +1,106 @@
+// Relay operations: identification and layout at connection, RUN and STOP,
+// the run state, and the download of a compiled program (_MAIN.BIN, then the
+// timer and comparison tables of _MAIN.K).
+#pragma once
+
+#include <cstdint>
+
+enum {
+    RELAY_OK = 0,
+    RELAY_FAILED = -1,
+
+    // download_image
+    DOWNLOAD_OPEN_IMAGE = -1,
+    DOWNLOAD_READ_MAGIC = -2,
+    DOWNLOAD_BAD_MAGIC = -3,
+    DOWNLOAD_NO_MEMORY = -4,
+    DOWNLOAD_READ_PAYLOAD = -5,    // also an empty or oversized payload
+    DOWNLOAD_WRITE_IMAGE = -6,
+    DOWNLOAD_OPEN_SIDE = -7,
+    DOWNLOAD_READ_TIMER_COUNT = -8, // also more timers than the relay has
+    DOWNLOAD_READ_TIMER = -9,
+    DOWNLOAD_WRITE_TIMER = -10,
+    DOWNLOAD_READ_COMPARE_COUNT = -11, // also more blocks than the relay has
+    DOWNLOAD_READ_OPERATOR = -12,
+    DOWNLOAD_READ_FIRST_CODE = -14,
+    DOWNLOAD_READ_FIRST_NUMBER = -15,
+    DOWNLOAD_READ_SECOND_CODE = -16,
+    DOWNLOAD_READ_SECOND_VALUE = -17,
+    DOWNLOAD_WRITE_OPERATOR = -18,
+    DOWNLOAD_WRITE_FIRST = -19,
+    DOWNLOAD_WRITE_SECOND = -20,
+    DOWNLOAD_WRITE_CONSTANT = -21,
+};
+
+// Relay memory map.
+enum {
+    RELAY_COMPARE_FIRST = 0x1A44,      // + 15 j: first operand byte
+    RELAY_COMPARE_SECOND = 0x1A46,     // + 15 j: second operand byte
+    RELAY_COMPARE_STEP_OPERANDS = 15,
+    RELAY_IMAGE_OLD_FIRMWARE = 0x1F00,
+    RELAY_IMAGE_NEW_FIRMWARE = 0x2A00,
+    RELAY_MARKER_AREA = 0x2F80,        // searched for the timer table marker
+    RELAY_MARKER_AREA_LAST = 0x30FF,
+    RELAY_TIMER_TABLE_INITIAL = 0x303B,
+    RELAY_TIMER_TABLE_ED = 0x3046,
+    RELAY_TIMER_TABLE_NEW_FIRMWARE = 0x3398,
+    RELAY_TIMER_ENTRY_SIZE = 9,        // +0 preset, +4 time base, +7 the value 1
+    RELAY_TIMER_TIME_BASE = 4,
+    RELAY_TIMER_ENABLE = 7,
+    RELAY_COMPARE_CONSTANT = 0x3120,   // + 6 j
+    RELAY_COMPARE_OPERATOR = 0x3122,   // + 6 j
+    RELAY_COMPARE_STEP_TABLE = 6,
+    RELAY_IDENTIFICATION = 0x6600,
+    RELAY_IDENTIFICATION_SIZE = 64,
+    RELAY_STATUS = 0x6B00,
+    RELAY_STATUS_SIZE = 10,
+    RELAY_BIT_IMAGE = 0x6B02,
+    RELAY_TIMER_VALUES = 0x6B3A,       // + 4 n
+    RELAY_COUNTER_VALUES = 0x6B7C,     // + 2 n
+    RELAY_COMMAND = 0x6C00,
+    RELAY_COMMAND_RUN = 3,
+    RELAY_COMMAND_STOP = 1,
+
+    RELAY_TIMERS_MAX = 16,             // timers and comparison blocks the relay has
+    RELAY_COMPARES_MAX = 8,
+    RELAY_IMAGE_PAYLOAD_MAX = 4096,    // far above the 1442 bytes relcomp writes
+};
+
+// The relay's layout as identification and downloads leave it.
+struct relay_layout {
+    unsigned input_count;       // inputs of the base relay (byte 23)
+    unsigned extension_inputs;  // 8 for an "SR3" relay
+    bool ed_model;              // model letter 'E' or 'D'
+    int input_base;             // bit number before input 1
+    int z_base, m_base, q_base; // bit numbers of Z1, M1, Q1
+    uint32_t timer_table;       // address of timer entry 1
+    uint32_t image_base;        // where the last download put the image
+};
+
+const relay_layout *relay_layout_get(void);
+// The firmware flag of the settings (1: firmware 4 or later), which chooses
+// the image and timer table addresses. Set it before relay_connect.
+void relay_set_firmware(int flag);
+// The percentage callback of downloads (NULL: none).
+void relay_set_progress_callback(void (*callback)(unsigned percentage));
+
+// Reads the identification block, sets the layout from it and chooses the
+// timer table address as a download would. 0, or -1 when the block cannot
+// be read (the layout then stays as it was).
+int relay_connect(void);
+// Writes the RUN command. 0, or -1 on a link failure.
+int relay_run(void);
+// Writes the STOP command. 0, or -1 on a link failure.
+int relay_stop(void);
+// 1 while the relay runs, 0 when it does not, -1 when the status cannot be read.
+int relay_run_state(void);
+// Downloads image_path (and the timer and comparison tables of side_path,
+// when not NULL). 0, or -1 to -21 (see the DOWNLOAD_ codes).
+int download_image(const char *image_path, const char *side_path);
+// The whole download of the project's _MAIN.BIN and _MAIN.K with status,
+// progress and messages through the frame's operations (link_ui.h). Returns
+// 0; after a failure it shows the message and ends the module with -1 (or,
+// without an end routine, returns the download's code).
+int download_program(const char *project_path);
+// The message number shown for a download code.
+unsigned download_message(int code);
