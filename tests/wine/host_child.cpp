@@ -5,6 +5,7 @@
 //   query:CODE       send CODE with 0 and post 0x9000 with the answer
 //   burst:N          post 0x8008 N times with the values 0 .. N-1
 //   alive            post 0x9001 with the live-window test of the host window
+//   wait:MS          sleep MS milliseconds
 //   exit:N           end at once with exit code N (decimal, may be negative)
 // Without exit: the exit code is 0.
 #include "platform/platform.h"
@@ -78,6 +79,8 @@ int main(int argc, char **argv)
                 plat_post(host, MESSAGE, 0x8008, (intptr_t)k);
         } else if (strcmp(a, "alive") == 0) {
             plat_post(host, MESSAGE, ALIVE_CODE, plat_window_alive(host));
+        } else if (strncmp(a, "wait:", 5) == 0) {
+            plat_sleep((uint32_t)strtoul(a + 5, NULL, 10));
         } else if (strncmp(a, "exit:", 5) == 0) {
             return (int)strtol(a + 5, NULL, 10);
         }
