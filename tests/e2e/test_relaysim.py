@@ -399,9 +399,9 @@ class Faults(RelaysimTest):
         self.assertEqual(relay.exchange(STATUS_READ), NORMAL)
 
     def test_bad_fault_options(self):
-        for spec in ["nosuch", "bad-lrc:0", "bad-lrc:x", "bad-lrc=5", "delay:1:1:1", "delay=abc", "split:"]:
-            with self.subTest(spec=spec):
-                result = run_relaysim("--fault", spec)
+        for fault in ["nosuch", "bad-lrc:0", "bad-lrc:x", "bad-lrc=5", "delay:1:1:1", "delay=abc", "split:"]:
+            with self.subTest(fault=fault):
+                result = run_relaysim("--fault", fault)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(b"bad fault", result.stderr)
 

@@ -25,6 +25,7 @@ enum {
     BAUD_LOWEST = 50,
     BAUD_HIGHEST = 4000000,
 };
+static const int64_t HANG_UP_PAUSE_NS = 10000000;
 static const double IDLE_EXIT_LONGEST_S = 86400.0 * 365;
 
 static const char USAGE[] =
@@ -39,7 +40,7 @@ static const char USAGE[] =
     "  --idle-exit SECONDS    exit 0 after SECONDS (decimals allowed) without a byte\n"
     "                         on the line or the control input; 0 = never (default)\n"
     "  --model NAME           the relay model in the identification block (case\n"
-    "                         ignored; default SR2B201BD); the models are listed below\n"
+    "                         ignored; default SR2B201BD); models are listed below\n"
     "  --run                  start in RUN (default STOP)\n"
     "  --seed-timer-table[=ADDRESS]\n"
     "                         lay the timer table marker into 0x2F80-0x30FF as the\n"
@@ -101,7 +102,8 @@ static const char USAGE[] =
     "      timer N VALUE      timer N's current value (1-16) at 0x6B3A + 4N\n"
     "      poke ADDRESS BYTE...  up to 64 bytes, read-only areas included\n"
     "      run | stop         set the RUN state\n"
-    "      fault SPEC         as --fault, N counted from the next request\n"
+    "      fault KIND[:N[:COUNT]][=MS]\n"
+    "                         as --fault, N counted from the next request\n"
     "      dump FILE          write the memory image now\n"
     "      quit               end as on SIGTERM\n"
     "                         Numbers are decimal or 0x hexadecimal.\n"
@@ -225,7 +227,7 @@ static int parse_options(int argc, char **argv, options *chosen)
                 return usage_error("--model needs a name", nullptr);
             chosen->model = value;
         } else if (take_value(argc, argv, &i, "--fault", &value)) {
-            int result = value ? fault_add(value) : FAULT_BAD_SPEC;
+            int result = value ? fault_add(value) : FAULT_BAD_TEXT;
             if (result == FAULT_TABLE_FULL)
                 return usage_error("too many faults", value);
             if (result != FAULT_OK)
@@ -377,7 +379,7 @@ static void run_loop(double idle_exit_s)
             last_activity = sim_now_ns();
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // Not expected while the terminal side is held open; do not spin.
-            sim_sleep_until(sim_now_ns() + 10000000);
+            sim_sleep_until(sim_now_ns() + HANG_UP_PAUSE_NS);
         }
     }
 }

@@ -8,7 +8,8 @@
 //   timer N VALUE        current value of timer N (1 to 16), 16 bits
 //   poke ADDRESS BYTE... bytes at an address, read-only areas included
 //   run | stop           the RUN state
-//   fault SPEC           a fault as --fault gives it, N counted from the
+//   fault KIND[:N[:COUNT]][=MS]
+//                        a fault as --fault gives it, N counted from the
 //                        next request on
 //   dump FILE            the memory image now, as --dump writes it
 //   quit                 ends relaysim as a termination signal does

@@ -48,17 +48,17 @@ static long read_number(const char **text)
     return value;
 }
 
-int fault_add_after(const char *spec, uint32_t already_counted)
+int fault_add_after(const char *fault_text, uint32_t already_counted)
 {
     if (fault_count >= FAULT_MAX)
         return FAULT_TABLE_FULL;
-    size_t name_length = strcspn(spec, ":=");
+    size_t name_length = strcspn(fault_text, ":=");
     int kind = -1;
     for (int i = 0; i < FAULT_KIND_COUNT; i++)
-        if (strlen(KIND_NAMES[i]) == name_length && strncmp(spec, KIND_NAMES[i], name_length) == 0)
+        if (strlen(KIND_NAMES[i]) == name_length && strncmp(fault_text, KIND_NAMES[i], name_length) == 0)
             kind = i;
     if (kind < 0)
-        return FAULT_BAD_SPEC;
+        return FAULT_BAD_TEXT;
 
     fault_entry entry = {kind, 1, 1, 0};
     if (kind == FAULT_DELAY)
@@ -66,41 +66,41 @@ int fault_add_after(const char *spec, uint32_t already_counted)
     if (kind == FAULT_SPLIT)
         entry.ms = FAULT_DEFAULT_SPLIT_PAUSE_MS;
 
-    const char *at = spec + name_length;
+    const char *at = fault_text + name_length;
     if (*at == ':') {
         at++;
         long first = read_number(&at);
         if (first < 1)
-            return FAULT_BAD_SPEC;
+            return FAULT_BAD_TEXT;
         entry.first = (uint32_t)first;
         if (*at == ':') {
             at++;
             long count = read_number(&at);
             if (count < 0)
-                return FAULT_BAD_SPEC;
+                return FAULT_BAD_TEXT;
             entry.count = (uint32_t)count;
         }
     }
     if (*at == '=') {
         if (kind != FAULT_DELAY && kind != FAULT_SPLIT)
-            return FAULT_BAD_SPEC;
+            return FAULT_BAD_TEXT;
         at++;
         long ms = read_number(&at);
         if (ms < 0)
-            return FAULT_BAD_SPEC;
+            return FAULT_BAD_TEXT;
         entry.ms = (int)ms;
     }
     if (*at != '\0')
-        return FAULT_BAD_SPEC;
+        return FAULT_BAD_TEXT;
 
     entry.first += already_counted;
     faults[fault_count++] = entry;
     return FAULT_OK;
 }
 
-int fault_add(const char *spec)
+int fault_add(const char *fault_text)
 {
-    return fault_add_after(spec, 0);
+    return fault_add_after(fault_text, 0);
 }
 
 uint32_t fault_next_request(fault_set *hit)
@@ -154,9 +154,9 @@ void fault_shape_message(const fault_set *hit, uint8_t *message, int length)
         return;
     int lrc_at = length - 1;
     if (has(hit, FAULT_WRONG_STATION))
-        message[0] = FRAME_STATION + 1;
+        message[0] = FAULT_STATION;
     if (has(hit, FAULT_WRONG_FUNCTION))
-        message[1] |= 0x80;
+        message[1] |= FAULT_FUNCTION_BIT;
     message[lrc_at] = frame_lrc(message, lrc_at);
     if (has(hit, FAULT_BAD_LRC))
         message[lrc_at] = (uint8_t)(message[lrc_at] + 1);
@@ -194,8 +194,8 @@ int fault_shape_line(const fault_set *hit, char *line, int length, int capacity)
         for (int i = 0; i < length; i++)
             if (line[i] >= 'A' && line[i] <= 'F')
                 line[i] = (char)(line[i] - 'A' + 'a');
-    if (has(hit, FAULT_CR_NO_LF) && length >= 5)
-        insert_text(line, &length, capacity, 3, "\r", 1);
+    if (has(hit, FAULT_CR_NO_LF) && length > FAULT_STRAY_CR_AT + 2)
+        insert_text(line, &length, capacity, FAULT_STRAY_CR_AT, "\r", 1);
     if (has(hit, FAULT_MISSING_LF) && length > 0 && line[length - 1] == '\n')
         length--;
     if (has(hit, FAULT_START_CHARACTER))

@@ -24,7 +24,7 @@ enum fault_kind {
 
 enum {
     FAULT_OK = 0,
-    FAULT_BAD_SPEC = -1,
+    FAULT_BAD_TEXT = -1,
     FAULT_TABLE_FULL = -2,
 
     FAULT_MAX = 64,
@@ -32,6 +32,9 @@ enum {
     FAULT_DEFAULT_SPLIT_PAUSE_MS = 100,
     FAULT_SPLIT_PIECES = 3,
     FAULT_OVERLONG_DIGITS = 4400,   // more than a 4096-digit reply buffer holds
+    FAULT_STATION = 0x02,
+    FAULT_FUNCTION_BIT = 0x80,
+    FAULT_STRAY_CR_AT = 3,          // after ':' and the station byte's digits
 };
 
 // Junk sent in front of the start character, and the start character's
@@ -49,9 +52,9 @@ struct fault_set {
 // Adds a fault from "KIND[:N[:COUNT]][=MS]": requests N to N + COUNT - 1
 // after the first `already_counted` requests (COUNT 0: every request from N
 // on; N and COUNT default to 1). MS is the delay, or the pause between the
-// pieces of a split reply. FAULT_OK, FAULT_BAD_SPEC or FAULT_TABLE_FULL.
-int fault_add(const char *spec);
-int fault_add_after(const char *spec, uint32_t already_counted);
+// pieces of a split reply. FAULT_OK, FAULT_BAD_TEXT or FAULT_TABLE_FULL.
+int fault_add(const char *fault_text);
+int fault_add_after(const char *fault_text, uint32_t already_counted);
 
 // Numbers the next request and returns the faults that hit it.
 uint32_t fault_next_request(fault_set *faults);
