@@ -213,15 +213,17 @@ TEST_F(Tables, AnUnreadablePatternReportsAndTheNextOneAnswers)
 
 TEST_F(Tables, EveryOperandClassCountsUpToItsLimit)
 {
-    EXPECT_EQ("", define_lines({"###CLK=H1:3", "###OUT=QU:Z", "###T=T9:B"}));
+    EXPECT_EQ("", define_lines({"###CLK=H1:3", "###OUT=QU:Z", "###T=T9:B", "###TOP=65535:65535"}));
     std::string assigned;
     char value[ASSIGNED_VALUE_MAX + 1];
-    const char *names[] = {"CLK1", "CLK2", "CLK3", "CLK4", "T1", "T2", "T3", "T4", "OUT1", "OUT2"};
+    const char *names[] = {"CLK1", "CLK2", "CLK3", "CLK4", "T1", "T2", "T3", "T4",
+                           "TOP1", "TOP2", "OUT1", "OUT2"};
     ::testing::internal::CaptureStdout();
     for (const char *name : names)
         assigned += assign_from_pattern(name, 0, value) == 0 ? std::string(value) + " " : "- ";
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
-    EXPECT_EQ("H1 H2 H3 - T9 TA TB - QU QV ", assigned);
+    // The constant pattern ends at its limit, although 65536 is 0 in 16 bits.
+    EXPECT_EQ("H1 H2 H3 - T9 TA TB - 65535 - QU QV ", assigned);
     // After V no index character is left: the pattern reports the location.
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(1, assign_from_pattern("OUT3", 2, value));
