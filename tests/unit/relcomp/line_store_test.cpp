@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,8 @@ TEST_F(LineStore, ListingAppendsJoinsAndInserts)
 
 class SymbolText : public ::testing::Test {
 protected:
-    std::string path = ::testing::TempDir() + "relcomp_symbols.sym";
+    // Own name per process: parallel test processes share the temporary folder.
+    std::string path = ::testing::TempDir() + "relcomp_symbols_" + std::to_string(std::random_device{}()) + ".sym";
     void TearDown() override
     {
         free_symbol_text();

@@ -18,7 +18,10 @@
 
 namespace {
 
-const std::string symbol_file = ::testing::TempDir() + "symbols_test_MAIN.SYM";
+// One file per test process: ctest runs the cases of this suite in parallel
+// processes, and other test runs on the machine share the temporary folder.
+const std::string symbol_file =
+    ::testing::TempDir() + "symbols_test_" + std::to_string(std::random_device{}()) + "_MAIN.SYM";
 
 class Symbols : public ::testing::Test {
 protected:
