@@ -1,0 +1,172 @@
+#include "link/frame/command_line.h"
+
+#include <cstring>
+
+void command_line_defaults(rellink_options *options)
+{
+    memset(options, 0, sizeof *options);
+}
+
+int command_line_split(const char *line, command_argument *arguments, int capacity)
+{
+    int count = 0;
+    const char *p = line ? line : "";
+    while (*p && count < capacity) {
+        if (*p != '"') {
+            p++;   // text outside quotes has no effect
+            continue;
+        }
+        const char *start = p + 1;
+        const char *end = strchr(start, '"');
+        if (!end)
+            return COMMAND_LINE_ERROR;
+        arguments[count].text = start;
+        arguments[count].length = (size_t)(end - start);
+        count++;
+        p = end + 1;
+        // The separating blank is skipped unseen; the line's end is not.
+        if (*p)
+            p++;
+    }
+    return count;
+}
+
+// Does the argument (after its slash) begin with prefix? Then *value is the rest.
+static bool option_prefix(const command_argument *argument, const char *prefix, command_argument *value)
+{
+    size_t length = strlen(prefix);
+    if (argument->length < length || memcmp(argument->text, prefix, length) != 0)
+        return false;
+    value->text = argument->text + length;
+    value->length = argument->length - length;
+    return true;
+}
+
+static bool option_exact(const command_argument *argument, const char *name)
+{
+    return argument->length == strlen(name) && memcmp(argument->text, name, argument->length) == 0;
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A window handle in hexadecimal, "0x" allowed; false for anything else or
+// a value wider than a handle.
+static bool parse_hex(const command_argument *value, plat_window *out)
+{
+    const char *p = value->text;
+    size_t n = value->length;
+    if (n >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        p += 2;
+        n -= 2;
+    }
+    if (n == 0)
+        return false;
+    plat_window result = 0;
+    for (size_t i = 0; i < n; i++) {
+        int digit = hex_digit(p[i]);
+        if (digit < 0 || result > (UINTPTR_MAX >> 4))
+            return false;
+        result = (result << 4) | (plat_window)digit;
+    }
+    *out = result;
+    return true;
+}
+
+// An unsigned decimal number of 32 bits; false for anything else.
+static bool parse_decimal(const command_argument *value, uint32_t *out)
+{
+    if (value->length == 0)
+        return false;
+    uint64_t result = 0;
+    for (size_t i = 0; i < value->length; i++) {
+        char c = value->text[i];
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + (uint64_t)(c - '0');
+        if (result > UINT32_MAX)
+            return false;
+    }
+    *out = (uint32_t)result;
+    return true;
+}
+
+static void copy_text(char *buffer, size_t size, const command_argument *value)
+{
+    size_t length = value->length < size - 1 ? value->length : size - 1;
+    memcpy(buffer, value->text, length);
+    buffer[length] = 0;
+}
+
+int command_line_options(const command_argument *arguments, int count, rellink_options *options)
+{
+    plat_window host = 0;
+    for (int i = 0; i < count; i++) {
+        const command_argument *argument = &arguments[i];
+        if (argument->length == 0 || argument->text[0] != '/')
+            continue;
+        command_argument name = {argument->text + 1, argument->length - 1};
+        command_argument value;
+        uint32_t number;
+        if (option_prefix(&name, "MESSAGEHANDLE=", &value)) {
+            if (!parse_hex(&value, &host))
+                return COMMAND_LINE_ERROR;
+        } else if (option_prefix(&name, "PROJECTPATH=", &value)) {
+            // A cut path would name another folder: too long is an error.
+            if (value.length > PROJECT_PATH_MAX)
+                return COMMAND_LINE_ERROR;
+            copy_text(options->project_path, sizeof options->project_path, &value);
+        } else if (option_prefix(&name, "PROJECTNAME=", &value)) {
+            copy_text(options->project_name, sizeof options->project_name, &value);
+        } else if (option_prefix(&name, "EXECUTORINSTANCE=", &value)) {
+            if (!parse_decimal(&value, &number) || number >= EXECUTOR_INSTANCES)
+                return COMMAND_LINE_ERROR;
+            options->executor_instance = (uint16_t)number;
+        } else if (option_prefix(&name, "CLIENTINSTANCE=", &value)) {
+            if (!parse_decimal(&value, &number) || number >= CLIENT_INSTANCES)
+                return COMMAND_LINE_ERROR;
+            options->client_instance = (uint16_t)number;
+        } else if (option_prefix(&name, "CONNECTOPTION=", &value)) {
+            if (!parse_decimal(&value, &number))
+                return COMMAND_LINE_ERROR;
+            options->connect_option = number;
+        } else if (option_exact(&name, "SETUP")) {
+            options->setup = 1;
+        } else {
+            return COMMAND_LINE_ERROR;
+        }
+    }
+    if (options->project_path[0] == 0)
+        return COMMAND_LINE_ERROR;
+    options->host = host;
+    return COMMAND_LINE_OK;
+}
+
+int command_line_parse(const char *line, rellink_options *options)
+{
+    command_argument arguments[ARGUMENTS_MAX];
+    int count = command_line_split(line, arguments, ARGUMENTS_MAX);
+    if (count < 0)
+        return COMMAND_LINE_ERROR;
+    return command_line_options(arguments, count, options);
+}
+
+int command_line_parse_argv(int argc, const char *const *argv, rellink_options *options)
+{
+    command_argument arguments[ARGUMENTS_MAX];
+    int count = 0;
+    for (int i = 1; i < argc && count < ARGUMENTS_MAX; i++) {
+        arguments[count].text = argv[i];
+        arguments[count].length = strlen(argv[i]);
+        count++;
+    }
+    return command_line_options(arguments, count, options);
+}

@@ -1,0 +1,59 @@
+// The dialogue module's command line: quoted options beginning with a slash,
+// as the environment writes them, or the arguments the shell has already
+// split (Linux).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+enum {
+    ARGUMENTS_MAX = 15,            // arguments taken; later ones are ignored
+    PROJECT_PATH_MAX = 259,        // characters of the project path
+    PROJECT_NAME_MAX = 259,        // characters of the project name (cut to fit)
+    EXECUTOR_INSTANCES = 4,
+    CLIENT_INSTANCES = 16
+};
+
+enum {
+    COMMAND_LINE_OK = 0,
+    COMMAND_LINE_ERROR = -1        // parse error: the module runs standalone
+};
+
+// One argument: a stretch of the command line or of an argv string.
+struct command_argument {
+    const char *text;
+    size_t length;
+};
+
+// The options, at their start values before parsing.
+struct rellink_options {
+    plat_window host;              // MESSAGEHANDLE once the parse succeeded, else 0
+    char project_path[PROJECT_PATH_MAX + 1];
+    char project_name[PROJECT_NAME_MAX + 1];
+    uint16_t executor_instance;
+    uint16_t client_instance;
+    uint32_t connect_option;
+    int setup;
+};
+
+// Start values of every option: standalone, empty project, instance 0.
+void command_line_defaults(rellink_options *options);
+
+// Splits a command line: only text between a pair of double quotes becomes an
+// argument, the character after a closing quote is skipped, at most capacity
+// arguments are taken. Returns the count, or COMMAND_LINE_ERROR when an
+// opening quote has no closing one (no argument counts then).
+int command_line_split(const char *line, command_argument *arguments, int capacity);
+
+// Reads the options from split arguments into options. On a parse error the
+// options read so far stay, the rest is ignored, the host stays 0 and
+// COMMAND_LINE_ERROR is returned; otherwise COMMAND_LINE_OK with the host set.
+int command_line_options(const command_argument *arguments, int count, rellink_options *options);
+
+// Both steps over a quoted command line (Windows).
+int command_line_parse(const char *line, rellink_options *options);
+// The options from the arguments the shell passed (argv[1] on), each taken as
+// one argument of the quoted form with its quotes already removed.
+int command_line_parse_argv(int argc, const char *const *argv, rellink_options *options);

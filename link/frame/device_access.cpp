@@ -1,0 +1,36 @@
+#include "link/frame/device_access.h"
+
+#include "link/device/online.h"
+#include "link/device/relay.h"
+#include "link/device/serial_port.h"
+
+static const char *name_form(unsigned type, unsigned number, int form)
+{
+    return name_lookup_form((int)type, number, form);
+}
+
+static const frame_device device_layer = {
+    relay_port_open,
+    serial_close,
+    relay_set_firmware,
+    relay_connect,
+    download_program,
+    relay_run,
+    relay_stop,
+    host_read_request,
+    host_write_request,
+    name_form,
+    serial_set_device,
+};
+
+static const frame_device *current = &device_layer;
+
+const frame_device *frame_device_ops(void)
+{
+    return current;
+}
+
+void frame_set_device(const frame_device *device)
+{
+    current = device ? device : &device_layer;
+}

@@ -1,0 +1,30 @@
+// The device-link operations the frame calls, in one table: by default the
+// device layer's own (link/device), replaceable by a fake relay in tests.
+#pragma once
+
+#include <cstdint>
+
+struct frame_device {
+    int (*port_open)(unsigned long port);      // 0 or -1
+    void (*port_close)(void);
+    void (*set_firmware)(int flag);            // the firmware flag of the settings
+    int (*connect)(void);                      // identify the relay: 0 or -1
+    // Downloads the project's program with its status and progress texts;
+    // 0, and on a failure it shows its message and ends the module.
+    int (*download)(const char *project_path);
+    int (*run)(void);                          // 0 or -1
+    int (*stop)(void);                         // 0 or -1
+    // The executor's variable read and write on the callback's four words.
+    void (*read_request)(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
+    void (*write_request)(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
+    // Name of a variable in the debug text by key form (1 first, 2 second);
+    // NULL when it has none. The text lives until the next lookup.
+    const char *(*name_form)(unsigned type, unsigned number, int form);
+    // Names the device that port number opens (Linux); NULL or "" forgets it.
+    void (*set_device)(unsigned long port, const char *path);
+};
+
+// The table in use.
+const frame_device *frame_device_ops(void);
+// Replaces the table (tests); NULL goes back to the device layer's.
+void frame_set_device(const frame_device *device);

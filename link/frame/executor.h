@@ -1,0 +1,50 @@
+// The dialogue module as the environment's executor: registration with the
+// system library, the service loop, and the callback through which the
+// environment's requests reach the relay.
+#pragma once
+
+#include <cstdint>
+
+#include "link/frame/ovcore_interface.h"
+
+// Request kinds of the callback (w1's high byte).
+enum {
+    KIND_READ = 0x00,
+    KIND_WRITE = 0x01,
+    KIND_STOP = 0x02,
+    KIND_RUN = 0x03,
+    KIND_CYCLE = 0x04,
+    KIND_INITIALISE = 0x05,
+    KIND_END = 0x06,
+    KIND_NAME = 0x20,
+    KIND_INFORMATION = 0x30
+};
+
+// Status words of the callback (w1 on return).
+enum {
+    STATUS_DONE = 0x0000,
+    STATUS_REFUSED = 0xFF00,
+    STATUS_UNSUPPORTED = 0xFF03,
+    STATUS_NO_NAME = 0xFFFF
+};
+
+enum {
+    NAME_TEXT_MAX = 127,           // characters of a variable's name text
+    INFORMATION_VERSION = 805,     // answers of kind 0x30
+    INFORMATION_BLOCK = 64
+};
+
+// The library entry the module calls (the program passes the real one; tests
+// a fake).
+void executor_set_entry(ovcore_entry_function entry);
+
+// Runs the executor service for instance with the project name (which must
+// live for the process). Never returns: it ends the process with 128, 1, 0
+// or -1.
+[[noreturn]] void executor_service(unsigned instance, const char *project_name);
+
+// The callback the library calls with the environment's requests.
+void executor_callback(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
+
+// Sends the withdraw request; sent at every end, registered or not.
+void executor_withdraw(void);

@@ -1,0 +1,83 @@
+// The dialogue module's run: the command line, the start-up steps, the end
+// routine and the ways it shows texts to the user or the environment.
+#pragma once
+
+#include <cstdint>
+
+#include "link/frame/command_line.h"
+
+// Module identity.
+enum { MODULE_VERSION = 8, MODULE_REVISION = 5 };
+#define MODULE_NAME "rellink"
+
+// Exit codes of the process.
+enum {
+    EXIT_CLOSED = 0,           // settings dialog closed, or the executor's end request
+    EXIT_BY_USER = 1,          // Stop, Escape, the host's stop answer, the dis-install question
+    EXIT_FAILED = -1,          // port, connection, download, debug text, memory, instance taken
+    EXIT_SERVICE_ENDED = 128   // the executor service ended normally
+};
+
+// Catalogue numbers of the module's texts.
+enum {
+    MSG_BANNER = 1,            // "ZUZOV2 V%u.%3.3u dialogue module"
+    MSG_DOWNLOADING = 4,
+    MSG_PERCENT = 15,          // "%3u%% transfered"
+    MSG_CONNECTION_CORRECT = 19,
+    MSG_CONNECTION_IMPOSSIBLE = 20,
+    MSG_CAPTION = 21,          // "ZUZOV2 dialogue module"
+    MSG_CONNECTING = 23,
+    MSG_UNINSTALL_QUESTION = 24,
+    MSG_OPEN_FAILED = 1022,    // "impossible to open the %s file being read"
+    MSG_NO_MEMORY = 1028,
+    MSG_NO_RELAY = 1055,
+    MSG_INSTANCE_TAKEN = 1056,
+    MSG_NO_PORT = 1057,
+    MSG_STOP = 1059,
+    MSG_CONNECTED = 1060,      // "Connected to %lu bauds"
+    MSG_RUN = 1062,
+    MSG_STOPPED = 1063,
+    MSG_INITIALISED = 1064,
+    MSG_UNINSTALLED_BY_USER = 1066,
+    MSG_INSTALLED = 1067,
+    MSG_UNINSTALLED = 1068
+};
+
+enum {
+    LOG_COLOUR = 0x800000,     // pane lines of the module
+    BANNER_COLOUR = 0x000000,
+    BANNER_SECOND_COLOUR = 0xFFFFFF,
+    TEXT_BUFFER = 1024,        // a loaded or formatted text
+    TIME_TEXT = 16             // "%u:%2.2u %2.2u"
+};
+
+// Runs the module over a quoted command line (Windows) or the shell's
+// arguments (Linux: line NULL). Never returns: every way ends the process.
+[[noreturn]] void rellink_start(const char *line, int argc, const char *const *argv);
+
+// Cleans up and ends the process with code; from any thread. Never returns.
+// When another thread is already ending the process, the caller waits for it.
+[[noreturn]] void end_module(int code);
+// The executor's own ends: the normal end (128) and its end request (0).
+[[noreturn]] void end_module_service(void);
+[[noreturn]] void end_module_request(void);
+
+// A text as a message: to the environment's client windows with a host
+// window, else a message box (Linux: a line on standard error).
+void show_message(unsigned number);
+void show_message_text(const char *text);
+// A time-stamped pane line with a host window: catalogue text number,
+// formatted with argument when it is not NULL; nothing standalone.
+void log_line(unsigned number, const char *argument);
+// The local time as "%u:%2.2u %2.2u" (9:05 07).
+void local_time_text(char *buffer, int size);
+
+// The project's upper-cased _MAIN.DBG, NUL-terminated; NULL before loading
+// and after the executor's end request.
+const char *debug_text(void);
+// Loads the debug text of the project at project_path. 0; -1 when the file
+// cannot be opened, -2 without memory for it.
+int debug_text_load(const char *project_path);
+void debug_text_free(void);
+// The path of the debug text, for its message.
+int debug_text_path(const char *project_path, char *buffer, int size);

@@ -1,0 +1,146 @@
+#include "link/frame/settings.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "link/frame/device_access.h"
+#include "link/frame/frame.h"
+#include "platform/platform_link.h"
+
+enum { NUMBER_TEXT = 16, TITLE_BUFFER = 128 };
+
+static uint32_t port = SETTINGS_PORT_DEFAULT;
+static uint32_t firmware = SETTINGS_FIRMWARE_DEFAULT;
+static uint32_t link_speed = SETTINGS_LINK_SPEED;
+static char dialog_ini_path[SETTINGS_PATH_MAX];
+
+int settings_file_path(const char *project_path, char *buffer, size_t size)
+{
+    int length = snprintf(buffer, size, "%s%cCONF%cZUZOV2.SET", project_path, (char)PLAT_PATH_SEPARATOR,
+                          (char)PLAT_PATH_SEPARATOR);
+    if (length < 0 || (size_t)length >= size) {
+        if (size)
+            buffer[0] = 0;
+        return -1;
+    }
+    return 0;
+}
+
+static void set_defaults(void)
+{
+    port = SETTINGS_PORT_DEFAULT;
+    link_speed = SETTINGS_LINK_SPEED;
+    firmware = SETTINGS_FIRMWARE_DEFAULT;
+}
+
+// The user's values over the current ones; a value that is not there leaves
+// its setting. The device paths of the ports go to the serial layer.
+static void read_user_store(void)
+{
+    if (plat_user_settings_open_read() != 0)
+        return;
+    uint32_t value;
+    if (plat_user_setting_read(SETTINGS_USER_PORT, &value) == 0)
+        port = value;
+    if (plat_user_setting_read(SETTINGS_USER_FIRMWARE, &value) == 0)
+        firmware = value;
+    for (unsigned n = SETTINGS_PORT_LOWEST; n <= SETTINGS_PORT_HIGHEST; n++) {
+        char name[sizeof SETTINGS_USER_DEVICE + NUMBER_TEXT];
+        char path[SETTINGS_DEVICE_MAX];
+        snprintf(name, sizeof name, "%s%u", SETTINGS_USER_DEVICE, n);
+        if (plat_user_setting_read_text(name, path, sizeof path) == 0 && path[0])
+            frame_device_ops()->set_device(n, path);
+    }
+    plat_user_settings_close();
+}
+
+void settings_read(const char *ini_path)
+{
+    set_defaults();
+    read_user_store();
+    int32_t value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, (int32_t)port);
+    if (value < SETTINGS_PORT_LOWEST)
+        port = SETTINGS_PORT_LOWEST;
+    else if (value > SETTINGS_PORT_HIGHEST)
+        port = SETTINGS_PORT_HIGHEST;
+    else
+        port = (uint32_t)value;
+    value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, (int32_t)firmware);
+    firmware = value != 0 ? 1 : 0;
+}
+
+uint32_t settings_port(void)
+{
+    return port;
+}
+
+uint32_t settings_firmware(void)
+{
+    return firmware;
+}
+
+uint32_t settings_link_speed(void)
+{
+    return link_speed;
+}
+
+// --- the dialog's buttons -------------------------------------------------------
+
+// Define as parameters by default: the controls become the settings and the
+// user's values (when the store exists).
+static void dialog_define_default(uint32_t chosen_port, uint32_t chosen_firmware)
+{
+    port = chosen_port;
+    firmware = chosen_firmware;
+    const char *names[] = {SETTINGS_USER_PORT, SETTINGS_USER_FIRMWARE};
+    const uint32_t values[] = {port, firmware};
+    plat_user_settings_write(names, values, 2);
+}
+
+// Use the parameters by default: the defaults with the user's values over
+// them, unclamped, shown in the controls again.
+static void dialog_use_defaults(uint32_t *shown_port, uint32_t *shown_firmware)
+{
+    set_defaults();
+    read_user_store();
+    *shown_port = port;
+    *shown_firmware = firmware;
+}
+
+// Attempt connection: the chosen port becomes the module's; 0 when the relay
+// answered, -1 when it did not, -2 when the port could not be opened.
+static int dialog_attempt_connection(uint32_t chosen_port, uint32_t chosen_firmware)
+{
+    port = chosen_port;
+    firmware = chosen_firmware;
+    const frame_device *device = frame_device_ops();
+    if (device->port_open(port) != 0)
+        return -2;
+    device->set_firmware((int)firmware);
+    int result = device->connect() == 0 ? 0 : -1;
+    device->port_close();
+    return result;
+}
+
+// OK: the controls go into the project's settings file.
+static void dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
+{
+    port = chosen_port;
+    firmware = chosen_firmware;
+    char text[NUMBER_TEXT];
+    snprintf(text, sizeof text, "%u", (unsigned)port);
+    plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, text);
+    snprintf(text, sizeof text, "%u", (unsigned)firmware);
+    plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, text);
+}
+
+void settings_dialog_show(const char *ini_path)
+{
+    static const settings_dialog_ops ops = {dialog_define_default, dialog_use_defaults, dialog_attempt_connection,
+                                            dialog_accept};
+    snprintf(dialog_ini_path, sizeof dialog_ini_path, "%s", ini_path);
+    // The dialog's own caption gets the module's version appended.
+    char title[TITLE_BUFFER];
+    snprintf(title, sizeof title, " V%u.%3.3u", (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
+    plat_settings_dialog(title, port, firmware, &ops);
+}

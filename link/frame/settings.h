@@ -1,0 +1,42 @@
+// Communication settings of the dialogue module: the relay's port number and
+// the firmware flag, from built-in defaults, the user's store and the
+// project's settings file, the last one winning; and the settings dialog.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum {
+    SETTINGS_PORT_DEFAULT = 1,
+    SETTINGS_PORT_LOWEST = 1,
+    SETTINGS_PORT_HIGHEST = 4,
+    SETTINGS_FIRMWARE_DEFAULT = 0,
+    SETTINGS_LINK_SPEED = 115200,
+    SETTINGS_PATH_MAX = 512,       // composed settings and project file paths
+    SETTINGS_DEVICE_MAX = 260      // a port's device path in the user's store
+};
+
+// The user's store: value names; the project file: section and keys.
+#define SETTINGS_USER_PORT "rellink_port"
+#define SETTINGS_USER_FIRMWARE "rellink_newfirmware"
+#define SETTINGS_USER_DEVICE "rellink_device"      // + port number: a device path (Linux)
+#define SETTINGS_SECTION "rellink"
+#define SETTINGS_KEY_PORT "comport"
+#define SETTINGS_KEY_FIRMWARE "newfirmware"
+
+// Composes the project's settings file path "<project>/CONF/ZUZOV2.SET" (the
+// platform's separator) into buffer. 0, or -1 when it would not fit.
+int settings_file_path(const char *project_path, char *buffer, size_t size);
+
+// Reads the settings at start: defaults, then the user's store, then the
+// project's file at ini_path with its clamps. Also hands the device paths of
+// the user's store to the serial layer.
+void settings_read(const char *ini_path);
+
+uint32_t settings_port(void);
+uint32_t settings_firmware(void);
+uint32_t settings_link_speed(void);
+
+// Shows the settings dialog for the project file at ini_path; returns when the
+// dialog is closed by any of its ways.
+void settings_dialog_show(const char *ini_path);

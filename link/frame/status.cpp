@@ -1,0 +1,165 @@
+#include "link/frame/status.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "common/catalogue.h"
+#include "common/channel_rellink.h"
+#include "link/device/link_frames.h"
+#include "link/frame/frame.h"
+#include "platform/platform_link.h"
+
+static std::atomic<int> uninstall{0};
+static int tray_present;
+static int activity_state;
+
+// --- status texts -------------------------------------------------------------------
+
+// A status text with a host window: a pane line in the log colour.
+static void status_pane_line(const char *text)
+{
+    char line[TEXT_BUFFER + 2];
+    size_t length = strlen(text);
+    if (length > TEXT_BUFFER - 1)
+        length = TEXT_BUFFER - 1;   // cut, but still a whole line
+    memcpy(line, text, length);
+    memcpy(line + length, "\r\n", 3);
+    broadcast_pane_line(line, 1, LOG_COLOUR, 0, 0);
+}
+
+void show_status(const char *text, unsigned seconds)
+{
+    if (link_host_window())
+        status_pane_line(text);
+    else
+        plat_status_open(text);
+    if (seconds)
+        plat_sleep(seconds * 1000u);
+}
+
+void close_status(void)
+{
+    if (!link_host_window())
+        plat_status_close();
+}
+
+void set_status_text(const char *text)
+{
+    if (link_host_window())
+        status_pane_line(text);
+    else
+        plat_status_command(STATUS_SET_TEXT, (uintptr_t)text);
+}
+
+void status_add_stop(void)
+{
+    if (link_host_window())
+        return;
+    char label[TEXT_BUFFER];
+    catalogue_load(MSG_STOP, label, sizeof label);
+    plat_status_command(STATUS_ADD_STOP, (uintptr_t)label);
+}
+
+void status_add_progress(void)
+{
+    if (!link_host_window())
+        plat_status_command(STATUS_ADD_PROGRESS, 0);
+}
+
+void progress_callback(unsigned percentage)
+{
+    if (client_window(0)) {
+        host_progress_percent(percentage);
+        return;
+    }
+    plat_status_command(STATUS_SET_PROGRESS, percentage);
+    // "%3u" keeps every progress text the same length, so that each one
+    // covers the one before.
+    char title[TEXT_BUFFER];
+    char line[TEXT_BUFFER];
+    char text[2 * TEXT_BUFFER + 2];
+    catalogue_load(MSG_DOWNLOADING, title, sizeof title);
+    catalogue_format(line, sizeof line, MSG_PERCENT, percentage);
+    snprintf(text, sizeof text, "%s\n\n%s", title, line);
+    set_status_text(text);
+}
+
+static void stop_pressed(void)
+{
+    end_module(EXIT_BY_USER);
+}
+
+void status_install_stop_handler(void)
+{
+    plat_status_set_stop_handler(stop_pressed);
+}
+
+// --- tray icon ------------------------------------------------------------------------
+
+int tray_activity_pass(int *changed)
+{
+    int state = activity_state;
+    // Lower a counter only when it is above 0; the link raises it meanwhile.
+    int sent = send_activity.load();
+    while (sent > 0 && !send_activity.compare_exchange_weak(sent, sent - 1)) {
+    }
+    state = sent > 0 ? state | TRAY_SENDING : state & ~TRAY_SENDING;
+    int received = receive_activity.load();
+    while (received > 0 && !receive_activity.compare_exchange_weak(received, received - 1)) {
+    }
+    state = received > 0 ? state | TRAY_RECEIVING : state & ~TRAY_RECEIVING;
+    *changed = state != activity_state;
+    activity_state = state;
+    return state;
+}
+
+static void activity_body(void *)
+{
+    for (;;) {
+        int changed;
+        int state = tray_activity_pass(&changed);
+        if (changed)
+            plat_tray_set_state(state);
+        plat_sleep(TRAY_PASS_MS);
+    }
+}
+
+static void uninstall_answered_yes(void)
+{
+    uninstall = 1;
+}
+
+int tray_start(const char *tip)
+{
+    char question[TEXT_BUFFER];
+    char caption[TEXT_BUFFER];
+    catalogue_load(MSG_UNINSTALL_QUESTION, question, sizeof question);
+    catalogue_load(MSG_CAPTION, caption, sizeof caption);
+    // Armed also without a tray: a console platform asks it on Ctrl-C.
+    plat_tray_set_uninstall_handler(uninstall_answered_yes, question, caption);
+    char cut[TRAY_TIP_MAX + 1];
+    snprintf(cut, sizeof cut, "%s", tip);
+    if (plat_tray_add(cut) != 0)
+        return -1;
+    tray_present = 1;
+    plat_thread_start(activity_body, nullptr);
+    return 0;
+}
+
+void tray_stop(void)
+{
+    if (tray_present)
+        plat_tray_remove();
+    tray_present = 0;
+}
+
+void tray_serve(void)
+{
+    plat_tray_pump_one();
+}
+
+int uninstall_requested(void)
+{
+    return uninstall.load();
+}

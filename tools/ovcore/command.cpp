@@ -1,0 +1,428 @@
+// The stand-in's request language, shared by scripts and the console.
+#include "tools/ovcore/standin.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+enum {
+    KIND_READ = 0x00,
+    KIND_WRITE = 0x01,
+    KIND_STOP = 0x02,
+    KIND_RUN = 0x03,
+    KIND_INITIALISE = 0x05,
+    KIND_END = 0x06,
+    KIND_NAME = 0x20,
+    KIND_INFORMATION = 0x30,
+
+    TYPE_TIMER = 3,                // a timer: preset minus current value in ms
+    TYPE_TIMER_PRESET = 8,         // a timer's preset in ms
+    TYPE_RUN_BIT = 2,              // type 2 number 11 is the relay's RUN state
+    NUMBER_RUN_BIT = 11,
+    BIT_TYPES = 3,                 // types 0 to 2 are bits
+    SELECTOR_NONZERO = 0x0100,     // w4 high byte 1: 0x00FF when the value is not 0
+    RUN_BIT_RUNNING = 0x0100,      // w4 bit 8: 0x00FF while the relay runs
+    NAME_CHUNK_WORDS = 3
+};
+
+static const char TYPE_LETTERS[] = "IOBTCMFLT";
+
+static const char HELP[] =
+    "Requests (one per service cycle):\n"
+    "  read TYPE NUMBER [W3 [W4]]  read a variable; TYPE 0-8 or I O B T C M F L\n"
+    "                              (bits 0-2 read with selector 1 unless W4 is given;\n"
+    "                              read 2 11 is the relay's RUN state)\n"
+    "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
+    "                              the value, bits the action 0 clear, 1 set, 5 invert\n"
+    "  run | stop | init           RUN, STOP, initialise\n"
+    "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
+    "  info 0|1                    module information\n"
+    "  raw W1 W2 W3 W4             any four words\n"
+    "  end                         the end request (rellink ends with 0)\n"
+    "  status WORD                 answer the next service cycle with WORD\n"
+    "  finish                      the service ends (rellink ends with 128)\n"
+    "Settings:\n"
+    "  taken MASK | cycles N | client INDEX WINDOW | sleep MS | waitfile PATH [MS]\n"
+    "Numbers are decimal or 0x hexadecimal.\n";
+
+const char *command_help(void)
+{
+    return HELP;
+}
+
+void standin_log(const char *format, ...)
+{
+    static FILE *log;
+    static int tried;
+    if (!tried) {
+        tried = 1;
+        const char *path = getenv("OVCORE_LOG");
+        if (path && *path)
+            log = fopen(path, "a");
+    }
+    if (!log)
+        return;
+    va_list values;
+    va_start(values, format);
+    vfprintf(log, format, values);
+    va_end(values);
+    fputc('\n', log);
+    fflush(log);
+}
+
+// --- parsing ---------------------------------------------------------------------------
+
+struct cursor {
+    const char *p;
+};
+
+static bool next_word(cursor *c, char *word, size_t size)
+{
+    while (*c->p == ' ' || *c->p == '\t')
+        c->p++;
+    if (!*c->p)
+        return false;
+    size_t n = 0;
+    while (*c->p && *c->p != ' ' && *c->p != '\t') {
+        if (n + 1 < size)
+            word[n++] = *c->p;
+        c->p++;
+    }
+    word[n] = 0;
+    return true;
+}
+
+static bool parse_number(const char *word, uint32_t *value)
+{
+    if (!*word)
+        return false;
+    char *end;
+    unsigned long long result = strtoull(word, &end, 0);
+    if (*end || word[0] == '-' || result > 0xFFFFFFFFull)
+        return false;
+    *value = (uint32_t)result;
+    return true;
+}
+
+static bool next_number(cursor *c, uint32_t *value)
+{
+    char word[STANDIN_LINE_MAX];
+    return next_word(c, word, sizeof word) && parse_number(word, value);
+}
+
+// A type as a number 0-255 or one of the letters I O B T C M F L (0 to 7).
+static bool next_type(cursor *c, unsigned *type)
+{
+    char word[STANDIN_LINE_MAX];
+    if (!next_word(c, word, sizeof word))
+        return false;
+    if (word[0] && !word[1] && isalpha((unsigned char)word[0])) {
+        const char *at = strchr(TYPE_LETTERS, toupper((unsigned char)word[0]));
+        if (!at)
+            return false;
+        *type = (unsigned)(at - TYPE_LETTERS);
+        return true;
+    }
+    uint32_t value;
+    if (!parse_number(word, &value) || value > 0xFF)
+        return false;
+    *type = value;
+    return true;
+}
+
+static bool at_end(cursor *c)
+{
+    char word[STANDIN_LINE_MAX];
+    return !next_word(c, word, sizeof word);
+}
+
+void command_parse(const char *line, command *out)
+{
+    memset(out, 0, sizeof *out);
+    cursor c = {line};
+    char word[STANDIN_LINE_MAX];
+    if (!next_word(&c, word, sizeof word) || word[0] == '#') {
+        out->kind = COMMAND_NONE;
+        return;
+    }
+    for (char *p = word; *p; p++)
+        *p = (char)tolower((unsigned char)*p);
+    bool ok = true;
+    uint32_t value = 0;
+    if (!strcmp(word, "read")) {
+        out->kind = COMMAND_READ;
+        ok = next_type(&c, &out->type) && next_number(&c, &value) && value <= 0xFFFF;
+        out->number = value;
+        while (ok && out->word_count < 2 && next_word(&c, word, sizeof word)) {
+            ok = parse_number(word, &value) && value <= 0xFFFF;
+            out->words[2 + out->word_count++] = (uint16_t)value;
+        }
+    } else if (!strcmp(word, "write")) {
+        out->kind = COMMAND_WRITE;
+        ok = next_type(&c, &out->type) && next_number(&c, &value) && value <= 0xFFFF;
+        out->number = value;
+        ok = ok && next_number(&c, &out->value);
+    } else if (!strcmp(word, "name")) {
+        out->kind = COMMAND_NAME;
+        ok = next_type(&c, &out->type) && next_number(&c, &value) && value <= 0xFFFF;
+        out->number = value;
+    } else if (!strcmp(word, "info")) {
+        out->kind = COMMAND_INFO;
+        ok = next_number(&c, &value) && value <= 0xFF;
+        out->value = value;
+    } else if (!strcmp(word, "raw")) {
+        out->kind = COMMAND_RAW;
+        for (int i = 0; ok && i < 4; i++) {
+            ok = next_number(&c, &value) && value <= 0xFFFF;
+            out->words[i] = (uint16_t)value;
+        }
+        out->word_count = 4;
+    } else if (!strcmp(word, "run") || !strcmp(word, "stop") || !strcmp(word, "init") || !strcmp(word, "end") ||
+               !strcmp(word, "finish") || !strcmp(word, "help") || !strcmp(word, "quit")) {
+        out->kind = !strcmp(word, "run")    ? COMMAND_RUN
+                    : !strcmp(word, "stop") ? COMMAND_STOP
+                    : !strcmp(word, "init") ? COMMAND_INIT
+                    : !strcmp(word, "end")  ? COMMAND_END
+                    : !strcmp(word, "help") ? COMMAND_HELP
+                                            : COMMAND_FINISH;
+    } else if (!strcmp(word, "status")) {
+        out->kind = COMMAND_STATUS;
+        ok = next_number(&c, &value) && value <= 0xFFFF;
+        out->value = value;
+    } else if (!strcmp(word, "taken")) {
+        out->kind = COMMAND_TAKEN;
+        ok = next_number(&c, &out->value);
+    } else if (!strcmp(word, "cycles")) {
+        out->kind = COMMAND_CYCLES;
+        ok = next_number(&c, &value) && value <= 0xFFFF;
+        out->value = value;
+    } else if (!strcmp(word, "client")) {
+        out->kind = COMMAND_CLIENT;
+        ok = next_number(&c, &value) && value < STANDIN_CLIENTS && next_number(&c, &out->value);
+        out->number = value;
+    } else if (!strcmp(word, "sleep")) {
+        out->kind = COMMAND_SLEEP;
+        ok = next_number(&c, &out->value);
+    } else if (!strcmp(word, "waitfile")) {
+        out->kind = COMMAND_WAIT_FILE;
+        ok = next_word(&c, out->path, sizeof out->path);
+        out->value = 30000;
+        if (ok && next_word(&c, word, sizeof word))
+            ok = parse_number(word, &out->value);
+    } else {
+        ok = false;
+    }
+    if (!ok || !at_end(&c))
+        out->kind = COMMAND_BAD;
+}
+
+bool command_is_request(const command *c)
+{
+    switch (c->kind) {
+    case COMMAND_READ:
+    case COMMAND_WRITE:
+    case COMMAND_RUN:
+    case COMMAND_STOP:
+    case COMMAND_INIT:
+    case COMMAND_NAME:
+    case COMMAND_INFO:
+    case COMMAND_RAW:
+    case COMMAND_END:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- the answers in words -------------------------------------------------------------------
+
+static const char *status_meaning(uint16_t w1)
+{
+    switch (w1) {
+    case 0x0000:
+        return "done";
+    case 0xFF00:
+        return "refused: link failure or no relay access";
+    case 0xFF03:
+        return "request kind not supported";
+    case 0xFFFE:
+        return "no entry for the variable in _MAIN.DBG";
+    case 0xFFFF:
+        return "no name for the variable";
+    default:
+        return nullptr;
+    }
+}
+
+static void variable_label(unsigned type, unsigned number, char *label, size_t size)
+{
+    if (type < sizeof TYPE_LETTERS - 1)
+        snprintf(label, size, "%c%u (type %u)", TYPE_LETTERS[type], number, type);
+    else
+        snprintf(label, size, "type %u number %u", type, number);
+}
+
+static void decode_read(const command *c, const uint16_t *in, const uint16_t *w, char *text, size_t size)
+{
+    char label[64];
+    variable_label(c->type, c->number, label, sizeof label);
+    if (w[0] == 0xFF00 || w[0] == 0xFFFE || w[0] == 0xFF03) {
+        snprintf(text, size, "%s: %s", label, status_meaning(w[0]));
+        return;
+    }
+    if (c->type == TYPE_RUN_BIT && c->number == NUMBER_RUN_BIT) {
+        bool running = (in[3] & RUN_BIT_RUNNING) ? w[0] == 0x00FF : w[0] != 0x00FF;
+        snprintf(text, size, "relay %s", running ? "in RUN" : "in STOP");
+        return;
+    }
+    uint32_t wide = (uint32_t)w[2] | (uint32_t)w[3] << 16;
+    if (c->type < BIT_TYPES) {
+        unsigned selector = in[3] >> 8;
+        int state = selector == 1 ? w[0] == 0x00FF : w[0] == 0x0000;
+        snprintf(text, size, "%s = %d (%s)", label, state, state ? "on" : "off");
+    } else if (c->type == TYPE_TIMER) {
+        snprintf(text, size, "%s: preset - current = %lu ms, %s", label, (unsigned long)wide,
+                 w[0] == 0x00FF ? "test true" : "test false");
+    } else if (c->type == TYPE_TIMER_PRESET) {
+        snprintf(text, size, "%s: preset = %lu ms", label, (unsigned long)wide);
+    } else {
+        snprintf(text, size, "%s = %u", label, (unsigned)w[2]);
+    }
+}
+
+// The words of a request, as the environment fills them.
+static void request_words(const command *c, uint16_t *w)
+{
+    memset(w, 0, 4 * sizeof *w);
+    switch (c->kind) {
+    case COMMAND_READ:
+        w[0] = (uint16_t)(KIND_READ << 8 | c->type);
+        w[1] = (uint16_t)c->number;
+        if (c->word_count >= 1)
+            w[2] = c->words[2];
+        if (c->word_count >= 2)
+            w[3] = c->words[3];
+        else if (c->type < BIT_TYPES)
+            w[3] = SELECTOR_NONZERO;
+        break;
+    case COMMAND_WRITE:
+        w[1] = (uint16_t)c->number;
+        if (c->type == TYPE_TIMER) {
+            // Milliseconds: bits 31-24 in w3's high byte, 23-16 in w1's low byte.
+            w[0] = (uint16_t)(KIND_WRITE << 8 | ((c->value >> 16) & 0xFF));
+            w[2] = (uint16_t)(((c->value >> 24) & 0xFF) << 8 | c->type);
+            w[3] = (uint16_t)(c->value & 0xFFFF);
+        } else if (c->type == 4 || c->type == 5) {
+            w[0] = KIND_WRITE << 8;
+            w[2] = (uint16_t)c->type;
+            w[3] = (uint16_t)c->value;
+        } else {
+            w[0] = KIND_WRITE << 8;
+            w[2] = (uint16_t)((c->value & 0xFF) << 8 | c->type);
+        }
+        break;
+    case COMMAND_RUN:
+        w[0] = KIND_RUN << 8;
+        break;
+    case COMMAND_STOP:
+        w[0] = KIND_STOP << 8;
+        break;
+    case COMMAND_INIT:
+        w[0] = KIND_INITIALISE << 8;
+        break;
+    case COMMAND_END:
+        w[0] = KIND_END << 8;
+        break;
+    case COMMAND_INFO:
+        w[0] = (uint16_t)(KIND_INFORMATION << 8 | c->value);
+        break;
+    case COMMAND_NAME:
+        w[0] = (uint16_t)(KIND_NAME << 8 | c->type);
+        w[1] = (uint16_t)c->number;
+        break;
+    case COMMAND_RAW:
+        memcpy(w, c->words, 4 * sizeof *w);
+        break;
+    default:
+        break;
+    }
+}
+
+static void call(ovcore_callback callback, uint16_t *w)
+{
+    standin_log("call %04X %04X %04X %04X", w[0], w[1], w[2], w[3]);
+    callback(&w[0], &w[1], &w[2], &w[3]);
+    standin_log("answer %04X %04X %04X %04X", w[0], w[1], w[2], w[3]);
+}
+
+// A name comes in chunks of six characters: k = 0, 3, 6, ... until the
+// length is reached.
+static void execute_name(const command *c, ovcore_callback callback, char *text, size_t size)
+{
+    char name[STANDIN_NAME_MAX] = "";
+    size_t have = 0;
+    unsigned length = 0;
+    char label[64];
+    variable_label(c->type, c->number, label, sizeof label);
+    for (unsigned k = 0;; k += NAME_CHUNK_WORDS) {
+        uint16_t w[4];
+        request_words(c, w);
+        w[2] = (uint16_t)k;
+        call(callback, w);
+        if (w[0] == 0xFFFF) {
+            snprintf(text, size, "%s: %s", label, status_meaning(w[0]));
+            return;
+        }
+        length = w[0];
+        for (int i = 1; i <= NAME_CHUNK_WORDS; i++) {
+            char pair[2] = {(char)(w[i] & 0xFF), (char)(w[i] >> 8)};
+            for (char ch : pair)
+                if (have < length && have + 1 < sizeof name)
+                    name[have++] = ch;
+        }
+        name[have] = 0;
+        if (have >= length || have + 1 >= sizeof name || 2 * (k + NAME_CHUNK_WORDS) >= length)
+            break;
+    }
+    snprintf(text, size, "%s: name \"%s\" (%u characters)", label, name, length);
+    standin_log("name %u %u \"%s\"", c->type, c->number, name);
+}
+
+void command_execute(const command *c, ovcore_callback callback, char *text, size_t size)
+{
+    if (c->kind == COMMAND_NAME) {
+        execute_name(c, callback, text, size);
+        return;
+    }
+    uint16_t in[4], w[4];
+    request_words(c, in);
+    memcpy(w, in, sizeof w);
+    if (c->kind == COMMAND_END)
+        standin_log("end request");
+    call(callback, w);
+    const char *meaning = status_meaning(w[0]);
+    switch (c->kind) {
+    case COMMAND_READ:
+        decode_read(c, in, w, text, size);
+        break;
+    case COMMAND_WRITE: {
+        char label[64];
+        variable_label(c->type, c->number, label, sizeof label);
+        snprintf(text, size, "%s := %lu: %s", label, (unsigned long)c->value, meaning ? meaning : "status");
+        break;
+    }
+    case COMMAND_RUN:
+    case COMMAND_STOP:
+    case COMMAND_INIT:
+        snprintf(text, size, "%s: %s", c->kind == COMMAND_RUN ? "RUN" : c->kind == COMMAND_STOP ? "STOP" : "initialise",
+                 meaning ? meaning : "status");
+        break;
+    default:
+        snprintf(text, size, "words %04X %04X %04X %04X%s%s", w[0], w[1], w[2], w[3], meaning ? ": " : "",
+                 meaning ? meaning : "");
+        break;
+    }
+    standin_log("result %s", text);
+}

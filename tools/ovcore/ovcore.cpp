@@ -1,0 +1,257 @@
+// ovcore stand-in: plays the environment's system library for the dialogue
+// module. It answers the module's seven requests, keeps its registration,
+// and on each service cycle hands the module the environment's next request:
+// from a script (OVCORE_SCRIPT), or typed at the console when there is no
+// script and standard input is a terminal. Every request and answer goes to
+// the log named by OVCORE_LOG.
+#include "tools/ovcore/standin.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+enum {
+    WAIT_FILE_STEP_MS = 20,
+    CONSOLE_WAIT_MS = 100          // a cycle waits this long for typing
+};
+
+enum source_kind { SOURCE_NONE, SOURCE_SCRIPT, SOURCE_CONSOLE };
+
+static int ready;
+static source_kind source;
+static FILE *script;
+static long script_line;
+static command pending;            // the next script command not yet carried out
+static int pending_valid;
+static int script_done;
+static uint32_t taken_mask;
+static uint16_t cycle_length;
+static uintptr_t clients[STANDIN_CLIENTS];
+static ovcore_registration registration;
+static int registered;
+static int next_status = -1;       // a status word the script asked for
+static unsigned long client_requests, idle_cycles;
+
+static void sleep_ms(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+static bool file_exists(const char *path)
+{
+    FILE *file = fopen(path, "rb");
+    if (file)
+        fclose(file);
+    return file != nullptr;
+}
+
+// Settings and pauses take effect in their turn; false for a request, which
+// waits for a service cycle.
+static bool apply_setting(const command *c)
+{
+    switch (c->kind) {
+    case COMMAND_TAKEN:
+        taken_mask = c->value;
+        return true;
+    case COMMAND_CYCLES:
+        cycle_length = (uint16_t)c->value;
+        return true;
+    case COMMAND_CLIENT:
+        clients[c->number] = (uintptr_t)c->value;
+        return true;
+    case COMMAND_SLEEP:
+        sleep_ms(c->value);
+        return true;
+    case COMMAND_WAIT_FILE: {
+        uint32_t waited = 0;
+        while (!file_exists(c->path) && waited < c->value) {
+            sleep_ms(WAIT_FILE_STEP_MS);
+            waited += WAIT_FILE_STEP_MS;
+        }
+        standin_log("waitfile %s %s", c->path, file_exists(c->path) ? "found" : "timed out");
+        return true;
+    }
+    case COMMAND_NONE:
+    case COMMAND_HELP:
+        return true;
+    case COMMAND_BAD:
+        standin_log("script line %ld not understood", script_line);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads the script up to its next request (or its end).
+static void script_advance(void)
+{
+    pending_valid = 0;
+    char line[STANDIN_LINE_MAX];
+    while (script && fgets(line, sizeof line, script)) {
+        script_line++;
+        size_t length = strlen(line);
+        if (length && line[length - 1] != '\n' && !feof(script)) {
+            int c;   // a longer line is cut: skip its rest
+            while ((c = fgetc(script)) != EOF && c != '\n') {
+            }
+        }
+        line[strcspn(line, "\r\n")] = 0;
+        command c;
+        command_parse(line, &c);
+        if (apply_setting(&c))
+            continue;
+        pending = c;
+        pending_valid = 1;
+        return;
+    }
+    script_done = 1;
+}
+
+// Takes the configuration: the script's settings before its first request.
+static void prepare(void)
+{
+    if (ready)
+        return;
+    ready = 1;
+    cycle_length = 1;
+    const char *path = getenv("OVCORE_SCRIPT");
+    if (path && *path) {
+        source = SOURCE_SCRIPT;
+        script = fopen(path, "r");
+        if (!script)
+            standin_log("script %s cannot be read", path);
+        script_advance();
+    } else if (console_available()) {
+        source = SOURCE_CONSOLE;
+    } else {
+        source = SOURCE_NONE;
+        script_done = 1;
+    }
+}
+
+
+// A cycle at the console: the typed request, or nothing to do.
+static uint16_t typed_cycle(uint16_t index)
+{
+    static int greeted;
+    if (!greeted) {
+        greeted = 1;
+        console_answer("ovcore stand-in: type a request (help lists them)");
+    }
+    char line[STANDIN_LINE_MAX];
+    int got = console_read(line, sizeof line, CONSOLE_WAIT_MS);
+    if (got < 0) {
+        standin_log("cycle %u status 0001 (end of input)", index);
+        return OVCORE_CYCLE_END;
+    }
+    if (got == 0)
+        return OVCORE_CYCLE_IDLE;
+    command c;
+    command_parse(line, &c);
+    standin_log("typed \"%s\"", line);
+    char text[STANDIN_TEXT_MAX] = "";
+    if (c.kind == COMMAND_HELP) {
+        console_answer(command_help());
+        return OVCORE_CYCLE_IDLE;
+    }
+    if (c.kind == COMMAND_BAD) {
+        console_answer("not understood (help lists the requests)");
+        return OVCORE_CYCLE_IDLE;
+    }
+    if (c.kind == COMMAND_FINISH) {
+        standin_log("cycle %u status 0001 (finish)", index);
+        return OVCORE_CYCLE_END;
+    }
+    if (c.kind == COMMAND_STATUS) {
+        standin_log("cycle %u status %04X", index, (unsigned)c.value);
+        return (uint16_t)c.value;
+    }
+    if (apply_setting(&c)) {
+        console_answer("");
+        return OVCORE_CYCLE_IDLE;
+    }
+    standin_log("cycle %u", index);
+    command_execute(&c, registration.callback, text, sizeof text);
+    console_answer(text);
+    return 0;
+}
+
+// One service cycle: the next request, or the end when the script is done.
+static uint16_t service_cycle(uint16_t index)
+{
+    if (next_status >= 0) {
+        uint16_t status = (uint16_t)next_status;
+        next_status = -1;
+        standin_log("cycle %u status %04X", index, status);
+        return status;
+    }
+    if (source == SOURCE_CONSOLE)
+        return registered ? typed_cycle(index) : (uint16_t)OVCORE_CYCLE_END;
+    if (script_done || !pending_valid || !registered) {
+        standin_log("cycle %u status 0001 (script done)", index);
+        return OVCORE_CYCLE_END;
+    }
+    command c = pending;
+    script_advance();
+    if (c.kind == COMMAND_FINISH) {
+        standin_log("cycle %u status 0001 (finish)", index);
+        return OVCORE_CYCLE_END;
+    }
+    if (c.kind == COMMAND_STATUS) {
+        standin_log("cycle %u status %04X", index, (unsigned)c.value);
+        return (uint16_t)c.value;
+    }
+    standin_log("cycle %u", index);
+    char text[STANDIN_TEXT_MAX];
+    command_execute(&c, registration.callback, text, sizeof text);
+    return 0;
+}
+
+extern "C" void ovcore_entry(ovcore_request *block)
+{
+    prepare();
+    switch (block->function) {
+    case OVCORE_TAKEN_INSTANCES:
+        block->data = taken_mask;
+        standin_log("request 8500 instance %u -> taken 0x%lX", block->instance, (unsigned long)taken_mask);
+        break;
+    case OVCORE_PROJECT_NAME:
+        standin_log("request 8200 project \"%.255s\"", block->data ? (const char *)block->data : "");
+        break;
+    case OVCORE_MODULE_NAME:
+        standin_log("request 8600 module \"%.255s\"", block->data ? (const char *)block->data : "");
+        break;
+    case OVCORE_REGISTER: {
+        // The record lives only for this request: it is copied.
+        const ovcore_registration *record = (const ovcore_registration *)block->data;
+        if (record) {
+            registration = *record;
+            registered = registration.callback != nullptr;
+        }
+        block->function = cycle_length;
+        standin_log("request 0800 instance %u process %lu -> cycles %u", block->instance,
+                    record ? (unsigned long)record->process_id : 0ul, cycle_length);
+        break;
+    }
+    case OVCORE_CLIENT_WINDOW:
+        block->data = block->argument < STANDIN_CLIENTS ? clients[block->argument] : 0;
+        client_requests++;
+        break;
+    case OVCORE_SERVICE_CYCLE: {
+        uint16_t status = service_cycle(block->argument);
+        if (status == OVCORE_CYCLE_IDLE)
+            idle_cycles++;
+        block->function = status;
+        break;
+    }
+    case OVCORE_WITHDRAW:
+        standin_log("request 0900 withdraw (client requests %lu, idle cycles %lu)", client_requests, idle_cycles);
+        registered = 0;
+        break;
+    default:
+        standin_log("request %04X not known", block->function);
+        break;
+    }
+}
