@@ -37,8 +37,12 @@ int plat_user_settings_open_read(void);
 // 0 and *value when the value is there as a 32-bit number, -1 otherwise.
 int plat_user_setting_read(const char *name, uint32_t *value);
 void plat_user_settings_close(void);
-// Writes both values when the store exists (it is not created); 0 or -1.
+// Writes both values when the store exists; 0 or -1. The registry key is not
+// created; on Linux, where no installation makes it, the file is.
 int plat_user_settings_write(const char *names[], const uint32_t values[], int count);
+// A text value of the user's store (Linux: a port's device path), cut to
+// size - 1 characters; 0, or -1 when it is not there as a text.
+int plat_user_setting_read_text(const char *name, char *buffer, size_t size);
 // INI file: the integer of section/key, or fallback when the file or key is
 // missing; text that is not a number reads as 0 (GetPrivateProfileInt rules).
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback);
@@ -85,3 +89,9 @@ struct settings_dialog_ops {
 // Shows the settings dialog modally with the current values and title; returns
 // when it is closed by OK, Cancel or its close box.
 void plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops);
+
+// --- command line ---------------------------------------------------------------------
+// The command line after the program's name as the starter wrote it (WinMain's
+// lpCmdLine), for the module's own splitting rules; NULL where the shell has
+// already split the arguments (Linux: main's argv is used).
+const char *plat_command_line(void);
