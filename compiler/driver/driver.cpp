@@ -488,6 +488,7 @@ void compiler_release(void)
     image_free_stores();
     definitions_reset();
     free_symbol_text();
+    symbols_reset();
     target_reset();
     ladder_reset();
     tables_reset();
