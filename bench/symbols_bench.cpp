@@ -114,7 +114,6 @@ static int compile_once(const fs::path &project, timing *taken)
     auto end = std::chrono::steady_clock::now();
     std::clock_t processor_end = std::clock();
     compiler_release();
-    symbols_reset();   // the next run loads another symbol text
     if (code != EXIT_DONE) {
         fprintf(stderr, "compilation ended with %d\n", code);
         return -1;
