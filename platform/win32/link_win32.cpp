@@ -1,0 +1,165 @@
+// Windows services of the dialogue module: threads and process, local time,
+// the foreground window, the user's settings in the registry and the
+// project's INI file. The status window, the tray icon and the settings
+// dialog live in their own files beside this one.
+#include "platform/platform_link.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// --- threads and process -------------------------------------------------------
+
+// What a new thread runs; handed over on the heap and freed by the thread.
+struct thread_start {
+    void (*body)(void *);
+    void *argument;
+};
+
+static DWORD WINAPI thread_entry(LPVOID parameter)
+{
+    thread_start start = *(thread_start *)parameter;
+    free(parameter);
+    start.body(start.argument);
+    return 0;
+}
+
+// The thread's handle is the plat_thread itself.
+plat_thread plat_thread_start(void (*body)(void *), void *argument)
+{
+    if (!body)
+        return NULL;
+    thread_start *start = (thread_start *)malloc(sizeof *start);
+    if (!start)
+        return NULL;
+    start->body = body;
+    start->argument = argument;
+    DWORD id = 0;
+    HANDLE handle = CreateThread(NULL, 0, thread_entry, start, 0, &id);
+    if (!handle) {
+        free(start);
+        return NULL;
+    }
+    return (plat_thread)handle;
+}
+
+void plat_thread_terminate(plat_thread thread)
+{
+    if (!thread)
+        return;
+    HANDLE handle = (HANDLE)thread;
+    TerminateThread(handle, 0);
+    // The thread is gone once the handle is signalled; only then is it safe
+    // to let go of what it may have been using.
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+}
+
+void plat_yield(void)
+{
+    Sleep(0);
+}
+
+uint32_t plat_process_id(void)
+{
+    return (uint32_t)GetCurrentProcessId();
+}
+
+void plat_exit_process(int code)
+{
+    ExitProcess((UINT)code);
+}
+
+void plat_local_time(unsigned *hour, unsigned *minute, unsigned *second)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    if (hour)
+        *hour = now.wHour;
+    if (minute)
+        *minute = now.wMinute;
+    if (second)
+        *second = now.wSecond;
+}
+
+plat_window plat_foreground_window(void)
+{
+    return (plat_window)GetForegroundWindow();
+}
+
+void plat_set_foreground(plat_window window)
+{
+    if (window)
+        SetForegroundWindow((HWND)window);
+}
+
+// --- settings storage -----------------------------------------------------------
+
+static const char USER_SETTINGS_KEY[] = "Software\\VOSK\\ORVAN7\\target19";
+
+static HKEY user_settings_key = NULL;
+
+int plat_user_settings_open_read(void)
+{
+    plat_user_settings_close();
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, USER_SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return -1;
+    user_settings_key = key;
+    return 0;
+}
+
+// Only a REG_DWORD counts as a value; any other type reads as missing, so a
+// stray text or binary value leaves the setting as it was.
+int plat_user_setting_read(const char *name, uint32_t *value)
+{
+    if (!user_settings_key || !name || !value)
+        return -1;
+    DWORD type = 0, data = 0, size = sizeof data;
+    if (RegQueryValueExA(user_settings_key, name, NULL, &type, (BYTE *)&data, &size) != ERROR_SUCCESS)
+        return -1;
+    if (type != REG_DWORD || size != sizeof data)
+        return -1;
+    *value = (uint32_t)data;
+    return 0;
+}
+
+void plat_user_settings_close(void)
+{
+    if (user_settings_key) {
+        RegCloseKey(user_settings_key);
+        user_settings_key = NULL;
+    }
+}
+
+// The key is opened, never created: without it nothing is written.
+int plat_user_settings_write(const char *names[], const uint32_t values[], int count)
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, USER_SETTINGS_KEY, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return -1;
+    int result = 0;
+    for (int i = 0; i < count; i++) {
+        DWORD data = (DWORD)values[i];
+        if (RegSetValueExA(key, names[i], 0, REG_DWORD, (const BYTE *)&data, sizeof data) != ERROR_SUCCESS)
+            result = -1;
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)
+{
+    if (!path || !section || !key)
+        return fallback;
+    return (int32_t)GetPrivateProfileIntA(section, key, fallback, path);
+}
+
+int plat_ini_write(const char *path, const char *section, const char *key, const char *value)
+{
+    if (!path || !section || !key || !value)
+        return -1;
+    return WritePrivateProfileStringA(section, key, value, path) ? 0 : -1;
+}

@@ -1,0 +1,136 @@
+// The communication settings dialog IDD_PROP: the port list COM1..COM4, the
+// firmware check box and the buttons that save, restore and try the
+// settings. What each button does with the values is the caller's (ops);
+// this file moves the values in and out of the controls.
+#include "platform/platform_link.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "link/frame/resource_ids.h"
+
+// The box texts come from the program's string table (the catalogue's
+// resource form), read through the platform's own loader.
+enum {
+    PORT_COUNT = 4,
+    CAPTION_SIZE = 128,          // the dialog's title, at most 127 characters
+    TEXT_SIZE = 256,
+    STRING_CORRECT = 19,         // "Connection correct"
+    STRING_IMPOSSIBLE = 20,      // "Connection impossible"
+    STRING_MODULE = 21           // "ZUZOV2 dialogue module"
+};
+
+struct dialog_context {
+    const char *title;           // appended to the dialog's caption
+    uint32_t port;
+    uint32_t firmware;
+    const settings_dialog_ops *ops;
+};
+
+static void fill_controls(HWND dialog, uint32_t port, uint32_t firmware)
+{
+    HWND list = GetDlgItem(dialog, IDC_PORT_LIST);
+    SendMessageA(list, LB_RESETCONTENT, 0, 0);
+    for (unsigned number = 1; number <= PORT_COUNT; number++) {
+        char name[16];
+        snprintf(name, sizeof name, "COM%u", number);
+        SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)name);
+    }
+    // A port outside the list selects nothing.
+    SendMessageA(list, LB_SETCURSEL, (WPARAM)(port - 1), 0);
+    CheckDlgButton(dialog, IDC_NEW_FIRMWARE, firmware == 1 ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// No selection reads as port 1.
+static void read_controls(HWND dialog, uint32_t *port, uint32_t *firmware)
+{
+    LRESULT index = SendDlgItemMessageA(dialog, IDC_PORT_LIST, LB_GETCURSEL, 0, 0);
+    uint32_t number = index == LB_ERR || index < 0 ? 1 : (uint32_t)index + 1;
+    if (number > PORT_COUNT)
+        number = PORT_COUNT;
+    *port = number;
+    *firmware = IsDlgButtonChecked(dialog, IDC_NEW_FIRMWARE) == BST_CHECKED ? 1 : 0;
+}
+
+// The dialog's own caption, in its language, followed by the caller's text
+// (the module's version).
+static void set_caption(HWND dialog, const char *suffix)
+{
+    char own[CAPTION_SIZE];
+    if (GetWindowTextA(dialog, own, sizeof own) <= 0)
+        own[0] = 0;
+    char caption[CAPTION_SIZE + TEXT_SIZE];
+    snprintf(caption, sizeof caption, "%s%s", own, suffix ? suffix : "");
+    SetWindowTextA(dialog, caption);
+}
+
+static void attempt_connection(HWND dialog, const dialog_context *context)
+{
+    HCURSOR previous = SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
+    uint32_t port, firmware;
+    read_controls(dialog, &port, &firmware);
+    int result = context->ops->attempt_connection ? context->ops->attempt_connection(port, firmware) : -1;
+    SetCursor(previous ? previous : LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
+    char text[TEXT_SIZE], caption[TEXT_SIZE];
+    plat_load_string(result == 0 ? STRING_CORRECT : STRING_IMPOSSIBLE, text, sizeof text);
+    plat_load_string(STRING_MODULE, caption, sizeof caption);
+    MessageBoxA(dialog, text, caption, result == 0 ? MB_ICONINFORMATION | MB_OK : MB_ICONERROR | MB_OK);
+}
+
+static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    dialog_context *context = (dialog_context *)GetWindowLongPtrA(dialog, DWLP_USER);
+    switch (message) {
+    case WM_INITDIALOG:
+        context = (dialog_context *)lparam;
+        SetWindowLongPtrA(dialog, DWLP_USER, (LONG_PTR)context);
+        set_caption(dialog, context->title);
+        fill_controls(dialog, context->port, context->firmware);
+        return TRUE;   // the focus goes to the first control that takes it
+    case WM_COMMAND: {
+        if (!context || HIWORD(wparam) != BN_CLICKED)
+            return FALSE;
+        const settings_dialog_ops *ops = context->ops;
+        uint32_t port = context->port, firmware = context->firmware;
+        switch (LOWORD(wparam)) {
+        case IDOK:
+            read_controls(dialog, &port, &firmware);
+            if (ops->accept)
+                ops->accept(port, firmware);
+            EndDialog(dialog, IDOK);
+            return TRUE;
+        case IDCANCEL:   // also the close box
+            EndDialog(dialog, IDCANCEL);
+            return TRUE;
+        case IDC_DEFINE_DEFAULT:
+            read_controls(dialog, &port, &firmware);
+            if (ops->define_default)
+                ops->define_default(port, firmware);
+            return TRUE;
+        case IDC_USE_DEFAULT:
+            if (ops->use_defaults) {
+                ops->use_defaults(&port, &firmware);
+                fill_controls(dialog, port, firmware);
+            }
+            return TRUE;
+        case IDC_ATTEMPT_CONNECTION:
+            attempt_connection(dialog, context);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+    default:
+        return FALSE;
+    }
+}
+
+void plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
+{
+    static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL};
+    dialog_context context = {title, port, firmware, ops ? ops : &no_ops};
+    DialogBoxParamA(GetModuleHandleA(NULL), SETTINGS_DIALOG_RESOURCE, NULL, dialog_procedure,
+                    (LPARAM)&context);
+}
