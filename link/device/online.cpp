@@ -275,6 +275,13 @@ int write_relay_variable(const char *operand, int32_t value)
     }
 }
 
+void online_reset(void)
+{
+    run_state_polled = false;
+    run_state_result = 0;
+    run_state_tick = 0;
+}
+
 // The relay's RUN bit, polled at most once per RUN_STATE_POLL_MS.
 static int run_state(void)
 {

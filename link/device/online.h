@@ -49,6 +49,9 @@ int read_relay_variable(const char *operand, int32_t *value);
 // the low and the time base in the high 16 bits. 0, -1, -2 or -3.
 int write_relay_variable(const char *operand, int32_t value);
 
+// Test hook: forgets the last RUN-state poll.
+void online_reset(void);
+
 // Executor request kind 0x00: reads a variable, results in w1 to w4.
 void host_read_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
 // Executor request kind 0x01: writes a variable, status in w1.

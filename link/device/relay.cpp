@@ -46,7 +46,9 @@ enum {
 static const uint8_t IMAGE_MAGIC[IMAGE_MAGIC_SIZE] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 static const char SR3_PREFIX[] = "SR3";
 
-static relay_layout layout = {8, 0, false, 1, 0, 0, 0, RELAY_TIMER_TABLE_INITIAL, RELAY_IMAGE_OLD_FIRMWARE};
+static const relay_layout INITIAL_LAYOUT = {8, 0, false, 1, 0, 0, 0, RELAY_TIMER_TABLE_INITIAL,
+                                            RELAY_IMAGE_OLD_FIRMWARE};
+static relay_layout layout = INITIAL_LAYOUT;
 static bool layout_computed;
 static int firmware_flag;
 static void (*progress_callback)(unsigned percentage);
@@ -76,6 +78,14 @@ const relay_layout *relay_layout_get(void)
     if (!layout_computed)
         compute_layout();
     return &layout;
+}
+
+void relay_layout_reset(void)
+{
+    layout = INITIAL_LAYOUT;
+    layout_computed = false;
+    firmware_flag = 0;
+    progress_callback = nullptr;
 }
 
 void relay_set_firmware(int flag)

@@ -78,6 +78,8 @@ struct relay_layout {
 };
 
 const relay_layout *relay_layout_get(void);
+// Test hook: the layout, firmware flag and progress callback as at program start.
+void relay_layout_reset(void);
 // The firmware flag of the settings (1: firmware 4 or later), which chooses
 // the image and timer table addresses. Set it before relay_connect.
 void relay_set_firmware(int flag);

@@ -266,7 +266,7 @@ static int win32_wait_input(uint32_t milliseconds)
 {
     if (win32_input_pending())
         return 1;
-    DWORD slice = milliseconds < WAIT_SLICE_MS ? milliseconds : WAIT_SLICE_MS;
+    DWORD slice = milliseconds < WAIT_SLICE_MS ? milliseconds : (DWORD)WAIT_SLICE_MS;
     if (port == INVALID_HANDLE_VALUE || !received) {
         Sleep(slice);
         return 0;

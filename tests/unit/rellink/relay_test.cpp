@@ -1,0 +1,442 @@
+// Relay operations against the fake relay: identification and layout, RUN
+// and STOP, and the download of image and side files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "link/device/link_frames.h"
+#include "link/device/link_ui.h"
+#include "link/device/relay.h"
+#include "tests/unit/rellink/device_fake.h"
+
+namespace {
+
+// Files of one test, unique per process so that parallel runs do not meet.
+class Files {
+public:
+    Files()
+    {
+        std::random_device random;
+        dir_ = ::testing::TempDir() + "device_relay_" + std::to_string(random()) + "_";
+    }
+    ~Files()
+    {
+        for (const std::string &path : made_)
+            remove(path.c_str());
+    }
+    std::string write(const char *name, const std::vector<uint8_t> &bytes)
+    {
+        std::string path = dir_ + name;
+        FILE *file = fopen(path.c_str(), "wb");
+        if (!bytes.empty())
+            fwrite(bytes.data(), 1, bytes.size(), file);
+        fclose(file);
+        made_.push_back(path);
+        return path;
+    }
+    std::string missing(const char *name) const { return dir_ + name + ".missing"; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> made_;
+};
+
+std::vector<uint8_t> image_file(size_t payload, const char magic[10] = "OVZL2FILE")
+{
+    std::vector<uint8_t> bytes(magic, magic + 10);
+    for (size_t i = 0; i < payload; i++)
+        bytes.push_back((uint8_t)(i * 13 + 1));
+    return bytes;
+}
+
+void put32(std::vector<uint8_t> &bytes, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        bytes.push_back((uint8_t)(value >> (8 * i)));
+}
+
+struct compare_block {
+    uint32_t op, first_code, first_number, second_code, second_value;
+};
+
+std::vector<uint8_t> side_file(uint32_t timers, const std::vector<compare_block> &blocks, uint32_t block_count = ~0u)
+{
+    std::vector<uint8_t> bytes;
+    put32(bytes, timers);
+    for (uint32_t i = 0; i < timers; i++) {  // presets 1000 + i
+        bytes.push_back((uint8_t)(1000 + i));
+        bytes.push_back((uint8_t)((1000 + i) >> 8));
+    }
+    for (uint32_t i = 0; i < timers; i++) {  // time bases 1..5
+        bytes.push_back((uint8_t)(i % 5 + 1));
+        bytes.push_back(0);
+    }
+    put32(bytes, block_count == ~0u ? (uint32_t)blocks.size() : block_count);
+    for (const compare_block &b : blocks) {
+        put32(bytes, b.op);
+        put32(bytes, b.first_code);
+        put32(bytes, b.first_number);
+        put32(bytes, b.second_code);
+        put32(bytes, b.second_value);
+    }
+    return bytes;
+}
+
+std::vector<unsigned> progress_seen;
+void record_progress(unsigned percentage)
+{
+    progress_seen.push_back(percentage);
+}
+
+class Relay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_install();
+        progress_seen.clear();
+    }
+    void TearDown() override
+    {
+        link_ui_set(nullptr);
+        fake_remove();
+    }
+    Files files;
+};
+
+TEST_F(Relay, ConnectSetsTheLayoutFromTheIdentification)
+{
+    struct row {
+        const char *model;
+        int inputs;
+        int firmware;
+        unsigned extension;
+        bool ed;
+        int z, m, q;
+        uint32_t timer_table;
+    };
+    const row rows[] = {
+        {"SR2B201BD", 12, 0, 0, false, 14, 18, 158, 0x303B},
+        {"SR2B121BD", 8, 1, 0, false, 10, 14, 154, 0x3398},
+        {"SR3B261BD", 16, 0, 8, false, 26, 30, 170, 0x303B},
+        {"SR2E201BD", 12, 0, 0, true, 14, 18, 158, 0x3046},
+        {"SR2D101BD", 6, 0, 0, true, 8, 12, 152, 0x3046},
+        {"SR2D101BD", 6, 1, 0, true, 8, 12, 152, 0x3398},
+    };
+    for (const row &r : rows) {
+        fake_install();
+        fake_identify(r.model, r.inputs);
+        relay_set_firmware(r.firmware);
+        ASSERT_EQ(relay_connect(), 0) << r.model;
+        const relay_layout *l = relay_layout_get();
+        EXPECT_EQ(l->input_count, (unsigned)r.inputs) << r.model;
+        EXPECT_EQ(l->extension_inputs, r.extension) << r.model;
+        EXPECT_EQ(l->ed_model, r.ed) << r.model;
+        EXPECT_EQ(l->input_base, 1) << r.model;
+        EXPECT_EQ(l->z_base, r.z) << r.model;
+        EXPECT_EQ(l->m_base, r.m) << r.model;
+        EXPECT_EQ(l->q_base, r.q) << r.model;
+        EXPECT_EQ(l->timer_table, r.timer_table) << r.model;
+    }
+}
+
+TEST_F(Relay, LayoutStartsWithEightInputsAndIdentificationOnlySetsIt)
+{
+    const relay_layout *l = relay_layout_get();
+    EXPECT_EQ(l->z_base, 10);
+    EXPECT_EQ(l->m_base, 14);
+    EXPECT_EQ(l->q_base, 154);
+    EXPECT_EQ(l->timer_table, 0x303Bu);
+
+    fake_identify("SR3B101BD", 6);
+    ASSERT_EQ(relay_connect(), 0);
+    fake_identify("SR2B121BD", 10);
+    ASSERT_EQ(relay_connect(), 0);
+    EXPECT_EQ(relay_layout_get()->extension_inputs, 8u);
+
+    fake().replies = {{3, ""}, {4, ""}, {5, ""}, {6, ""}};
+    fake_identify("SR2E121BD", 20);
+    EXPECT_EQ(relay_connect(), RELAY_FAILED);
+    EXPECT_EQ(relay_layout_get()->input_count, 10u);
+    EXPECT_FALSE(relay_layout_get()->ed_model);
+}
+
+TEST_F(Relay, RunStopAndRunState)
+{
+    EXPECT_EQ(relay_run_state(), 0);
+    EXPECT_EQ(relay_run(), 0);
+    EXPECT_EQ(relay_run_state(), 1);
+    EXPECT_EQ(relay_stop(), 0);
+    EXPECT_EQ(relay_run_state(), 0);
+    EXPECT_EQ(fake().requests[1], ":011000006C000203007E\r\n");
+    EXPECT_EQ(fake().requests[3], ":011000006C0002010080\r\n");
+
+    for (size_t n = 6; n <= 13; n++)
+        fake().replies[n] = "";
+    EXPECT_EQ(relay_run(), RELAY_FAILED);
+    EXPECT_EQ(relay_run_state(), RELAY_FAILED);
+}
+
+TEST_F(Relay, ImageGoesToTheProgramAreaOfTheFirmwareWithProgress)
+{
+    const std::vector<uint8_t> bytes = image_file(1000);
+    const std::string image = files.write("_MAIN.BIN", bytes);
+    for (int firmware = 0; firmware <= 1; firmware++) {
+        fake_install();
+        progress_seen.clear();
+        relay_set_firmware(firmware);
+        relay_set_progress_callback(record_progress);
+        ASSERT_EQ(download_image(image.c_str(), nullptr), 0);
+        uint32_t base = firmware ? 0x2A00 : 0x1F00;
+        EXPECT_EQ(relay_layout_get()->image_base, base);
+        EXPECT_EQ(memcmp(fake().memory + base, bytes.data() + 10, 1000), 0);
+        EXPECT_EQ(fake().memory[base + 1000], 0);
+        EXPECT_EQ(progress_seen, (std::vector<unsigned>{0, 0, 11, 23, 34, 46, 57, 69, 80, 100}));
+    }
+}
+
+TEST_F(Relay, ImageTailOfOneByteKeepsItsNeighbours)
+{
+    const std::string image = files.write("_MAIN.BIN", image_file(129));
+    for (int firmware = 0; firmware <= 1; firmware++) {
+        fake_install();
+        memset(fake().memory, 0xC3, sizeof fake().memory);
+        relay_set_firmware(firmware);
+        ASSERT_EQ(download_image(image.c_str(), nullptr), 0);
+        uint32_t tail = firmware ? 0x2A80 : 0x1F80;
+        ASSERT_EQ(fake().requests.size(), 3u);
+        // Below the window the neighbour is read; inside it the whole block.
+        EXPECT_EQ(fake().requests[1].substr(0, 13), firmware ? ":010300002A80" : ":010300001F81");
+        EXPECT_EQ(fake().memory[tail], (uint8_t)(128 * 13 + 1));
+        EXPECT_EQ(fake().memory[tail + 1], 0xC3);
+    }
+}
+
+TEST_F(Relay, ImageFileFailures)
+{
+    char wrong_nul[10] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', ' '};
+    struct row {
+        const char *what;
+        std::string path;
+        int code;
+        unsigned message;
+    };
+    const row rows[] = {
+        {"missing", files.missing("_MAIN.BIN"), DOWNLOAD_OPEN_IMAGE, 9},
+        {"shorter than the magic", files.write("short.BIN", {'O', 'V', 'Z'}), DOWNLOAD_READ_MAGIC, 10},
+        {"magic with a blank for its NUL", files.write("nul.BIN", image_file(20, wrong_nul)), DOWNLOAD_BAD_MAGIC, 11},
+        {"magic only", files.write("magic.BIN", image_file(0)), DOWNLOAD_READ_PAYLOAD, 10},
+        {"larger than a program area", files.write("large.BIN", image_file(RELAY_IMAGE_PAYLOAD_MAX + 1)),
+         DOWNLOAD_READ_PAYLOAD, 10},
+    };
+    for (const row &r : rows) {
+        fake_install();
+        EXPECT_EQ(download_image(r.path.c_str(), nullptr), r.code) << r.what;
+        EXPECT_EQ(download_message(r.code), r.message) << r.what;
+        EXPECT_TRUE(fake().requests.empty()) << r.what;
+    }
+}
+
+TEST_F(Relay, TimerEntriesGoToTheTableOfTheModelOrBehindTheMarker)
+{
+    const std::string image = files.write("_MAIN.BIN", image_file(24));
+    const std::string side = files.write("_MAIN.K", side_file(16, {}));
+    const uint8_t marker[13] = {0x20, 0x10, 0x00, 0x00, 0x01, 0x01, 0x02, 0x01, 0x03, 0x01, 0x61, 0x01, 0x62};
+    struct row {
+        const char *what;
+        const char *model;
+        int firmware;
+        uint32_t marker_at;  // 0: none
+        uint32_t table;
+    };
+    const row rows[] = {
+        {"'D' model, no marker", "SR2D201BD", 0, 0, 0x3046},
+        {"other model, no marker", "SR2B201BD", 0, 0, 0x303B},
+        {"new firmware, no marker", "SR2B201BD", 1, 0, 0x3398},
+        {"marker found", "SR2B201BD", 0, 0x3050 - 13, 0x3050},
+        {"marker first in the area", "SR2D201BD", 1, 0x2F80, 0x2F8D},
+    };
+    for (const row &r : rows) {
+        fake_install();
+        fake_identify(r.model, 12);
+        relay_set_firmware(r.firmware);
+        ASSERT_EQ(relay_connect(), 0);
+        if (r.marker_at)
+            memcpy(fake().memory + r.marker_at, marker, sizeof marker);
+        ASSERT_EQ(download_image(image.c_str(), side.c_str()), 0) << r.what;
+        EXPECT_EQ(relay_layout_get()->timer_table, r.table) << r.what;
+        for (uint32_t i = 0; i < 16; i++) {
+            uint32_t entry = r.table + 9 * i;
+            EXPECT_EQ(fake_word(entry), 1000 + i) << r.what << " timer " << i;
+            EXPECT_EQ(fake_word(entry + 4), i % 5 + 1) << r.what << " timer " << i;
+            EXPECT_EQ(fake_word(entry + 7), 1u) << r.what << " timer " << i;
+        }
+    }
+}
+
+TEST_F(Relay, TimerSearchStopsAtTheEndOfTheArea)
+{
+    const std::string image = files.write("_MAIN.BIN", image_file(24));
+    const std::string side = files.write("_MAIN.K", side_file(0, {}));
+    fake().memory[0x30F0] = 0x20;
+    fake().memory[0x30F1] = 0x10;
+    memset(fake().memory + 0x30F4, 0x01, 0x3110 - 0x30F4);  // the run goes on past the area
+    ASSERT_EQ(download_image(image.c_str(), side.c_str()), 0);
+    EXPECT_EQ(relay_layout_get()->timer_table, 0x30FFu);
+}
+
+TEST_F(Relay, ComparisonBlocksWriteOperatorOperandsAndConstant)
+{
+    const std::string image = files.write("_MAIN.BIN", image_file(24));
+    const std::string side = files.write("_MAIN.K", side_file(16, {
+        {2, 5, 1, 250, 5},     // C1 >= 5
+        {4, 5, 1, 5, 17},      // d' is 0x60 all the same: e kept
+        {3, 5, 2, 5, 3},       // C2 = C3: no constant
+    }));
+    memset(fake().memory + 0x1A40, 0xC3, 0x40);
+    memset(fake().memory + 0x3120, 0xC3, 0x20);
+    ASSERT_EQ(download_image(image.c_str(), side.c_str()), 0);
+    const uint8_t *m = fake().memory;
+    EXPECT_EQ(m[0x3122], 2);
+    EXPECT_EQ(m[0x1A44], 0x40);
+    EXPECT_EQ(m[0x1A46], 0x60);
+    EXPECT_EQ(fake_word(0x3120), 5u);
+    EXPECT_EQ(m[0x3122 + 6], 4);
+    EXPECT_EQ(m[0x1A46 + 15], 0x60);
+    EXPECT_EQ(fake_word(0x3120 + 6), 17u);
+    EXPECT_EQ(m[0x3122 + 12], 3);
+    EXPECT_EQ(m[0x1A44 + 30], 0x42);
+    EXPECT_EQ(m[0x1A46 + 30], 0x44);
+    EXPECT_EQ(fake_word(0x3120 + 12), 0u);
+    // Single bytes below the window keep their neighbours.
+    EXPECT_EQ(m[0x1A45], 0xC3);
+    EXPECT_EQ(m[0x1A47], 0xC3);
+    EXPECT_EQ(m[0x3123], 0xC3);
+}
+
+TEST_F(Relay, SideFileFailures)
+{
+    const std::string image = files.write("_MAIN.BIN", image_file(24));
+    const std::vector<uint8_t> full = side_file(16, {{2, 5, 1, 250, 5}});
+    auto cut = [&](size_t length) { return std::vector<uint8_t>(full.begin(), full.begin() + length); };
+    struct row {
+        const char *what;
+        std::vector<uint8_t> side;
+        int code;
+    };
+    const row rows[] = {
+        {"no timer count", cut(3), DOWNLOAD_READ_TIMER_COUNT},
+        {"more timers than the relay has", side_file(17, {}), DOWNLOAD_READ_TIMER_COUNT},
+        {"presets cut", cut(4 + 9), DOWNLOAD_READ_TIMER},
+        {"time bases cut", cut(36 + 31), DOWNLOAD_READ_TIMER},
+        {"no block count", cut(68 + 2), DOWNLOAD_READ_COMPARE_COUNT},
+        {"more blocks than the relay has", side_file(16, {}, 9), DOWNLOAD_READ_COMPARE_COUNT},
+        {"no operator", cut(72 + 3), DOWNLOAD_READ_OPERATOR},
+        {"no first code", cut(76 + 3), DOWNLOAD_READ_FIRST_CODE},
+        {"no first number", cut(80 + 3), DOWNLOAD_READ_FIRST_NUMBER},
+        {"no second code", cut(84 + 3), DOWNLOAD_READ_SECOND_CODE},
+        {"no second value", cut(88 + 3), DOWNLOAD_READ_SECOND_VALUE},
+    };
+    for (const row &r : rows) {
+        fake_install();
+        const std::string side = files.write("cut.K", r.side);
+        EXPECT_EQ(download_image(image.c_str(), side.c_str()), r.code) << r.what;
+        EXPECT_EQ(download_message(r.code), 2u) << r.what;
+    }
+    fake_install();
+    EXPECT_EQ(download_image(image.c_str(), files.missing("_MAIN.K").c_str()), DOWNLOAD_OPEN_SIDE);
+}
+
+TEST_F(Relay, RelayWriteFailuresOfEachPhase)
+{
+    const std::string image = files.write("_MAIN.BIN", image_file(300));
+    const std::string side = files.write("_MAIN.K", side_file(16, {{2, 5, 1, 250, 5}}));
+    struct row {
+        const char *what;
+        uint32_t first, last;
+        int nth;
+        int code;
+    };
+    const row rows[] = {
+        {"image", 0x1F80, 0x1F80, 1, DOWNLOAD_WRITE_IMAGE},
+        {"timer preset", 0x303B, 0x303C, 1, DOWNLOAD_WRITE_TIMER},
+        {"comparison operator", 0x3122, 0x3122, 1, DOWNLOAD_WRITE_OPERATOR},
+        {"first operand", 0x1A44, 0x1A44, 1, DOWNLOAD_WRITE_FIRST},
+        {"second operand", 0x1A46, 0x1A46, 1, DOWNLOAD_WRITE_SECOND},
+        {"constant", 0x3120, 0x3121, 2, DOWNLOAD_WRITE_CONSTANT},
+    };
+    for (const row &r : rows) {
+        fake_install();
+        fake().fail_first = r.first;
+        fake().fail_last = r.last;
+        fake().fail_nth = r.nth;
+        EXPECT_EQ(download_image(image.c_str(), side.c_str()), r.code) << r.what;
+        EXPECT_EQ(download_message(r.code), 2u) << r.what;
+    }
+}
+
+// What the download shows, through a recording frame.
+std::vector<std::string> shown;
+void ui_status(unsigned message, unsigned seconds)
+{
+    shown.push_back("status " + std::to_string(message) + " " + std::to_string(seconds));
+}
+void ui_close(void)
+{
+    shown.push_back("close");
+}
+void ui_bar(void)
+{
+    shown.push_back("bar");
+}
+void ui_progress(unsigned percentage)
+{
+    shown.push_back(std::to_string(percentage) + "%");
+}
+void ui_message(unsigned message)
+{
+    shown.push_back("message " + std::to_string(message));
+}
+void ui_end(int code)
+{
+    shown.push_back("end " + std::to_string(code));
+}
+const link_ui_ops recording_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end};
+
+TEST_F(Relay, DownloadProgramShowsItsStepsAndLeavesTheRelayInStop)
+{
+    std::string root = ::testing::TempDir() + "device_project_" + std::to_string(std::random_device()());
+    std::string dir = root + "/BIN/ZUZOV2";
+    std::filesystem::create_directories(dir);
+    FILE *f = fopen((dir + "/_MAIN.BIN").c_str(), "wb");
+    std::vector<uint8_t> bytes = image_file(200);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    f = fopen((dir + "/_MAIN.K").c_str(), "wb");
+    std::vector<uint8_t> side = side_file(16, {});
+    fwrite(side.data(), 1, side.size(), f);
+    fclose(f);
+
+    shown.clear();
+    link_ui_set(&recording_ui);
+    fake().memory[0x6B00] = 1;  // running
+    ASSERT_EQ(download_program(root.c_str()), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "0%", "0%", "57%", "100%", "close"}));
+    const std::string stop = ":011000006C0002010080\r\n";
+    EXPECT_EQ(fake().requests.front(), stop);
+    EXPECT_EQ(fake().requests.back(), stop);
+    EXPECT_EQ(memcmp(fake().memory + 0x1F00, bytes.data() + 10, 200), 0);
+
+    // A failure shows its message and ends the module with -1.
+    shown.clear();
+    remove((dir + "/_MAIN.BIN").c_str());
+    EXPECT_EQ(download_program(root.c_str()), DOWNLOAD_OPEN_IMAGE);
+    EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close", "message 9", "end -1"}));
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
