@@ -5,11 +5,14 @@ prints, sets it raw and exchanges lines with it. ctest names the program in
 the environment variable `relaysim`.
 """
 
+import fcntl
 import os
 import select
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import tty
 import unittest
@@ -18,6 +21,7 @@ RELAYSIM = os.environ.get("relaysim")
 
 QUIET_S = 0.3           # silence after which a reply is taken as complete (or absent)
 START_TIMEOUT_S = 5
+TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int): is the terminal exclusive?
 
 STATUS = 0x6B00
 ID_BLOCK = 0x6600
@@ -608,6 +612,25 @@ class Lifetime(RelaysimTest):
         self.assertEqual(os.read(fd, 4096), NORMAL)
         self.assertEqual(relay.terminate(), 0)
         self.assertFalse(os.path.lexists(link))
+
+    def test_next_client_finds_the_terminal_free_and_empty(self):
+        relay = Relay(self)
+        relay.send(STATUS_READ)
+        time.sleep(QUIET_S)                     # the reply waits unread
+        fcntl.ioctl(relay.fd, termios.TIOCEXCL)  # as the link's port does
+        os.close(relay.fd)
+        relay.fd = None
+        # relaysim deals with a close before it answers a later command.
+        self.assertEqual(relay.control("stop"), "ok")
+        fd = os.open(relay.path, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        # Root could open it anyway, so ask the terminal itself.
+        self.assertEqual(struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0], 0)
+        tty.setraw(fd, termios.TCSANOW)         # (the default would flush the input)
+        self.assertEqual(select.select([fd], [], [], QUIET_S)[0], [], "the old reply is still there")
+        os.write(fd, STATUS_READ)
+        select.select([fd], [], [], QUIET_S)
+        self.assertEqual(os.read(fd, 4096), NORMAL)
 
     def test_link_over_a_regular_file_is_refused(self):
         path = self.temporary_path("file")

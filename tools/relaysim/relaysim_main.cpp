@@ -350,13 +350,18 @@ static void run_loop(double idle_exit_s)
     int64_t idle_ns = (int64_t)(idle_exit_s * 1e9);
     int64_t last_activity = sim_now_ns();
     while (!sim_terminating() && !control_quit_requested()) {
-        struct pollfd fds[2];
+        struct pollfd fds[3];
         unsigned count = 0;
         fds[count++] = {port_fd(), POLLIN, 0};
         int control_index = -1;
         if (control_fd() >= 0) {
             control_index = (int)count;
             fds[count++] = {control_fd(), POLLIN, 0};
+        }
+        int watch_index = -1;
+        if (port_watch_fd() >= 0) {
+            watch_index = (int)count;
+            fds[count++] = {port_watch_fd(), POLLIN, 0};
         }
         int64_t timeout = -1;
         if (idle_ns > 0) {
@@ -367,8 +372,11 @@ static void run_loop(double idle_exit_s)
         int ready = sim_wait(fds, count, timeout);
         if (ready <= 0)
             continue;
-        // Control first: a command written before a request takes effect
-        // before that request is answered.
+        // Clients' opens and closes first, then control, then requests: a
+        // command's answer tells that an earlier close has been dealt with,
+        // and a command written before a request takes effect before it.
+        if (watch_index >= 0 && fds[watch_index].revents)
+            port_on_watch_event();
         if (control_index >= 0 && fds[control_index].revents) {
             control_on_readable();
             last_activity = sim_now_ns();

@@ -8,12 +8,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 static int master_fd = -1;
 static int terminal_fd = -1;   // held open so the master never sees a hang-up
+static int watch_fd = -1;      // open and close notices of the terminal
+static int client_opens;       // clients' opens not yet closed
 static char device_path[PORT_PATH_MAX];
 static char link_path_made[PORT_PATH_MAX];
 static int64_t character_ns;
@@ -62,6 +66,13 @@ int port_open(const char *link_path)
     fcntl(master_fd, F_SETFD, FD_CLOEXEC);
     fcntl(terminal_fd, F_SETFD, FD_CLOEXEC);
 
+    // Without the watch everything works except the clean-up after a client.
+    watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_fd >= 0 && inotify_add_watch(watch_fd, device_path, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        close(watch_fd);
+        watch_fd = -1;
+    }
+
     if (link_path && make_link(link_path) != PORT_OK) {
         port_close();
         return PORT_LINK_FAILED;
@@ -79,6 +90,38 @@ int port_fd(void)
     return master_fd;
 }
 
+int port_watch_fd(void)
+{
+    return watch_fd;
+}
+
+void port_on_watch_event(void)
+{
+    alignas(struct inotify_event) char notices[PORT_WATCH_BUFFER];
+    int closed = 0;
+    ssize_t got;
+    while ((got = read(watch_fd, notices, sizeof notices)) > 0) {
+        for (ssize_t at = 0; at + (ssize_t)sizeof(struct inotify_event) <= got;) {
+            const struct inotify_event *notice = (const struct inotify_event *)(notices + at);
+            if (notice->mask & IN_OPEN)
+                client_opens++;
+            if (notice->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                client_opens--;
+                closed = 1;
+            }
+            // Lost notices: count nobody, the next close cleans up.
+            if (notice->mask & IN_Q_OVERFLOW)
+                client_opens = 0;
+            at += (ssize_t)sizeof(struct inotify_event) + notice->len;
+        }
+    }
+    if (closed && client_opens <= 0) {
+        client_opens = 0;
+        ioctl(terminal_fd, TIOCNXCL);
+        tcflush(terminal_fd, TCIFLUSH);
+    }
+}
+
 void port_close(void)
 {
     if (link_path_made[0]) {
@@ -91,6 +134,9 @@ void port_close(void)
         }
         link_path_made[0] = '\0';
     }
+    if (watch_fd >= 0)
+        close(watch_fd);
+    watch_fd = -1;
     if (terminal_fd >= 0)
         close(terminal_fd);
     if (master_fd >= 0)

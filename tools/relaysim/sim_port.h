@@ -15,6 +15,7 @@ enum {
     PORT_BITS_PER_CHARACTER = 10,   // start, 7 data, parity, stop
     PORT_WRITE_STALL_MS = 2000,
     PORT_PACING_STEP_NS = 1000000,  // paced bytes leave in batches of 1 ms
+    PORT_WATCH_BUFFER = 1024,
 };
 
 // Opens the pty master, sets the terminal raw and keeps the terminal side
@@ -26,6 +27,14 @@ int port_open(const char *link_path);
 const char *port_device_path(void);
 // The master side, non-blocking, for polling and reading.
 int port_fd(void);
+// A descriptor that becomes readable when a client opens or closes the
+// terminal, or -1 when the system cannot watch it.
+int port_watch_fd(void);
+// Takes the waiting open and close notices. When the last client has closed
+// the terminal it is made as a serial port is for its next user: not
+// exclusive (a client's TIOCEXCL would otherwise outlive it, since relaysim
+// keeps the terminal open) and without the bytes that nobody read.
+void port_on_watch_event(void);
 // Closes both sides and removes the symbolic link if it still points here.
 void port_close(void);
 
