@@ -320,7 +320,8 @@ class RefusedRequests(RelaysimTest):
         self.assertEqual(relay.receive(), b"")
 
 
-def with_lrc(message):
+def reframed(message):
+    """The line of a message whose last byte is replaced by a fitting LRC."""
     return frame(message[:-1])
 
 
@@ -333,8 +334,8 @@ class Faults(RelaysimTest):
     REPLACED = [
         ("bad-lrc", NORMAL[:-4] + b"F3\r\n"),
         ("lower-case", NORMAL.lower()),
-        ("wrong-station", with_lrc(b"\x02" + NORMAL_MESSAGE[1:])),
-        ("wrong-function", with_lrc(b"\x01\x83" + NORMAL_MESSAGE[2:])),
+        ("wrong-station", reframed(b"\x02" + NORMAL_MESSAGE[1:])),
+        ("wrong-function", reframed(b"\x01\x83" + NORMAL_MESSAGE[2:])),
         ("junk", b"#?!" + NORMAL),
         ("start-char", b"?" + NORMAL[1:]),
         ("cr-no-lf", NORMAL[:3] + b"\r" + NORMAL[3:]),
@@ -391,7 +392,7 @@ class Faults(RelaysimTest):
 
     def test_faults_on_one_request_combine(self):
         relay = Relay(self, "--fault", "wrong-station:1", "--fault", "junk:1")
-        self.assertEqual(relay.exchange(STATUS_READ), b"#?!" + with_lrc(b"\x02" + NORMAL_MESSAGE[1:]))
+        self.assertEqual(relay.exchange(STATUS_READ), b"#?!" + reframed(b"\x02" + NORMAL_MESSAGE[1:]))
 
     def test_fault_armed_at_run_time_counts_from_the_next_request(self):
         relay = Relay(self)
