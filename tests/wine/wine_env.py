@@ -49,8 +49,10 @@ def wine_environment(extra=None, prefix=None):
     env["WINEPREFIX"] = prefix or prefix_dir()
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    # English unless a test asks for another language.
-    env["LANG"] = "en_US.UTF-8"
+    # A locale every system has: arguments reach Wine as UTF-8 (an uninstalled
+    # locale would make Wine drop their high bits), and Wine takes it as
+    # English with code pages 1252 and 437. A test may ask for another.
+    env["LANG"] = "C.UTF-8"
     env.pop("LC_ALL", None)
     env.pop("LC_MESSAGES", None)
     env.pop("DISPLAY", None)
