@@ -533,14 +533,16 @@ int plat_ini_write(const char *path, const char *section, const char *key, const
         if (!trim(body).empty())
             insert_at = position;
     }
+    // New lines end the way the file's lines do.
+    const char *end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     if (!text.empty() && text.back() != '\n')
-        text += "\n";
+        text += end;
     if (!found_section) {
-        text += "[" + std::string(section) + "]\n" + entry + "\n";
+        text += "[" + std::string(section) + "]" + end + entry + end;
     } else {
         if (insert_at > text.size())
             insert_at = text.size();
-        text.insert(insert_at, entry + "\n");
+        text.insert(insert_at, entry + end);
     }
     return write_whole_file(path, text);
 }

@@ -1,0 +1,173 @@
+// Communication settings: defaults, the user's settings file and the
+// project's INI file with their precedence and clamps, and the INI rules.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "link/frame/device_access.h"
+#include "link/frame/settings.h"
+#include "platform/platform_link.h"
+
+namespace {
+
+std::map<unsigned long, std::string> devices;
+
+void record_device(unsigned long port, const char *path)
+{
+    devices[port] = path ? path : "";
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class Settings : public ::testing::Test {
+protected:
+    std::string root, store_dir, store, ini;
+    frame_device device{};
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/rellink-settings-XXXXXX";
+        root = mkdtemp(pattern);
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        store_dir = root + "/config/VOSK/ORVAN7";
+        store = store_dir + "/target19.conf";
+        ini = root + "/ZUZOV2.SET";
+        devices.clear();
+        device.set_device = record_device;
+        frame_set_device(&device);
+    }
+    void TearDown() override
+    {
+        frame_set_device(nullptr);
+        std::string command = "rm -rf '" + root + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    void user_store(const std::string &text)
+    {
+        std::string command = "mkdir -p '" + store_dir + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+        write_file(store, text);
+    }
+};
+
+// The project file wins over the user's values, which win over the defaults;
+// the port is clamped only when it passes through the project file's read.
+TEST_F(Settings, Precedence)
+{
+    struct {
+        const char *store;   // NULL: no file
+        const char *ini;     // NULL: no file
+        uint32_t port, firmware;
+    } cases[] = {
+        {nullptr, nullptr, 1, 0},
+        {"rellink_port=3\n", "[rellink]\ncomport=2\n", 2, 0},
+        {"rellink_port=9\n", nullptr, 4, 0},
+        {"rellink_port=9\n", "[rellink]\nnewfirmware=0\n", 4, 0},
+        {"rellink_port=0\n", nullptr, 1, 0},
+        {nullptr, "[rellink]\ncomport=0\nnewfirmware=7\n", 1, 1},
+        {"rellink_newfirmware=5\n", nullptr, 1, 1},
+        {"rellink_port=2\nrellink_newfirmware=1\n", "[rellink]\nnewfirmware=0\n", 2, 0},
+        {"rellink_port=abc\n# comment\n", nullptr, 1, 0},           // not a number: not there
+        {"rellink_port=0x3\n", nullptr, 3, 0},
+        {nullptr, "[rellink]\ncomport=abc\n", 1, 0},                // text reads as 0
+        {nullptr, "[rellink]\ncomport=-3\n", 1, 0},
+        {nullptr, "[rellink]\ncomport= 3xyz\n", 3, 0},              // the number's leading part
+        {nullptr, "[rellink]\ncomport=0x2\n", 2, 0},
+        {nullptr, "[RELLINK]\r\nCOMPORT = 3\r\n", 3, 0},            // names without regard to case
+        {nullptr, "[rellink]\ncomport=\n", 1, 0},                   // there but empty: 0
+        {"rellink_port=3\n", "[other]\ncomport=2\n[rellink]\n;comport=1\n", 3, 0},
+        {nullptr, "[rellink]\ncomport=\"3\"\n", 3, 0},
+    };
+    for (const auto &c : cases) {
+        unlink(store.c_str());
+        unlink(ini.c_str());
+        if (c.store)
+            user_store(c.store);
+        if (c.ini)
+            write_file(ini, c.ini);
+        settings_read(ini.c_str());
+        EXPECT_EQ(settings_port(), c.port) << (c.store ? c.store : "-") << " | " << (c.ini ? c.ini : "-");
+        EXPECT_EQ(settings_firmware(), c.firmware) << (c.store ? c.store : "-") << " | " << (c.ini ? c.ini : "-");
+        EXPECT_EQ(settings_link_speed(), 115200u);
+    }
+}
+
+TEST_F(Settings, DevicePathsGoToTheSerialLayer)
+{
+    user_store("rellink_device1=/dev/ttyUSB0\nrellink_device3 = /dev/pts/7\nrellink_device5=/dev/null\n");
+    settings_read(ini.c_str());
+    std::map<unsigned long, std::string> expected = {{1, "/dev/ttyUSB0"}, {3, "/dev/pts/7"}};
+    EXPECT_EQ(devices, expected);
+}
+
+TEST_F(Settings, FilePath)
+{
+    char path[SETTINGS_PATH_MAX];
+    ASSERT_EQ(settings_file_path("/p/Hall", path, sizeof path), 0);
+    EXPECT_STREQ(path, "/p/Hall/CONF/ZUZOV2.SET");
+    ASSERT_EQ(settings_file_path("", path, sizeof path), 0);
+    EXPECT_STREQ(path, "/CONF/ZUZOV2.SET");
+    EXPECT_EQ(settings_file_path("/p/Hall", path, 10), -1);
+}
+
+TEST_F(Settings, IniWriteKeepsTheRestOfTheFile)
+{
+    write_file(ini, "; settings\r\n[other]\r\ncomport=9\r\n[rellink]\r\ncomport=1\r\n\r\n[last]\r\nx=1\r\n");
+    ASSERT_EQ(plat_ini_write(ini.c_str(), "rellink", "comport", "3"), 0);
+    ASSERT_EQ(plat_ini_write(ini.c_str(), "rellink", "newfirmware", "1"), 0);
+    EXPECT_EQ(read_file(ini),
+              "; settings\r\n[other]\r\ncomport=9\r\n[rellink]\r\ncomport=3\r\nnewfirmware=1\r\n\r\n[last]\r\nx=1\r\n");
+    EXPECT_EQ(plat_ini_read_int(ini.c_str(), "rellink", "comport", 0), 3);
+    EXPECT_EQ(plat_ini_read_int(ini.c_str(), "other", "comport", 0), 9);
+
+    // A new file in an existing folder gets the section; a missing folder fails.
+    std::string fresh = root + "/fresh.set";
+    ASSERT_EQ(plat_ini_write(fresh.c_str(), "rellink", "comport", "2"), 0);
+    EXPECT_EQ(read_file(fresh), "[rellink]\ncomport=2\n");
+    std::string nowhere = root + "/missing/ZUZOV2.SET";
+    EXPECT_EQ(plat_ini_write(nowhere.c_str(), "rellink", "comport", "2"), -1);
+    EXPECT_EQ(plat_ini_read_int(nowhere.c_str(), "rellink", "comport", 42), 42);
+}
+
+TEST_F(Settings, UserStoreWriteMakesAndUpdatesTheFile)
+{
+    const char *names[] = {"rellink_port", "rellink_newfirmware"};
+    const uint32_t first[] = {2, 1};
+    ASSERT_EQ(plat_user_settings_write(names, first, 2), 0);
+    EXPECT_EQ(read_file(store), "rellink_port=2\nrellink_newfirmware=1\n");
+
+    write_file(store, "# mine\nrellink_device1=/dev/ttyUSB0\nrellink_port=2\nrellink_newfirmware=1");
+    const uint32_t second[] = {4, 0};
+    ASSERT_EQ(plat_user_settings_write(names, second, 2), 0);
+    EXPECT_EQ(read_file(store), "# mine\nrellink_device1=/dev/ttyUSB0\nrellink_port=4\nrellink_newfirmware=0\n");
+
+    ASSERT_EQ(plat_user_settings_open_read(), 0);
+    uint32_t value = 0;
+    char text[8];
+    EXPECT_EQ(plat_user_setting_read("rellink_port", &value), 0);
+    EXPECT_EQ(value, 4u);
+    EXPECT_EQ(plat_user_setting_read("rellink_device1", &value), -1);   // a text, not a number
+    EXPECT_EQ(plat_user_setting_read_text("rellink_device1", text, sizeof text), 0);
+    EXPECT_STREQ(text, "/dev/tt");                                        // cut to fit
+    EXPECT_EQ(plat_user_setting_read_text("rellink_nothing", text, sizeof text), -1);
+    plat_user_settings_close();
+}
+
+}  // namespace
