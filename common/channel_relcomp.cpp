@@ -8,6 +8,10 @@
 static plat_window host;
 static unsigned spinner_index;
 static uint32_t report_deadline;
+// The first report is never held back: a deadline of 0 compared with a tick
+// count at or past 2^31 (a long-running machine) would hold back every
+// report but the last.
+static int reported_once;
 
 static const char SPINNER[] = "-\\|/";
 
@@ -84,7 +88,7 @@ void host_progress(uint32_t total, uint32_t done)
     if (total == 0)
         return;
     uint32_t now = plat_tick_count();
-    if (done != total && (int32_t)(report_deadline - now) >= 0)
+    if (done != total && reported_once && (int32_t)(report_deadline - now) >= 0)
         return;
     uint32_t percentage = (uint32_t)((uint64_t)done * 100u / total);
     plat_window window = host_window();
@@ -100,6 +104,7 @@ void host_progress(uint32_t total, uint32_t done)
             plat_console_direct("\r\n");
     }
     report_deadline = now + PROGRESS_INTERVAL_MS;
+    reported_once = 1;
 }
 
 void host_channel_reset(void)
@@ -107,4 +112,5 @@ void host_channel_reset(void)
     host = 0;
     spinner_index = 0;
     report_deadline = 0;
+    reported_once = 0;
 }

@@ -13,6 +13,6 @@ echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j2
 
 echo "== Windows tests (win64 build under Wine)"
-RELCOMP_NATIVE="$top/build/native/relcomp" WIN32_BUILD="$top/build/win32" \
-  ctest --test-dir build/win64 --output-on-failure
+RELCOMP_NATIVE="$top/build/native/relcomp" RELAY_WIN32_BUILD="$top/build/win32" \
+  ctest --test-dir build/win64 --output-on-failure -j2
 echo "== all tests passed"
