@@ -1,0 +1,403 @@
+"""End-to-end tests of the dialogue module's device link against relaysim.
+
+linkprobe runs the link's operations on the terminal that relaysim opened
+(named to the link by RELLINK_PORT1); relaysim's trace shows every line that
+crossed, its dump the relay's memory. ctest names the programs in the
+environment: linkprobe, relaysim, RELCOMP.
+"""
+
+import os
+import select
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+LINKPROBE = os.environ.get("linkprobe")
+RELAYSIM = os.environ.get("relaysim")
+RELCOMP = os.environ.get("RELCOMP")
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+DEVICE_PROJECT = os.path.join(SOURCE_DIR, "tests", "e2e", "device_link")
+
+START_TIMEOUT_S = 5
+SHORT_BYTE_TIMEOUT_MS = "250"   # line faults wait this long instead of 3 s
+
+STOP_FRAME = ":011000006C0002010080\\r\\n"
+RUN_FRAME = ":011000006C000203007E\\r\\n"
+STATE_FRAME = ":010300006B000A87\\r\\n"
+IDENT_FRAME = ":0103000066004056\\r\\n"
+
+
+def lrc(message):
+    return -sum(message) & 0xFF
+
+
+def frame(message):
+    """A request line as relaysim's trace writes it."""
+    message = bytes(message)
+    return ":" + (message + bytes([lrc(message)])).hex().upper() + "\\r\\n"
+
+
+def read_frame(address, count):
+    return frame([0x01, 0x03, *address.to_bytes(4, "big"), count])
+
+
+class Relay:
+    """One relaysim with its trace; control commands go to its standard input."""
+
+    def __init__(self, test, *args):
+        self.dir = tempfile.mkdtemp(prefix="device-link-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.trace_path = os.path.join(self.dir, "trace")
+        self.process = subprocess.Popen(
+            [RELAYSIM, "--control", "-", "--trace", self.trace_path, *args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        test.addCleanup(self.close)
+        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT_S)
+        line = self.process.stdout.readline() if ready else b""
+        if not line:
+            self.process.kill()
+            raise AssertionError("relaysim did not start: %r" % self.process.stderr.read())
+        self.path = line.decode().strip()
+
+    def command(self, text):
+        self.process.stdin.write(text.encode() + b"\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().decode().strip()
+        if answer != "ok":
+            raise AssertionError("relaysim refused %r: %s" % (text, answer))
+
+    def trace(self):
+        """(request, reply, note) of every line so far, escapes kept."""
+        with open(self.trace_path) as f:
+            rows = [line.rstrip("\n").split("\t") for line in f]
+        return [(row[3], row[4], row[5]) for row in rows]
+
+    def requests(self):
+        return [row[0] for row in self.trace()]
+
+    def dump(self):
+        path = os.path.join(self.dir, "dump")
+        self.command("dump " + path)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+
+def probe(relay_path, *operations, options=(), check=True):
+    """Runs linkprobe on port 1 = relay_path; returns its output lines."""
+    env = dict(os.environ, RELLINK_PORT1=relay_path)
+    result = subprocess.run([LINKPROBE, *options, *operations], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=120)
+    if check and result.returncode != 0:
+        raise AssertionError("linkprobe failed (%d): %s" % (result.returncode, result.stderr.decode()))
+    return result.stdout.decode().splitlines()
+
+
+def word(memory, address):
+    return memory[address] | memory[address + 1] << 8
+
+
+def compiled_device_project(test):
+    """The device test program compiled by relcomp in a project of its own."""
+    path = tempfile.mkdtemp(prefix="device-project-")
+    test.addCleanup(shutil.rmtree, path, True)
+    shutil.copytree(os.path.join(DEVICE_PROJECT, "BIN"), os.path.join(path, "BIN"))
+    result = subprocess.run([RELCOMP, "/PROJECTPATH=" + path], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=120)
+    test.assertEqual(result.returncode, 0, result.stdout.decode())
+    files = {}
+    for name in ("_MAIN.BIN", "_MAIN.K"):
+        with open(os.path.join(path, "BIN", "ZUZOV2", name), "rb") as f:
+            files[name] = f.read()
+    return path, files
+
+
+@unittest.skipUnless(LINKPROBE and RELAYSIM and RELCOMP, "needs linkprobe, relaysim and relcomp")
+class DeviceLink(unittest.TestCase):
+
+    def test_identification_run_and_stop_with_worked_frames(self):
+        rows = [
+            # model, inputs, extension, ed, z_base, m_base, q_base, timer table
+            ("SR2B121BD", 8, 0, 0, 10, 14, 154, 0x303B),
+            ("SR3B261BD", 16, 8, 0, 26, 30, 170, 0x303B),
+            ("SR2E201BD", 12, 0, 1, 14, 18, 158, 0x3046),
+            ("SR2D101BD", 6, 0, 1, 8, 12, 152, 0x3046),
+        ]
+        for model, inputs, extension, ed, z, m, q, table in rows:
+            with self.subTest(model=model):
+                relay = Relay(self, "--model", model)
+                out = probe(relay.path, "open", "connect", "state", "run", "state", "stop", "state")
+                self.assertEqual(out, [
+                    "open 0",
+                    "connect 0 inputs=%d extension=%d ed=%d input_base=1 z_base=%d m_base=%d q_base=%d "
+                    "timer_table=0x%04X" % (inputs, extension, ed, z, m, q, table),
+                    "state 0", "run 0", "state 1", "stop 0", "state 0"])
+                self.assertEqual(relay.requests(), [IDENT_FRAME, STATE_FRAME, RUN_FRAME, STATE_FRAME,
+                                                    STOP_FRAME, STATE_FRAME])
+        relay = Relay(self)
+        out = probe(relay.path, "--firmware", "1", "open", "connect")
+        self.assertTrue(out[1].endswith("timer_table=0x3398"), out)
+
+    def test_line_faults_are_retried_and_reply_faults_are_not(self):
+        relay = Relay(self)
+        rows = [
+            # fault, result of the read, attempts
+            ("lower-case", 0, 2),
+            ("cr-no-lf", 0, 1),
+            ("junk", 0, 2),
+            ("start-char", 0, 1),
+            ("missing-lf", 0, 2),
+            ("split=30", 0, 1),
+            ("delay=100", 0, 1),
+            ("overlong", 0, 2),
+            ("no-reply:1:3", 0, 4),
+            ("no-reply:1:4", -1, 4),
+            ("empty", -2, 1),
+            ("bad-lrc", -2, 1),
+            ("wrong-station", -3, 1),
+            ("wrong-function", -4, 1),
+        ]
+        relay.command("counter 3 0x1234")
+        for fault, code, attempts in rows:
+            with self.subTest(fault=fault):
+                relay.command("fault " + fault)
+                started = time.monotonic()
+                out = probe(relay.path, "open", "read", "0x6B82", "2", "2", "activity",
+                            options=("--byte-timeout", SHORT_BYTE_TIMEOUT_MS))
+                elapsed = time.monotonic() - started
+                self.assertEqual(out[1], "read %d %s" % (code, "3412" if code == 0 else ""), out)
+                self.assertEqual(out[2], "activity %d %d" % (attempts, 0 if code == -1 else 1))
+                if fault == "no-reply:1:4":
+                    self.assertGreaterEqual(elapsed, 4 * (0.25 + 0.02))
+
+    def test_memory_window_rules(self):
+        relay = Relay(self)
+        relay.command("poke 0x1A45 0x5A")
+        out = probe(relay.path, "open",
+                    "write", "0x3040", "A1",
+                    "write", "0x3042", "B1B2",
+                    "read", "0x3000", "64", "128",
+                    "write", "0x2A00", "C3" * 128,
+                    "write", "0x6C00", "00",
+                    "write", "0x1A44", "77",
+                    "write", "0x307F", "D1D2")
+        self.assertEqual(out[1:3], ["write 0", "write 0"])
+        self.assertEqual(out[3], "read 0 " + "00" * 64 + "A100B1B2" + "00" * 60)
+        self.assertEqual(out[4:], ["write 0"] * 4)
+        requests = relay.requests()
+        block_read = read_frame(0x3000, 64)
+        # One and two bytes: read the block at 0x3000, write 128 bytes back there.
+        self.assertEqual(requests[0], block_read)
+        self.assertTrue(requests[1].startswith(":01100000300080"))
+        self.assertEqual(requests[2], block_read)
+        self.assertTrue(requests[3].startswith(":01100000300080"))
+        self.assertEqual(requests[4], block_read)
+        # 128 bytes at 0x2A00: one request.
+        self.assertTrue(requests[5].startswith(":011000002A0080C3C3"))
+        # One byte outside the window: its neighbour first, then the pair.
+        self.assertEqual(requests[6], read_frame(0x6C01, 1))
+        self.assertTrue(requests[7].startswith(":011000006C000200"))
+        self.assertEqual(requests[8], read_frame(0x1A45, 1))
+        self.assertEqual(requests[9], frame([0x01, 0x10, 0, 0, 0x1A, 0x44, 2, 0x77, 0x5A]))
+        # A pair across two blocks: each block read and written.
+        self.assertEqual(requests[10], block_read)
+        self.assertEqual(requests[12], read_frame(0x3080, 64))
+        self.assertEqual(len(requests), 14)
+        memory = relay.dump()
+        self.assertEqual(memory[0x303F:0x3045], bytes([0, 0xA1, 0, 0xB1, 0xB2, 0]))
+        self.assertEqual(memory[0x307E:0x3082], bytes([0, 0xD1, 0xD2, 0]))
+        self.assertEqual(memory[0x2A00:0x2A80], b"\xC3" * 128)
+        self.assertEqual(memory[0x1A44:0x1A46], bytes([0x77, 0x5A]))
+
+    def test_download_puts_the_compiled_program_and_tables_into_memory(self):
+        project, files = compiled_device_project(self)
+        image = files["_MAIN.BIN"]
+        side = files["_MAIN.K"]
+        self.assertEqual(len(image), 1452)
+        timers = struct.unpack_from("<I", side, 0)[0]
+        presets = struct.unpack_from("<%dH" % timers, side, 4)
+        bases = struct.unpack_from("<%dH" % timers, side, 4 + 2 * timers)
+        count = struct.unpack_from("<I", side, 4 + 4 * timers)[0]
+        blocks = [struct.unpack_from("<5i", side, 8 + 4 * timers + 20 * j) for j in range(count)]
+        self.assertEqual((timers, count), (16, 8))
+        payload = len(image) - 10
+        progress = [0] + [offset * 90 // payload for offset in range(0, payload, 128)] + [100]
+        rows = [
+            # model, firmware, seeded table, image base, timer table
+            ("SR2D201BD", 0, None, 0x1F00, 0x3046),
+            ("SR2B201BD", 0, 0x3050, 0x1F00, 0x3050),
+            ("SR2B201BD", 1, None, 0x2A00, 0x3398),
+        ]
+        for model, firmware, seed, base, table in rows:
+            with self.subTest(model=model, firmware=firmware, seed=seed):
+                args = ["--model", model] + (["--seed-timer-table=0x%04X" % seed] if seed else [])
+                relay = Relay(self, *args)
+                out = probe(relay.path, "open", "connect", "download", project,
+                            options=("--firmware", str(firmware)))
+                self.assertEqual(out[2], "download 0 progress=%s timer_table=0x%04X image_base=0x%04X"
+                                 % (",".join(map(str, progress)), table, base))
+                memory = relay.dump()
+                self.assertEqual(memory[base:base + payload], image[10:])
+                for i in range(timers):
+                    entry = table + 9 * i
+                    self.assertEqual(word(memory, entry), presets[i], "preset %d" % i)
+                    self.assertEqual(memory[entry + 4], bases[i] & 0xFF, "time base %d" % i)
+                    self.assertEqual(word(memory, entry + 7), 1, "enable %d" % i)
+                for j, (op, _, first, second_code, second) in enumerate(blocks):
+                    operand = 0x60 if second_code == 250 else 2 * second + 0x3E
+                    self.assertEqual(memory[0x3122 + 6 * j], op & 0xFF, "operator %d" % j)
+                    self.assertEqual(memory[0x1A44 + 15 * j], (2 * first + 0x3E) & 0xFF, "first %d" % j)
+                    self.assertEqual(memory[0x1A46 + 15 * j], operand & 0xFF, "second %d" % j)
+                    constant = second if operand == 0x60 else 0
+                    self.assertEqual(word(memory, 0x3120 + 6 * j), constant & 0xFFFF, "constant %d" % j)
+                # The image went out in 128-byte writes, the last one shorter.
+                writes = [r for r in relay.requests() if r.startswith(":0110")]
+                for k in range(12):
+                    length = min(128, payload - 128 * k)
+                    head = frame([0x01, 0x10, *(base + 128 * k).to_bytes(4, "big"), length])[:15]
+                    self.assertEqual(writes[k][:15], head, "image write %d" % k)
+
+    def test_download_refuses_bad_images_and_leaves_the_relay_in_stop(self):
+        project, files = compiled_device_project(self)
+        bad = tempfile.mkdtemp(prefix="device-images-")
+        self.addCleanup(shutil.rmtree, bad, True)
+        magic_only = os.path.join(bad, "magic.BIN")
+        wrong_nul = os.path.join(bad, "nul.BIN")
+        with open(magic_only, "wb") as f:
+            f.write(b"OVZL2FILE\0")
+        with open(wrong_nul, "wb") as f:
+            f.write(b"OVZL2FILE " + files["_MAIN.BIN"][10:])
+        relay = Relay(self)
+        out = probe(relay.path, "open", "download-image", magic_only, "-", "download-image", wrong_nul, "-",
+                    "run", "program", project, "state")
+        self.assertEqual(out[1:4], ["download-image -5 progress=", "download-image -3 progress=", "run 0"])
+        ui = out[4:]
+        self.assertEqual(ui[:3], ["ui status 4 0", "ui bar", "ui progress 0"])
+        self.assertEqual(ui[-4:], ["ui progress 100", "ui close", "program 0", "state 0"])
+        requests = relay.requests()
+        self.assertEqual(requests[1], STOP_FRAME)        # the stop before the transfer
+        self.assertEqual(requests[-2], STOP_FRAME)       # and after it
+        # A download that fails ends the module with its message.
+        os.remove(os.path.join(project, "BIN", "ZUZOV2", "_MAIN.BIN"))
+        result = subprocess.run([LINKPROBE, "open", "program", project],
+                                env=dict(os.environ, RELLINK_PORT1=relay.path),
+                                stdout=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         ["open 0", "ui status 4 0", "ui bar", "ui close", "ui message 9", "ui end -1"])
+        self.assertEqual(result.returncode, 1)
+
+    def write_debug_text(self, text):
+        path = os.path.join(tempfile.mkdtemp(prefix="device-debug-"), "_MAIN.DBG")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path), True)
+        with open(path, "wb") as f:
+            f.write(text.encode())
+        return path
+
+    def test_online_reads_and_writes(self):
+        debug = self.write_debug_text(
+            "#I1=I1\r\n#I2=I3\r\n#BI2=I2\r\n#O1=Q1\r\n#B1=M1\r\n#B2=Z1\r\n#B7=250\r\n"
+            "#T1=T1\r\n#T2=T2\r\n#C3=C3\r\n#M4=c3\r\n")
+        relay = Relay(self, "--model", "SR2B121BD")
+        relay.command("input 1 1")
+        relay.command("input 2 1")
+        relay.command("bit 10 1")           # Z1
+        relay.command("counter 3 1234")
+        relay.command("timer 1 100")
+        relay.command("poke 0x303B 150 0 0 0 1 0")   # T1: preset 150, time base 1
+        out = probe(relay.path, "debug", debug, "open", "connect",
+                    "host-read", "0000", "0001", "0009", "0100",   # I1 set, selector 1
+                    "host-read", "0000", "0002", "0000", "0100",   # #I2 is I3: clear
+                    "host-read", "0000", "0002", "0000", "0101",   # #BI2 is I2: set
+                    "host-read", "0002", "0002", "0000", "0100",   # Z1
+                    "host-read", "0002", "0007", "0000", "0100",   # a constant reads -1
+                    "host-read", "0003", "0001", "0000", "0000",   # T1: 1500 ms preset, 1000 ms
+                    "host-read", "0004", "0003", "04D2", "0001",   # C3 equal to 1234
+                    "host-read", "0005", "0004", "0000", "0002",   # lower-case operand c3
+                    "host-read", "0000", "0009", "0000", "0100",   # no key
+                    "host-write", "0000", "0001", "0101", "0000",  # Q1 set
+                    "host-write", "0000", "0001", "0502", "0000",  # M1 invert
+                    "host-write", "0000", "0003", "0004", "1E61",  # C3 = 7777
+                    "host-write", "0000", "0001", "0000", "0000",  # I1: not writable
+                    "var-read", "Q1", "var-read", "M1", "var-read", "C3")
+        self.assertEqual(out[3:], [
+            "host-read 00FF 0001 0000 0100",
+            "host-read 0000 0002 0000 0100",
+            "host-read 00FF 0002 0000 0101",
+            "host-read 00FF 0002 0000 0100",
+            "host-read 00FF 0007 0000 0100",
+            "host-read 00FF 0001 01F4 0000",
+            "host-read 00FF 0003 04D2 0001",
+            "host-read 00FF 0004 04D2 0002",
+            "host-read FFFE 0009 0000 0100",
+            "host-write 0000 0001 0101 0000",
+            "host-write 0000 0001 0502 0000",
+            "host-write 0000 0003 0004 1E61",
+            "host-write FF00 0001 0000 0000",
+            "var-read 0 1", "var-read 0 1", "var-read 0 7777"])
+        memory = relay.dump()
+        self.assertEqual(memory[0x6B15] & 0x04, 0x04)     # Q1 is bit 154
+        self.assertEqual(memory[0x6B03] & 0x40, 0x40)     # M1 is bit 14
+
+    def test_online_timer_presets_on_an_e_model(self):
+        debug = self.write_debug_text("#T1=T1\r\n#T2=T2\r\n#T3=T3\r\n#O1=Q1\r\n#B1=M1\r\n")
+        relay = Relay(self, "--model", "SR2E121BD")
+        ms = [1500, 100000, 6000000]
+        operations = ["debug", debug, "open", "connect"]
+        for number, t in enumerate(ms, 1):
+            operations += ["host-write", "%04X" % (t >> 16 & 0xFF), "%04X" % number,
+                           "%04X" % ((t >> 24) << 8 | 3), "%04X" % (t & 0xFFFF)]
+        operations += ["host-write", "0000", "0001", "0701", "0000",   # Q1: action 7 sets
+                       "host-write", "0000", "0001", "0102", "0000"]   # M1 set
+        out = probe(relay.path, *operations)
+        self.assertTrue(out[2].endswith("ed=1 input_base=1 z_base=10 m_base=14 q_base=154 timer_table=0x3046"))
+        self.assertTrue(all(line.startswith("host-write 0000") for line in out[3:]), out)
+        memory = relay.dump()
+        for number, (preset, time_base) in enumerate([(150, 1), (1000, 2), (100, 4)], 1):
+            entry = 0x3046 + 9 * (number - 1)
+            self.assertEqual((word(memory, entry), word(memory, entry + 4)), (preset, time_base))
+        self.assertEqual(memory[0x6B14] & 0x01, 0x01)     # Q1 is bit 144
+        self.assertEqual(memory[0x6B02] & 0x10, 0x10)     # M1 is bit 4
+
+    def test_run_state_is_polled_at_most_every_half_second(self):
+        relay = Relay(self, "--run")
+        out = probe(relay.path, "open",
+                    "host-read", "0002", "000B", "0000", "0100",
+                    "host-read", "0002", "000B", "0000", "0000",
+                    "sleep", "600",
+                    "host-read", "0002", "000B", "0000", "0100")
+        self.assertEqual([line for line in out if line.startswith("host-read")], [
+            "host-read 00FF 000B 0000 0100",
+            "host-read 0000 000B 0000 0000",
+            "host-read 00FF 000B 0000 0100"])
+        self.assertEqual(relay.requests(), [STATE_FRAME, STATE_FRAME])
+
+    def test_serial_port_open_and_close(self):
+        self.assertEqual(probe("/nonexistent/tty", "open", "close", "open"), ["open -1", "close 0", "open -1"])
+        relay = Relay(self)
+        self.assertEqual(probe(relay.path, "open-stop-bits", "3", "state", "open-stop-bits", "2", "open", "open",
+                               "state", options=("--byte-timeout", "50")),
+                         ["open-stop-bits -1", "state -1", "open-stop-bits 0", "open 0", "open 0", "state 0"])
+        # The port is not shared: a second process cannot open it meanwhile.
+        env = dict(os.environ, RELLINK_PORT1=relay.path)
+        holder = subprocess.Popen([LINKPROBE, "open", "sleep", "1500"], env=env, stdout=subprocess.PIPE)
+        self.assertEqual(holder.stdout.readline().decode().strip(), "open 0")
+        self.assertEqual(probe(relay.path, "open"), ["open -1"])
+        holder.wait(10)
+        holder.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

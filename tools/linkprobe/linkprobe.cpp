@@ -1,0 +1,298 @@
+// linkprobe: drives the dialogue module's device link from the command line,
+// one operation per word, each answered by one line on standard output. The
+// end-to-end tests run it against relaysim; it is also the download
+// benchmark.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "link/device/link_frames.h"
+#include "link/device/link_ui.h"
+#include "link/device/online.h"
+#include "link/device/relay.h"
+#include "link/device/serial_port.h"
+#include "platform/platform.h"
+
+static const char USAGE[] =
+    "Usage: linkprobe [OPTION]... OPERATION...\n"
+    "Runs the device link's operations in order; each prints one line that starts\n"
+    "with its name and its result code.\n"
+    "\n"
+    "Options (before the operations):\n"
+    "  --port N            port number (default 1)\n"
+    "  --device PATH       the device of port N (Linux)\n"
+    "  --firmware 0|1      firmware flag (default 0)\n"
+    "  --byte-timeout MS   wait per reply character (default 3000)\n"
+    "\n"
+    "Operations:\n"
+    "  open | close | open-stop-bits N\n"
+    "  connect | run | stop | state\n"
+    "  read ADDRESS COUNT CAPACITY       prints the data in hex\n"
+    "  write ADDRESS HEXBYTES            mem_write\n"
+    "  download PROJECT | download-image IMAGE SIDE|-    prints the progress\n"
+    "  program PROJECT                   the download with its status texts\n"
+    "  debug FILE                        loads FILE upper-cased as the debug text\n"
+    "  var-read OPERAND | var-write OPERAND VALUE\n"
+    "  host-read W1 W2 W3 W4 | host-write W1 W2 W3 W4   words in hex\n"
+    "  activity | sleep MS\n"
+    "  bench PROJECT                     download_image timed: wall and CPU time\n"
+    "Numbers are decimal or 0x hexadecimal.\n";
+
+enum { PATH_SIZE = 1024, EXIT_USAGE = 2 };
+
+static unsigned long port = 1;
+static std::vector<unsigned> progress;
+static std::string debug_text;
+
+static void collect_progress(unsigned percentage)
+{
+    progress.push_back(percentage);
+}
+
+static unsigned long number(const char *text)
+{
+    return strtoul(text, nullptr, 0);
+}
+
+static void print_progress(void)
+{
+    printf(" progress=");
+    for (size_t i = 0; i < progress.size(); i++)
+        printf("%s%u", i ? "," : "", progress[i]);
+}
+
+static std::string project_file(const char *project, const char *name)
+{
+    const char s = (char)PLAT_PATH_SEPARATOR;
+    return std::string(project) + s + "BIN" + s + "ZUZOV2" + s + name;
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The download's texts, as the frame would show them, on standard output.
+static void ui_status(unsigned message, unsigned seconds)
+{
+    printf("ui status %u %u\n", message, seconds);
+}
+static void ui_close(void)
+{
+    printf("ui close\n");
+}
+static void ui_bar(void)
+{
+    printf("ui bar\n");
+}
+static void ui_progress(unsigned percentage)
+{
+    printf("ui progress %u\n", percentage);
+}
+static void ui_message(unsigned message)
+{
+    printf("ui message %u\n", message);
+}
+static void ui_end(int code)
+{
+    printf("ui end %d\n", code);
+    fflush(stdout);
+    serial_close();
+    exit(code == 0 ? 0 : 1);
+}
+static const link_ui_ops console_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end};
+
+static int load_debug(const char *path)
+{
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return -1;
+    debug_text.clear();
+    int c;
+    while ((c = fgetc(file)) != EOF)
+        debug_text += (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
+    fclose(file);
+    online_set_debug_text(debug_text.c_str());
+    return 0;
+}
+
+static void print_layout(int code)
+{
+    const relay_layout *l = relay_layout_get();
+    printf("connect %d inputs=%u extension=%u ed=%d input_base=%d z_base=%d m_base=%d q_base=%d "
+           "timer_table=0x%04X\n",
+           code, l->input_count, l->extension_inputs, l->ed_model ? 1 : 0, l->input_base, l->z_base, l->m_base,
+           l->q_base, (unsigned)l->timer_table);
+}
+
+static void bench(const char *project)
+{
+    std::string image = project_file(project, "_MAIN.BIN");
+    std::string side = project_file(project, "_MAIN.K");
+    int sent_before = send_activity.load();
+    std::clock_t cpu_start = std::clock();
+    auto wall_start = std::chrono::steady_clock::now();
+    int code = download_image(image.c_str(), side.c_str());
+    auto wall_end = std::chrono::steady_clock::now();
+    std::clock_t cpu_end = std::clock();
+    double wall_ms = std::chrono::duration<double, std::milli>(wall_end - wall_start).count();
+    double cpu_ms = 1000.0 * (double)(cpu_end - cpu_start) / CLOCKS_PER_SEC;
+    printf("bench %d exchanges=%d wall_ms=%.1f cpu_ms=%.1f\n", code, send_activity.load() - sent_before, wall_ms,
+           cpu_ms);
+}
+
+// Runs the operation at argv[i]; returns the index after it, or -1 when the
+// words do not make an operation.
+static int run_operation(int argc, char **argv, int i)
+{
+    const char *op = argv[i];
+    auto need = [&](int count) { return i + count < argc; };
+    if (!strcmp(op, "open")) {
+        printf("open %d\n", relay_port_open(port));
+    } else if (!strcmp(op, "open-stop-bits") && need(1)) {
+        printf("open-stop-bits %d\n", serial_open(port, RELAY_BAUD, RELAY_PARITY, RELAY_DATA_BITS,
+                                                  (int)number(argv[i + 1])));
+        return i + 2;
+    } else if (!strcmp(op, "close")) {
+        serial_close();
+        printf("close 0\n");
+    } else if (!strcmp(op, "connect")) {
+        print_layout(relay_connect());
+    } else if (!strcmp(op, "run")) {
+        printf("run %d\n", relay_run());
+    } else if (!strcmp(op, "stop")) {
+        printf("stop %d\n", relay_stop());
+    } else if (!strcmp(op, "state")) {
+        printf("state %d\n", relay_run_state());
+    } else if (!strcmp(op, "read") && need(3)) {
+        unsigned long capacity = number(argv[i + 3]);
+        std::vector<uint8_t> buffer(capacity ? capacity : 1);
+        int code = mem_read((uint32_t)number(argv[i + 1]), (unsigned)number(argv[i + 2]), buffer.data(), capacity);
+        printf("read %d ", code);
+        for (unsigned long k = 0; code == 0 && k < capacity; k++)
+            printf("%02X", buffer[k]);
+        printf("\n");
+        return i + 4;
+    } else if (!strcmp(op, "write") && need(2)) {
+        const char *hex = argv[i + 2];
+        std::vector<uint8_t> bytes;
+        for (size_t k = 0; hex[k] && hex[k + 1]; k += 2) {
+            int high = hex_digit(hex[k]), low = hex_digit(hex[k + 1]);
+            if (high < 0 || low < 0)
+                return -1;
+            bytes.push_back((uint8_t)(high << 4 | low));
+        }
+        printf("write %d\n", mem_write((uint32_t)number(argv[i + 1]), bytes.size(), bytes.data()));
+        return i + 3;
+    } else if (!strcmp(op, "bench") && need(1)) {
+        bench(argv[i + 1]);
+        return i + 2;
+    } else if (!strcmp(op, "download") && need(1)) {
+        progress.clear();
+        int code = download_image(project_file(argv[i + 1], "_MAIN.BIN").c_str(),
+                                  project_file(argv[i + 1], "_MAIN.K").c_str());
+        printf("download %d", code);
+        print_progress();
+        printf(" timer_table=0x%04X image_base=0x%04X\n", (unsigned)relay_layout_get()->timer_table,
+               (unsigned)relay_layout_get()->image_base);
+        return i + 2;
+    } else if (!strcmp(op, "download-image") && need(2)) {
+        progress.clear();
+        int code = download_image(argv[i + 1], strcmp(argv[i + 2], "-") ? argv[i + 2] : nullptr);
+        printf("download-image %d", code);
+        print_progress();
+        printf("\n");
+        return i + 3;
+    } else if (!strcmp(op, "program") && need(1)) {
+        link_ui_set(&console_ui);
+        printf("program %d\n", download_program(argv[i + 1]));
+        link_ui_set(nullptr);
+        relay_set_progress_callback(collect_progress);
+        return i + 2;
+    } else if (!strcmp(op, "debug") && need(1)) {
+        printf("debug %d\n", load_debug(argv[i + 1]));
+        return i + 2;
+    } else if (!strcmp(op, "var-read") && need(1)) {
+        int32_t value = 0;
+        int status = read_relay_variable(argv[i + 1], &value);
+        printf("var-read %d %ld\n", status, (long)value);
+        return i + 2;
+    } else if (!strcmp(op, "var-write") && need(2)) {
+        printf("var-write %d\n", write_relay_variable(argv[i + 1], (int32_t)strtol(argv[i + 2], nullptr, 0)));
+        return i + 3;
+    } else if ((!strcmp(op, "host-read") || !strcmp(op, "host-write")) && need(4)) {
+        uint16_t w[4];
+        for (int k = 0; k < 4; k++)
+            w[k] = (uint16_t)strtoul(argv[i + 1 + k], nullptr, 16);
+        if (op[5] == 'r')
+            host_read_request(&w[0], &w[1], &w[2], &w[3]);
+        else
+            host_write_request(&w[0], &w[1], &w[2], &w[3]);
+        printf("%s %04X %04X %04X %04X\n", op, w[0], w[1], w[2], w[3]);
+        return i + 5;
+    } else if (!strcmp(op, "activity")) {
+        printf("activity %d %d\n", send_activity.load(), receive_activity.load());
+    } else if (!strcmp(op, "sleep") && need(1)) {
+        plat_sleep((uint32_t)number(argv[i + 1]));
+        printf("sleep 0\n");
+        return i + 2;
+    } else {
+        return -1;
+    }
+    return i + 1;
+}
+
+int main(int argc, char **argv)
+{
+    int i = 1;
+    int firmware = 0;
+    const char *device = nullptr;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; i += 2) {
+        if (!strcmp(argv[i], "--help")) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            fputs(USAGE, stderr);
+            return EXIT_USAGE;
+        }
+        if (!strcmp(argv[i], "--port"))
+            port = number(argv[i + 1]);
+        else if (!strcmp(argv[i], "--device"))
+            device = argv[i + 1];
+        else if (!strcmp(argv[i], "--firmware"))
+            firmware = (int)number(argv[i + 1]);
+        else if (!strcmp(argv[i], "--byte-timeout"))
+            link_set_byte_timeout((uint32_t)number(argv[i + 1]));
+        else {
+            fputs(USAGE, stderr);
+            return EXIT_USAGE;
+        }
+    }
+    if (device)
+        serial_set_device(port, device);
+    relay_set_firmware(firmware);
+    relay_set_progress_callback(collect_progress);
+    while (i < argc) {
+        int next = run_operation(argc, argv, i);
+        if (next < 0) {
+            fprintf(stderr, "linkprobe: cannot run '%s'\n", argv[i]);
+            serial_close();
+            return EXIT_USAGE;
+        }
+        fflush(stdout);
+        i = next;
+    }
+    serial_close();
+    return 0;
+}
