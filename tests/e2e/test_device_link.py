@@ -183,6 +183,18 @@ class DeviceLink(unittest.TestCase):
                 if fault == "no-reply:1:4":
                     self.assertGreaterEqual(elapsed, 4 * (0.25 + 0.02))
 
+    def test_retry_after_a_broken_reply_on_a_paced_line(self):
+        # At line speed the rest of a broken reply is still coming in when
+        # the link gives up on it; the retry must not take it for its reply.
+        relay = Relay(self, "--baud", "115200")
+        for fault in ("junk", "lower-case", "overlong"):
+            with self.subTest(fault=fault):
+                relay.command("fault " + fault)
+                out = probe(relay.path, "open", "read", "0x6600", "64", "64", "activity",
+                            options=("--byte-timeout", SHORT_BYTE_TIMEOUT_MS))
+                self.assertTrue(out[1].startswith("read 0 53523242323031424400"), out)
+                self.assertEqual(out[2], "activity 2 1")
+
     def test_memory_window_rules(self):
         relay = Relay(self)
         relay.command("poke 0x1A45 0x5A")
