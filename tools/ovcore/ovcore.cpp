@@ -193,20 +193,22 @@ static uint16_t service_cycle(uint16_t index)
         standin_log("cycle %u status 0001 (script done)", index);
         return OVCORE_CYCLE_END;
     }
+    // The request first; the settings and pauses after it come in their turn.
     command c = pending;
-    script_advance();
+    uint16_t status = 0;
     if (c.kind == COMMAND_FINISH) {
         standin_log("cycle %u status 0001 (finish)", index);
-        return OVCORE_CYCLE_END;
-    }
-    if (c.kind == COMMAND_STATUS) {
+        status = OVCORE_CYCLE_END;
+    } else if (c.kind == COMMAND_STATUS) {
         standin_log("cycle %u status %04X", index, (unsigned)c.value);
-        return (uint16_t)c.value;
+        status = (uint16_t)c.value;
+    } else {
+        standin_log("cycle %u", index);
+        char text[STANDIN_TEXT_MAX];
+        command_execute(&c, registration.callback, text, sizeof text);
     }
-    standin_log("cycle %u", index);
-    char text[STANDIN_TEXT_MAX];
-    command_execute(&c, registration.callback, text, sizeof text);
-    return 0;
+    script_advance();
+    return status;
 }
 
 extern "C" void ovcore_entry(ovcore_request *block)
