@@ -40,6 +40,8 @@ static const char USAGE[] =
     "  host-read W1 W2 W3 W4 | host-write W1 W2 W3 W4   words in hex\n"
     "  activity | sleep MS\n"
     "  bench PROJECT                     download_image timed: wall and CPU time\n"
+    "                                    (std::clock: process CPU time on Linux, wall\n"
+    "                                    time on Windows)\n"
     "Numbers are decimal or 0x hexadecimal.\n";
 
 enum { PATH_SIZE = 1024, EXIT_USAGE = 2 };
