@@ -35,6 +35,8 @@ static void request(ovcore_request *block, uint16_t function, uint16_t argument,
     block->data = data;
     if (entry)
         entry(block);
+    else if (function == OVCORE_SERVICE_CYCLE)
+        block->function = OVCORE_CYCLE_END;   // no library: nothing to serve
 }
 
 void executor_withdraw(void)

@@ -641,9 +641,9 @@ static int read_line(char *buffer, size_t size)
 // --- status line -------------------------------------------------------------------------------
 
 static char status_text[STATUS_TEXT_MAX + 1];
-static char status_printed[STATUS_TEXT_MAX + 1];   // what a line-by-line output showed last
+static char status_printed[STATUS_TEXT_MAX + 1];   // the line shown last
 static int status_progress = -1;                  // -1: no bar
-static int status_stop;                            // the Stop hint is shown
+static char status_stop_label[STATUS_TEXT_MAX + 1];  // the Stop button's label, "" for none
 static int status_line_open;                       // a terminal line waits for its end
 
 static int stdout_terminal(void)
@@ -697,11 +697,14 @@ static void status_draw(void)
         plat_console_write((std::string(line) + "\n").c_str());
         return;
     }
-    if (status_stop)
-        shown += "  (Esc, Ctrl-C)";
+    if (status_stop_label[0])
+        shown += std::string("  (Esc, Ctrl-C: ") + status_stop_label + ")";
     size_t width = (size_t)terminal_columns() - 1;
     if (shown.size() > width)
         shown.resize(width);
+    if (status_line_open && shown == status_printed)
+        return;   // the bar and its text change in two steps: draw once
+    copy_cut(status_printed, sizeof status_printed, shown.c_str());
     plat_console_write(("\r\033[K" + shown).c_str());
     status_line_open = 1;
 }
@@ -730,7 +733,7 @@ void plat_status_open(const char *text)
     copy_cut(status_text, sizeof status_text, text);
     status_printed[0] = 0;
     status_progress = -1;
-    status_stop = 0;
+    status_stop_label[0] = 0;
     status_shown = 1;
     status_draw();
     // An interrupt that came while nothing was shown stops the module now.
@@ -755,7 +758,7 @@ void plat_status_command(int command, uintptr_t argument)
         copy_cut(status_text, sizeof status_text, (const char *)argument);
         break;
     case STATUS_ADD_STOP:
-        status_stop = 1;
+        copy_cut(status_stop_label, sizeof status_stop_label, (const char *)argument);
         break;
     case STATUS_ADD_PROGRESS:
         status_progress = 0;
