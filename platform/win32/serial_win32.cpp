@@ -12,8 +12,10 @@ enum {
     QUEUE_SIZE = 4096,             // driver input and output queues
     READ_AHEAD_SIZE = 4096,
     WRITE_BUFFER_SIZE = 4096,      // longer than any frame
-    WRITE_WAIT_MS = 2000,          // longest wait for a write to leave
-    WRITE_TIMEOUT_MS = 2000,       // the driver's own limit for one write
+    WRITE_TIMEOUT_MS = 2000,       // the driver's limit for one write, besides
+                                   // the line time of its characters
+    WRITE_WAIT_MARGIN_MS = 500,    // our wait beyond the driver's limit
+    BITS_PER_CHARACTER_MAX = 12,   // start, 8 data, parity, 2 stop
     READ_WAIT_MS = 100,            // a read of bytes already queued
     WAIT_SLICE_MS = 5,             // a waiting reader looks again this often
     WATCH_RETRY_MS = 10,           // pause after a failed event wait
@@ -31,6 +33,8 @@ static HANDLE received;            // auto reset: a character came in
 // write still leaving never shares its record with a read or the event wait.
 static OVERLAPPED read_record, write_record, watch_record;
 static bool write_pending;
+static DWORD write_wait_ms;        // how long the write in flight may take
+static DWORD ms_per_character;
 // The frame being written lives here until the port has taken it.
 static uint8_t write_buffer[WRITE_BUFFER_SIZE];
 static uint8_t read_ahead[READ_AHEAD_SIZE];
@@ -164,9 +168,11 @@ static int win32_open(unsigned long number, const char *, unsigned long baud, ch
 
     // Reads return at once with what is queued; a write gives up after
     // WRITE_TIMEOUT_MS rather than waiting for ever on a blocked line.
+    ms_per_character = baud ? BITS_PER_CHARACTER_MAX * 1000 / baud + 1 : 1;
     COMMTIMEOUTS timeouts;
     memset(&timeouts, 0, sizeof timeouts);
     timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.WriteTotalTimeoutMultiplier = ms_per_character;
     timeouts.WriteTotalTimeoutConstant = WRITE_TIMEOUT_MS;
     SetCommTimeouts(port, &timeouts);
 
@@ -190,13 +196,14 @@ static int win32_set_dtr(int on)
     return EscapeCommFunction(port, on ? SETDTR : CLRDTR) != 0;
 }
 
-// Waits for the write in flight to end, cancelling it after WRITE_WAIT_MS.
+// Waits for the write in flight to end, cancelling it once the driver's own
+// limit has long passed.
 static int finish_write(void)
 {
     if (!write_pending)
         return 1;
     DWORD written = 0;
-    if (WaitForSingleObject(write_record.hEvent, WRITE_WAIT_MS) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(write_record.hEvent, write_wait_ms) != WAIT_OBJECT_0)
         CancelIoEx(port, &write_record);
     BOOL ok = GetOverlappedResult(port, &write_record, &written, TRUE);
     write_pending = false;
@@ -209,6 +216,7 @@ static int win32_write(const uint8_t *bytes, size_t length)
         return 0;
     finish_write();
     memcpy(write_buffer, bytes, length);
+    write_wait_ms = WRITE_TIMEOUT_MS + WRITE_WAIT_MARGIN_MS + (DWORD)length * ms_per_character;
     ResetEvent(write_record.hEvent);
     write_record.Offset = write_record.OffsetHigh = 0;
     if (WriteFile(port, write_buffer, (DWORD)length, nullptr, &write_record))
