@@ -25,6 +25,8 @@ enum {
     SELECTOR_LAST = 3,
     ACTION_INVERT = 2,
     ACTION_BYTE_INVERT = 5,
+    W4_ASKS_RUNNING = 0x100,   // run-state bit: 0x00FF means "runs" (else "stopped")
+    W4_SECOND_FORM = 0x001,    // bit reads look for the #B... key first
 };
 
 // Timer presets in milliseconds to a time base and a count in its units.
@@ -307,13 +309,13 @@ void host_read_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         int running = run_state();
         if (running < 0)
             *w1 = ONLINE_STATUS_FAILED;
-        else if (*w4 & 0x100)
+        else if (*w4 & W4_ASKS_RUNNING)
             *w1 = flag(running != 0);
         else
             *w1 = flag(running == 0);
         return;
     }
-    char mode = (*w4 & 1) && type < BIT_TYPES_END ? 'W' : 'R';
+    char mode = (*w4 & W4_SECOND_FORM) && type < BIT_TYPES_END ? 'W' : 'R';
     const char *operand = name_lookup(type, number, mode);
     if (!operand) {
         *w1 = ONLINE_STATUS_NO_KEY;
