@@ -1,0 +1,321 @@
+"""The user's guide under docs/ against the programs it describes.
+
+- Every example project under docs/examples/ compiles to the files worked out
+  by hand in its expected/ folder and prints its console transcript
+  (console.txt) with its exit code; a project that fails leaves the outputs
+  as the guide says.
+- The guide quotes the projects as they are: a marker line in a guide file
+  names what the fenced block after it must hold:
+      <!-- file: PATH -->          the text of docs/examples/PATH
+      <!-- grid: NAME FIRST-LAST -->  grid lines FIRST to LAST of
+                                   NAME/expected/_MAIN.BIN, one a line
+      <!-- hex: PATH -->           docs/examples/PATH, 16 bytes a line
+- The conveyor session of the guide runs against the virtual relay with the
+  ovcore stand-in and gives the answers the guide shows.
+- Every text of the message catalogue, the model table and every option of
+  the programs are documented; the man pages render without a warning.
+
+ctest names the programs in the environment: RELCOMP, rellink, relaysim.
+"""
+import glob
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from relcomp_project import exit_code
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
+DOCS = os.path.join(SOURCE_DIR, "docs")
+EXAMPLES = os.path.join(DOCS, "examples")
+MAN = os.path.join(DOCS, "man")
+RELCOMP = os.environ.get("RELCOMP")
+RELLINK = os.environ.get("rellink")
+RELAYSIM = os.environ.get("relaysim")
+
+OUTPUTS = ("_MAIN.BIN", "_MAIN.K", "_MAIN.DBG", "_MAIN.LAP")
+LEFT_BEHIND = b"left by an earlier run\r\n"
+MARKER = re.compile(r"^<!-- (file|grid|hex): (.+?) -->$")
+TIMEOUT_S = 60
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def as_text(data):
+    """A file as the guide shows it: Windows-1252 text with LF line ends."""
+    return data.decode("cp1252").replace("\r\n", "\n").rstrip("\n")
+
+
+def projects():
+    """The example projects: folders holding a program text."""
+    return sorted(os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(p))))
+                  for p in glob.glob(os.path.join(EXAMPLES, "*", "BIN", "ZUZOV2", "_MAIN.ZL2")))
+
+
+def guide_files():
+    return sorted(glob.glob(os.path.join(DOCS, "*.md")))
+
+
+def guide_text():
+    return "\n".join(read(path).decode("utf-8") for path in guide_files())
+
+
+def grid_lines(name, first, last):
+    """Grid lines first..last (counted from 1) of a project's expected image:
+    the five contact cells, then the coil cell, two bytes each."""
+    grid = read(os.path.join(EXAMPLES, name, "expected", "_MAIN.BIN"))[12:]
+    lines = []
+    for number in range(first, last + 1):
+        data = grid[(number - 1) * 12:number * 12]
+        cells = ["%02X %02X" % (data[i], data[i + 1]) for i in range(0, 12, 2)]
+        lines.append("%3d  %s   %s" % (number, "  ".join(cells[:5]), cells[5]))
+    return "\n".join(lines)
+
+
+def hex_dump(data):
+    return "\n".join("%04X  %s" % (offset, " ".join("%02X" % b for b in data[offset:offset + 16]))
+                     for offset in range(0, len(data), 16))
+
+
+def quoted_blocks():
+    """(file, line number, kind, argument, block text) for every marker."""
+    found = []
+    for path in guide_files():
+        lines = read(path).decode("utf-8").split("\n")
+        for i, line in enumerate(lines):
+            match = MARKER.match(line.strip())
+            if not match:
+                continue
+            j = i + 1
+            while j < len(lines) and not lines[j].strip():
+                j += 1
+            block = None
+            if j < len(lines) and lines[j].startswith("```"):
+                end = j + 1
+                while end < len(lines) and not lines[end].startswith("```"):
+                    end += 1
+                if end < len(lines):
+                    block = "\n".join(lines[j + 1:end])
+            found.append((os.path.basename(path), i + 1, match.group(1), match.group(2), block))
+    return found
+
+
+def rendering(kind, argument):
+    if kind == "file":
+        return as_text(read(os.path.join(EXAMPLES, *argument.split("/"))))
+    if kind == "hex":
+        return hex_dump(read(os.path.join(EXAMPLES, *argument.split("/"))))
+    name, span = argument.split()
+    first, last = (int(n) for n in span.split("-"))
+    return grid_lines(name, first, last)
+
+
+def transcript(name):
+    """A project's console.txt: the command's arguments, the lines it prints
+    and its exit code as a shell shows it."""
+    lines = as_text(read(os.path.join(EXAMPLES, name, "console.txt"))).split("\n")
+    assert lines[0].startswith("$ relcomp "), lines[0]
+    assert lines[-2] == "$ echo $?", lines[-2:]
+    return lines[0][len("$ relcomp "):].split(), lines[1:-2], int(lines[-1])
+
+
+def english(env=None):
+    env = dict(env or os.environ)
+    env.update(LANG="C", LC_ALL="", LC_MESSAGES="")
+    return env
+
+
+class Guide(unittest.TestCase):
+    def test_markers_quote_the_example_files(self):
+        blocks = quoted_blocks()
+        self.assertTrue(blocks, "no quoted example in docs/*.md")
+        for where, line, kind, argument, block in blocks:
+            with self.subTest(file=where, line=line, marker=argument):
+                self.assertIsNotNone(block, "no fenced block after the marker")
+                self.assertEqual(block, rendering(kind, argument))
+
+    def test_every_example_project_is_shown(self):
+        shown = {argument for _, _, kind, argument, _ in quoted_blocks() if kind == "file"}
+        for name in projects():
+            with self.subTest(project=name):
+                self.assertIn(name + "/console.txt", shown)
+
+    def test_every_catalogue_text_is_explained(self):
+        messages = read(os.path.join(DOCS, "messages.md")).decode("utf-8")
+        pattern = re.compile(r'^(\d+) "(.*)"$')
+        with open(os.path.join(SOURCE_DIR, "common", "catalogue", "en.txt"), encoding="utf-8") as f:
+            for line in f:
+                match = pattern.match(line.strip())
+                if not match or match.group(1) == "1069":   # the language's own number
+                    continue
+                text = match.group(2).replace("\\r", "").replace("\\n", "").replace('\\"', '"')
+                with self.subTest(number=match.group(1)):
+                    self.assertIn(text.strip(), messages)
+
+    def test_model_table_as_the_compiler_has_it(self):
+        source = read(os.path.join(SOURCE_DIR, "compiler", "frontend", "target.cpp")).decode("utf-8")
+        rows = re.findall(r'\{"(SR\w+)", ([\d, ]+)\}', source)
+        self.assertEqual(len(rows), 32)
+        guide = guide_text()
+        for name, numbers in rows:
+            values = [n.strip() for n in numbers.split(",")]
+            with self.subTest(model=name):
+                # | name | digital | analogue | outputs | display | clock | fast | comparators | ext in | ext out |
+                self.assertIn("| %s | %s |" % (name, " | ".join(values)), guide)
+
+
+@unittest.skipUnless(RELCOMP, "RELCOMP is not set")
+class ExampleProjects(unittest.TestCase):
+    def compile(self, name):
+        """Compiles a copy of the project with outputs of an earlier run in
+        place; returns (exit code, printed lines, output folder)."""
+        folder = tempfile.mkdtemp(prefix="docs-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copytree(os.path.join(EXAMPLES, name), os.path.join(folder, name),
+                        ignore=shutil.ignore_patterns("expected", "console.txt", "session.txt"))
+        outputs = os.path.join(folder, name, "BIN", "ZUZOV2")
+        for output in OUTPUTS:
+            with open(os.path.join(outputs, output), "wb") as f:
+                f.write(LEFT_BEHIND)
+        arguments, _, _ = transcript(name)
+        result = subprocess.run([RELCOMP, *arguments], cwd=folder, env=english(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT_S)
+        printed = result.stdout.decode("cp1252").replace("\r\n", "\n").rstrip("\n").split("\n")
+        return exit_code(result.returncode), printed, outputs
+
+    def test_every_project_prints_its_transcript_and_writes_its_files(self):
+        names = projects()
+        self.assertIn("first-project", names)
+        for name in names:
+            with self.subTest(project=name):
+                code, printed, outputs = self.compile(name)
+                _, lines, shell_code = transcript(name)
+                self.assertEqual(printed, lines)
+                self.assertEqual(code & 0xFF, shell_code)
+                expected = os.path.join(EXAMPLES, name, "expected")
+                for output in OUTPUTS:
+                    actual_path = os.path.join(outputs, output)
+                    actual = read(actual_path) if os.path.exists(actual_path) else None
+                    if code == 0:
+                        # Written when expected, else an earlier run's file stays.
+                        wanted = os.path.join(expected, output)
+                        self.assertEqual(actual, read(wanted) if os.path.exists(wanted) else LEFT_BEHIND, output)
+                    elif code == -2:
+                        self.assertIsNone(actual, output)            # errors remove the outputs
+                    else:
+                        self.assertEqual(actual, LEFT_BEHIND, output)  # a fatal end touches nothing
+                if code != 0:
+                    self.assertFalse(os.path.isdir(expected), "a failing project has no expected files")
+
+
+@unittest.skipUnless(RELCOMP and RELLINK and RELAYSIM, "needs RELCOMP, rellink and relaysim")
+class ConveyorSession(unittest.TestCase):
+    """The guide's walk-through: compile, download to the virtual relay, and
+    the environment's requests played by the ovcore stand-in."""
+
+    def test_session_answers_as_the_guide_shows(self):
+        folder = tempfile.mkdtemp(prefix="docs-session-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        example = os.path.join(EXAMPLES, "first-project")
+        shutil.copytree(example, os.path.join(folder, "first-project"),
+                        ignore=shutil.ignore_patterns("expected", "console.txt", "session.txt"))
+        result = subprocess.run([RELCOMP, "/PROJECTPATH=first-project"], cwd=folder, env=english(),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT_S)
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+        link = os.path.join(folder, "relay-com1")
+        relay = subprocess.Popen([RELAYSIM, "--link", link, "--seed-timer-table", "--control", "-"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        def stop_relay():
+            if relay.poll() is None:
+                relay.send_signal(signal.SIGTERM)
+                try:
+                    relay.wait(TIMEOUT_S)
+                except subprocess.TimeoutExpired:
+                    relay.kill()
+                    relay.wait()
+            for stream in (relay.stdin, relay.stdout, relay.stderr):
+                stream.close()
+        self.addCleanup(stop_relay)
+        ready, _, _ = select.select([relay.stdout], [], [], 5)
+        self.assertTrue(ready and relay.stdout.readline(), "relaysim did not start")
+        relay.stdin.write(b"input 1 1\n")
+        relay.stdin.flush()
+        self.assertEqual(relay.stdout.readline().strip(), b"ok")
+
+        log = os.path.join(folder, "ovcore.log")
+        env = english()
+        for key in [k for k in env if k.startswith("RELLINK_PORT")]:
+            del env[key]
+        env.update(RELLINK_PORT1=link, OVCORE_SCRIPT=os.path.join(example, "session.txt"), OVCORE_LOG=log,
+                   XDG_CONFIG_HOME=os.path.join(folder, "config"))
+        shown = as_text(read(os.path.join(example, "expected", "rellink.txt"))).split("\n")
+        self.assertTrue(shown[0].startswith("$ rellink "))
+        run = subprocess.run([RELLINK, *shown[0][len("$ rellink "):].split()], cwd=folder, env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             timeout=TIMEOUT_S)
+        self.assertEqual(run.stderr.decode(), "")
+        self.assertEqual(run.stdout.decode().rstrip("\n").split("\n"), shown[1:-2])
+        self.assertEqual(run.returncode, int(shown[-1]))
+
+        with open(log) as f:
+            results = [line[len("result "):].rstrip("\n") for line in f if line.startswith("result ")]
+        self.assertEqual(results, as_text(read(os.path.join(example, "expected", "session-results.txt"))).split("\n"))
+
+
+class ManPages(unittest.TestCase):
+    PAGES = ("relcomp.1", "rellink.1", "relaysim.1")
+
+    def page(self, name):
+        return read(os.path.join(MAN, name)).decode("utf-8")
+
+    @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
+    def test_pages_render_without_warnings(self):
+        for name in self.PAGES:
+            with self.subTest(page=name):
+                result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", os.path.join(MAN, name)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT_S)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr.decode(), "")
+
+    @unittest.skipUnless(RELAYSIM, "relaysim is not set")
+    def test_relaysim_page_has_every_option_and_command(self):
+        help_text = subprocess.run([RELAYSIM, "--help"], stdout=subprocess.PIPE, timeout=TIMEOUT_S).stdout.decode()
+        options = set(re.findall(r"^  (--[a-z-]+)", help_text, re.M))
+        self.assertIn("--control", options)
+        commands = set(re.findall(r"^      ([a-z]+)(?: |$)", help_text, re.M))
+        self.assertIn("counter", commands)
+        page = self.page("relaysim.1").replace("\\-", "-")
+        for word in sorted(options | commands):
+            with self.subTest(word=word):
+                self.assertRegex(page, r"\b%s\b" % re.escape(word).replace("\\-", "-"))
+
+    def test_pages_name_the_options_and_exit_codes(self):
+        def options(relative, pattern):
+            found = re.findall(pattern, read(os.path.join(SOURCE_DIR, relative)).decode("utf-8"))
+            self.assertTrue(found, relative)
+            return ["/" + option for option in found]
+        expected = {
+            "relcomp.1": options("compiler/driver/driver.cpp", r'OPTION_\w+\[\] = "([A-Z]+=)"')
+            + ["254", "253", "255", "LANG"],
+            "rellink.1": options("link/frame/command_line.cpp", r'option_(?:prefix|exact)\(&name, "([A-Z]+=?)"')
+            + ["RELLINK_PORT", "OVCORE_SCRIPT", "OVCORE_LOG", "ZUZOV2.SET", "target19.conf", "128"],
+        }
+        for name, words in expected.items():
+            page = self.page(name).replace("\\-", "-").replace("\\(em", "")
+            for word in words:
+                with self.subTest(page=name, word=word):
+                    self.assertIn(word, page)
+
+
+if __name__ == "__main__":
+    unittest.main()
