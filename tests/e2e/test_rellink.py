@@ -21,6 +21,7 @@ RELAYSIM = os.environ.get("relaysim")
 
 START_TIMEOUT_S = 5
 RUN_TIMEOUT_S = 60
+QUIET_S = 1.0                  # longer than any reply at the paced speed
 
 IMAGE_OLD_FIRMWARE = 0x1F00
 IMAGE_NEW_FIRMWARE = 0x2A00
@@ -343,7 +344,10 @@ class Rellink(unittest.TestCase):
         out, err = process.communicate(timeout=RUN_TIMEOUT_S)
         self.assertEqual(signed(process.returncode), 1, err)
         self.assertEqual([line.split()[1] for line in self.log_lines()], ["0900"])
-        # The port was let go: another run reaches the relay at once.
+        # The port was let go: another run reaches the relay. (A reply the
+        # paced relay was still sending when the module ended is let through
+        # first, or the next run would take its end for an answer.)
+        time.sleep(QUIET_S)
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "")
         self.assertEqual(code, 128, err)
 
