@@ -98,12 +98,16 @@ def quoted_blocks():
             while j < len(lines) and not lines[j].strip():
                 j += 1
             block = None
-            if j < len(lines) and lines[j].startswith("```"):
+            if j < len(lines) and lines[j].lstrip().startswith("```"):
+                # A block inside a list item is indented: its lines lose that indentation.
+                indent = len(lines[j]) - len(lines[j].lstrip())
                 end = j + 1
-                while end < len(lines) and not lines[end].startswith("```"):
+                while end < len(lines) and not lines[end].lstrip().startswith("```"):
                     end += 1
                 if end < len(lines):
-                    block = "\n".join(lines[j + 1:end])
+                    body = lines[j + 1:end]
+                    if all(not l.strip() or l[:indent] == " " * indent for l in body):
+                        block = "\n".join(l[indent:] for l in body)
             found.append((os.path.basename(path), i + 1, match.group(1), match.group(2), block))
     return found
 
