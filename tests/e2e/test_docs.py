@@ -301,7 +301,8 @@ class ManPages(unittest.TestCase):
         page = self.page("relaysim.1").replace("\\-", "-")
         for word in sorted(options | commands):
             with self.subTest(word=word):
-                self.assertRegex(page, r"\b%s\b" % re.escape(word).replace("\\-", "-"))
+                self.assertTrue(re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(word), page),
+                                "%s is not in relaysim.1" % word)
 
     def test_pages_name_the_options_and_exit_codes(self):
         def options(relative, pattern):
