@@ -95,6 +95,31 @@ void plat_set_foreground(plat_window window)
         SetForegroundWindow((HWND)window);
 }
 
+// --- command line ---------------------------------------------------------------
+
+// What follows the program's name, as WinMain's lpCmdLine: the name ends at
+// its closing quote when it is quoted, else at the first blank, and the
+// blanks after it are skipped.
+const char *plat_command_line(void)
+{
+    const char *line = GetCommandLineA();
+    if (!line)
+        return "";
+    if (*line == '"') {
+        line++;
+        while (*line && *line != '"')
+            line++;
+        if (*line == '"')
+            line++;
+    } else {
+        while (*line && *line != ' ' && *line != '\t')
+            line++;
+    }
+    while (*line == ' ' || *line == '\t')
+        line++;
+    return line;
+}
+
 // --- settings storage -----------------------------------------------------------
 
 static const char USER_SETTINGS_KEY[] = "Software\\VOSK\\ORVAN7\\target19";
@@ -123,6 +148,32 @@ int plat_user_setting_read(const char *name, uint32_t *value)
     if (type != REG_DWORD || size != sizeof data)
         return -1;
     *value = (uint32_t)data;
+    return 0;
+}
+
+// Only a REG_SZ counts as a text; the value is cut to the buffer.
+int plat_user_setting_read_text(const char *name, char *buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return -1;
+    buffer[0] = 0;
+    if (!user_settings_key || !name)
+        return -1;
+    DWORD type = 0, length = 0;
+    if (RegQueryValueExA(user_settings_key, name, NULL, &type, NULL, &length) != ERROR_SUCCESS || type != REG_SZ)
+        return -1;
+    char *whole = (char *)malloc((size_t)length + 1);
+    if (!whole)
+        return -1;
+    DWORD got = length;
+    LONG result = RegQueryValueExA(user_settings_key, name, NULL, &type, (BYTE *)whole, &got);
+    if (result != ERROR_SUCCESS || type != REG_SZ) {
+        free(whole);
+        return -1;
+    }
+    whole[got < length ? got : length] = 0;   // a value stored without its terminator
+    snprintf(buffer, size, "%s", whole);
+    free(whole);
     return 0;
 }
 

@@ -7,11 +7,18 @@
 // calls, which is why it lives under platform/win32.
 //
 //   status-facts HEX             class, window, children and commands of a status window
-//   status-stop                  a status window with Stop; waits for the user (exit 1 on stop)
+//   status-stop [close]          a status window with Stop; waits for the user (exit 1 on
+//                                stop); with close, asks to close it as its close box does
 //   status-unregistered          open/close without the window class: timings
 //   tray-facts TIP               the hidden tray window, the icon, removal
 //   tray-question yes|no         a right click on the icon and the answer to the question
 //   icons                        the four icon resources and their pixels
+//   press-box CAPTION_HEX ID     waits for a message box of any program with that caption,
+//                                reports it and presses its button ID
+//   dialog-template LANGUAGE     the IDD_PROP resource of a primary language (hex), item by item
+//   start HEX                    starts the command line HEX exactly as written (the
+//                                quotes the dialogue module's options need reach it
+//                                unchanged) and ends with the program's exit code
 //   dialog SUFFIX PORT FIRMWARE ATTEMPT DEFPORT DEFFIRMWARE ACTION...
 //                                the settings dialog; actions (by another thread):
 //                                select:N check:0|1 click:ID post:ID box state wait:MS close
@@ -305,7 +312,7 @@ static void stop_pressed(void)
     ExitProcess(1);
 }
 
-static void status_stop(void)
+static void status_stop(int close_box)
 {
     plat_status_class_register();
     plat_status_set_stop_handler(stop_pressed);
@@ -313,6 +320,8 @@ static void status_stop(void)
     plat_status_command(STATUS_ADD_STOP, (uintptr_t) "Stop");
     HWND window = FindWindowA("kormsg32_messclass", NULL);
     fact("ready %d", window != NULL);
+    if (close_box && window)
+        PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     // The main thread stays busy elsewhere, as while connecting.
     Sleep(WAIT_LIMIT_MS * 3);
     fact("not_stopped");
@@ -697,6 +706,145 @@ static int dialog(int argc, char **argv)
     return 0;
 }
 
+// --- the dialog resource -----------------------------------------------------------------------
+
+// Reads a sz_Or_Ord field: a class ordinal or a wide text; returns the field's end.
+static const WORD *read_name(const WORD *p, char *text, size_t size, int *ordinal)
+{
+    *ordinal = -1;
+    text[0] = 0;
+    if (*p == 0xFFFF) {
+        *ordinal = p[1];
+        return p + 2;
+    }
+    int length = 0;
+    while (p[length])
+        length++;
+    int made = WideCharToMultiByte(1252, 0, (LPCWSTR)p, length, text, (int)size - 1, NULL, NULL);
+    text[made > 0 ? made : 0] = 0;
+    return p + length + 1;
+}
+
+static void fact_name(const char *name, const char *text, int ordinal)
+{
+    if (ordinal >= 0)
+        fact("%s #%X", name, ordinal);
+    else
+        fact_text(name, text);
+}
+
+static int dialog_template(const char *language_hex)
+{
+    WORD language = MAKELANGID((WORD)strtoul(language_hex, NULL, 16), SUBLANG_NEUTRAL);
+    HINSTANCE instance = GetModuleHandleA(NULL);
+    HRSRC found = FindResourceExA(instance, (LPCSTR)RT_DIALOG, "IDD_PROP", language);
+    const WORD *p = found ? (const WORD *)LockResource(LoadResource(instance, found)) : NULL;
+    if (!p) {
+        fact("template_missing");
+        return 1;
+    }
+    const DLGTEMPLATE *head = (const DLGTEMPLATE *)p;
+    fact("template style %lX exstyle %lX items %d rect %d %d %d %d", (unsigned long)head->style,
+         (unsigned long)head->dwExtendedStyle, head->cdit, head->x, head->y, head->cx, head->cy);
+    p = (const WORD *)(head + 1);
+    char text[512];
+    int ordinal;
+    p = read_name(p, text, sizeof text, &ordinal);
+    fact_name("template_menu", text, ordinal);
+    p = read_name(p, text, sizeof text, &ordinal);
+    fact_name("template_class", text, ordinal);
+    p = read_name(p, text, sizeof text, &ordinal);
+    fact_name("template_caption", text, ordinal);
+    if (head->style & DS_SETFONT) {
+        WORD points = *p++;
+        p = read_name(p, text, sizeof text, &ordinal);
+        fact("template_font %u %s", points, text);
+    }
+    for (int i = 0; i < head->cdit; i++) {
+        p = (const WORD *)(((uintptr_t)p + 3) & ~(uintptr_t)3);
+        const DLGITEMTEMPLATE *item = (const DLGITEMTEMPLATE *)p;
+        p = (const WORD *)(item + 1);
+        char class_name[64];
+        int class_ordinal;
+        p = read_name(p, class_name, sizeof class_name, &class_ordinal);
+        p = read_name(p, text, sizeof text, &ordinal);
+        WORD extra = *p++;
+        p = (const WORD *)((const BYTE *)p + extra);
+        printf("item %d id %d class %X style %lX rect %d %d %d %d text ", i, (int)(short)item->id,
+               class_ordinal, (unsigned long)item->style, item->x, item->y, item->cx, item->cy);
+        for (const unsigned char *c = (const unsigned char *)text; *c; c++)
+            printf("%02X", *c);
+        putchar('\n');
+        fflush(stdout);
+    }
+    return 0;
+}
+
+// --- message boxes of other programs ----------------------------------------------------
+
+struct caption_search {
+    const char *caption;
+    HWND found;
+};
+
+static BOOL CALLBACK find_box_by_caption(HWND window, LPARAM search_address)
+{
+    caption_search *search = (caption_search *)search_address;
+    char class_name[16], caption[256];
+    GetClassNameA(window, class_name, sizeof class_name);
+    if (strcmp(class_name, "#32770") != 0 || !IsWindowVisible(window))
+        return TRUE;
+    if (GetWindowTextA(window, caption, sizeof caption) >= 0 && strcmp(caption, search->caption) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static int press_box(const char *caption_hex, int button)
+{
+    char caption[256];
+    from_hex(caption_hex, caption, sizeof caption);
+    DWORD start = GetTickCount();
+    caption_search search = {caption, NULL};
+    while (!search.found && GetTickCount() - start < WAIT_LIMIT_MS * 3) {
+        EnumWindows(find_box_by_caption, (LPARAM)&search);
+        if (!search.found)
+            Sleep(POLL_MS);
+    }
+    fact("box_found %d", search.found != NULL);
+    if (!search.found)
+        return 1;
+    Sleep(300);   // as a user would, once it is drawn
+    fact_box(search.found);
+    fact("box_owner_desktop %d", GetWindow(search.found, GW_OWNER) == NULL ||
+                                     GetWindow(search.found, GW_OWNER) == GetDesktopWindow());
+    PostMessageA(search.found, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+    return 0;
+}
+
+// --- starting a program with an exact command line --------------------------------------
+
+static int start(const char *hex)
+{
+    static char line[32768];
+    from_hex(hex, line, sizeof line);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    if (!CreateProcessA(NULL, line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &child)) {
+        fprintf(stderr, "link_ui_probe: cannot start %s (error %lu)\n", line, (unsigned long)GetLastError());
+        return 3;
+    }
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return (int)code;
+}
+
 int main(int argc, char **argv)
 {
     main_thread_id = GetCurrentThreadId();
@@ -708,7 +856,9 @@ int main(int argc, char **argv)
     if (strcmp(command, "status-facts") == 0 && argc == 3)
         status_facts(argv[2]);
     else if (strcmp(command, "status-stop") == 0)
-        status_stop();
+        status_stop(argc == 3 && strcmp(argv[2], "close") == 0);
+    else if (strcmp(command, "press-box") == 0 && argc == 4)
+        return press_box(argv[2], atoi(argv[3]));
     else if (strcmp(command, "status-unregistered") == 0)
         status_unregistered();
     else if (strcmp(command, "tray-facts") == 0 && argc == 3)
@@ -717,6 +867,10 @@ int main(int argc, char **argv)
         tray_question(argv[2]);
     else if (strcmp(command, "icons") == 0)
         icons();
+    else if (strcmp(command, "dialog-template") == 0 && argc == 3)
+        return dialog_template(argv[2]);
+    else if (strcmp(command, "start") == 0 && argc == 3)
+        return start(argv[2]);
     else if (strcmp(command, "dialog") == 0)
         return dialog(argc, argv);
     else {

@@ -1,0 +1,429 @@
+"""Helpers of the Wine tests of rellink's Windows side: the UI probe, a
+virtual display with xdotool, the virtual relay on a COM port of the Wine
+prefix, a project folder, and rellink started with an exact command line
+(standalone, or under hostsim).
+
+Programs: LINK_UI_PROBE, RELLINK_EXE and OVCORE_DLL name the win64 build's
+probe, rellink.exe and ovcore.dll (by default where the build puts them);
+RELAYSIM names the native relaysim (by default build/native of the source
+tree). A test that needs a program that is not there is skipped.
+"""
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import wine_env
+
+SCREEN = (1024, 768)
+WAIT_S = 30
+COM_PORTS = 4
+MODULE_CAPTION = "ZUZOV2 dialogue module"      # string 21, English
+FIXTURE = "sr3b261bd"                           # compiled project of the fixtures
+FIXTURE_MODEL = "SR3B261BD"
+
+
+# --- programs ---------------------------------------------------------------------------
+
+def _built(variable, *default):
+    path = os.environ.get(variable) or os.path.join(wine_env.build_dir(), *default)
+    return path if os.path.isfile(path) else None
+
+
+def probe_path():
+    return _built("LINK_UI_PROBE", "tests", "wine", "link_ui_probe.exe")
+
+
+def rellink_path():
+    return _built("RELLINK_EXE", "link", "rellink.exe")
+
+
+def ovcore_path():
+    return _built("OVCORE_DLL", "tools", "ovcore", "ovcore.dll")
+
+
+def hostsim_path():
+    path = os.environ.get("HOSTSIM")
+    return path if path and os.path.isfile(path) else None
+
+
+def relaysim_path():
+    path = os.environ.get("RELAYSIM") or os.path.join(os.environ.get("SOURCE_DIR", ""), "build", "native",
+                                                      "tools", "relaysim", "relaysim")
+    return path if os.path.isfile(path) else None
+
+
+def need(test, **paths):
+    """Skips the test when one of the programs is not built."""
+    missing = [name for name, path in paths.items() if not path]
+    if missing:
+        raise unittest.SkipTest("not built: " + ", ".join(missing))
+
+
+# --- the probe --------------------------------------------------------------------------
+
+def hex_text(text):
+    return text.encode("cp1252").hex() if isinstance(text, str) else text.hex()
+
+
+class Facts:
+    """The probe's "name value..." lines; values of one name in order."""
+
+    def __init__(self, output):
+        self.lines = output.decode("ascii", "replace").splitlines()
+
+    def all(self, name):
+        values = []
+        for line in self.lines:
+            if line == name or line.startswith(name + " "):
+                values.append(line[len(name) + 1:])
+        return values
+
+    def get(self, name):
+        values = self.all(name)
+        if len(values) != 1:
+            raise AssertionError("%s: %r in %r" % (name, values, self.lines))
+        return values[0]
+
+    def int(self, name, base=10):
+        return int(self.get(name), base)
+
+    def ints(self, name):
+        return [int(v) for v in self.get(name).split()]
+
+    def text(self, name):
+        """A text that the probe wrote as hex of its ANSI bytes."""
+        return bytes.fromhex(self.get(name)).decode("cp1252")
+
+    def has(self, line):
+        return line in self.lines
+
+
+def probe_env(display=None, language=None):
+    env = {}
+    if display:
+        env["DISPLAY"] = display.name
+    if language:
+        env["LC_ALL"] = language
+    return env
+
+
+def run_probe(*args, display=None, language=None, timeout=120):
+    """Runs the probe to its end: (exit code, Facts, stderr)."""
+    command = [wine_env.WINE, probe_path()] + list(args)
+    done = subprocess.run(command, env=wine_env.wine_environment(probe_env(display, language)),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout)
+    return done.returncode, Facts(done.stdout), done.stderr
+
+
+def start_probe(*args, display=None, language=None, env=None):
+    """Starts the probe in the background (a Popen with pipes)."""
+    extra = probe_env(display, language)
+    extra.update(env or {})
+    prepared = wine_env.wine_environment(extra)
+    return subprocess.Popen([wine_env.WINE, probe_path()] + list(args), env=prepared,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def finish(process, timeout=WAIT_S * 3):
+    """Waits for a background program: (exit code, Facts, stderr)."""
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        raise AssertionError("did not end in %d s: %r %r" % (timeout, out[-2000:], err[-2000:]))
+    return process.returncode, Facts(out), err
+
+
+def exit_code(code):
+    """Wine hands on the low 8 bits; 255 is -1, and 128 stays 128."""
+    code &= 0xFF
+    return -1 if code == 255 else code
+
+
+def mul_div(value, numerator, denominator):
+    """MulDiv of positive values: rounded half up."""
+    return (value * numerator * 2 + denominator) // (2 * denominator)
+
+
+# --- display ----------------------------------------------------------------------------
+
+class Display:
+    """A virtual X display of its own (Xvfb), and xdotool on it."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as f:
+            number = f.readline().strip()
+        if not number:
+            self.server.kill()
+            raise AssertionError("Xvfb did not start")
+        self.name = ":" + number.decode()
+
+    def close(self):
+        if self.server.poll() is None:
+            self.server.terminate()
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+
+    def xdotool(self, *args, check=True):
+        env = dict(os.environ, DISPLAY=self.name)
+        done = subprocess.run(["xdotool"] + [str(a) for a in args], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=WAIT_S)
+        if check and done.returncode != 0:
+            raise AssertionError("xdotool %r: %r" % (args, done.stderr))
+        return done.stdout.decode()
+
+    def find(self, title, timeout=WAIT_S, gone=None):
+        """The X window whose name is title exactly; waits for it. gone: a
+        process that, when it ends first, makes the wait fail at once."""
+        pattern = "^%s$" % re.escape(title)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.xdotool("search", "--name", pattern, check=False).split()
+            if found:
+                return found[0]
+            if gone is not None and gone.poll() is not None:
+                raise AssertionError("the program ended (%d) before %r appeared" % (gone.returncode, title))
+            time.sleep(0.1)
+        raise AssertionError("no window %r within %d s" % (title, timeout))
+
+    def geometry(self, window):
+        """x, y, width, height of an X window (its client area under Wine
+        without a window manager)."""
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def click(self, x, y, button=1):
+        self.xdotool("mousemove", x, y, "click", button)
+        time.sleep(0.3)
+
+    def key(self, window, *keys):
+        self.xdotool("windowfocus", window)
+        self.xdotool("key", *keys)
+        time.sleep(0.3)
+
+    def screenshot(self, path, window=None):
+        env = dict(os.environ, DISPLAY=self.name)
+        subprocess.run(["import", "-window", window or "root", path], env=env, check=True, timeout=WAIT_S,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def colours(self, window):
+        """{0xRRGGBB: count} of the pixels of an X window."""
+        env = dict(os.environ, DISPLAY=self.name)
+        data = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=env, check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=WAIT_S).stdout
+        counts = {}
+        for i in range(0, len(data) - 2, 3):
+            colour = data[i] << 16 | data[i + 1] << 8 | data[i + 2]
+            counts[colour] = counts.get(colour, 0) + 1
+        return counts
+
+
+def with_display(test):
+    """A display for one test, closed after it."""
+    display = Display()
+    test.addCleanup(display.close)
+    return display
+
+
+def screenshot_path(name):
+    """Screenshots are kept in the build tree for a person to look at."""
+    folder = os.path.join(wine_env.build_dir(), "screenshots")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+# --- COM ports and the virtual relay -----------------------------------------------------
+
+def com_link(port):
+    """The path that Wine's COMn stands for in the test prefix; relaysim makes
+    it a link to its terminal while it runs."""
+    return os.path.join(wine_env.build_dir(), "wine-com%d" % port)
+
+
+def _wine_quiet(*args):
+    subprocess.run([wine_env.WINE] + list(args), env=wine_env.wine_environment(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=True)
+
+
+def reg_query(key, value):
+    """The data of a registry value as "wine reg query" shows it (type, data),
+    or None when it is not there."""
+    done = subprocess.run([wine_env.WINE, "reg", "query", key, "/v", value], env=wine_env.wine_environment(),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    if done.returncode != 0:
+        return None
+    for line in done.stdout.decode("ascii", "replace").splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].lower() == value.lower():
+            return parts[1], " ".join(parts[2:])
+    return None
+
+
+def reg(*args):
+    _wine_quiet("reg", *args)
+
+
+class PortLock:
+    """Tests that use the prefix's COM ports or the user's registry key run
+    one at a time, also across test modules run in parallel."""
+
+    def __init__(self, test):
+        self.file = open(os.path.join(wine_env.build_dir(), "wine-com.lock"), "w")
+        fcntl.flock(self.file, fcntl.LOCK_EX)
+        test.addCleanup(self.release)
+
+    def release(self):
+        fcntl.flock(self.file, fcntl.LOCK_UN)
+        self.file.close()
+
+
+def map_com_ports():
+    """COM1..COM4 of the prefix stand for com_link(1..4): the registry value
+    that Wine's mount manager reads when it starts, and the device link it
+    would make from it, both set now."""
+    wine_env.prepare()
+    dosdevices = os.path.join(wine_env.prefix_dir(), "dosdevices")
+    for port in range(1, COM_PORTS + 1):
+        target = com_link(port)
+        name = "COM%d" % port
+        if reg_query("HKLM\\Software\\Wine\\Ports", name) != ("REG_SZ", target):
+            reg("add", "HKLM\\Software\\Wine\\Ports", "/v", name, "/d", target, "/f")
+        device = os.path.join(dosdevices, "com%d" % port)
+        if os.path.islink(device) and os.readlink(device) == target:
+            continue
+        if os.path.lexists(device):
+            os.remove(device)
+        os.symlink(target, device)
+
+
+class Relay:
+    """relaysim with its terminal linked at the path of COM port, driven
+    through its control input."""
+
+    def __init__(self, test, port=1, *options):
+        link = com_link(port)
+        self.process = subprocess.Popen(
+            [relaysim_path(), "--link", link, "--model", FIXTURE_MODEL, "--seed-timer-table", "--control", "-",
+             *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        test.addCleanup(self.close)
+        line = self.process.stdout.readline()
+        if not line:
+            raise AssertionError("relaysim did not start: %r" % self.process.stderr.read())
+        self.path = line.decode().strip()
+
+    def control(self, command):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().decode().strip()
+        if answer != "ok":
+            raise AssertionError("relaysim %r: %r" % (command, answer))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+
+# --- project and rellink ---------------------------------------------------------------
+
+# The fixture's image and tables, with definitions for the variables the
+# scripts read.
+DEBUG_TEXT = b"#I1=I1\r\n#I2=I2\r\n#O1=Q1\r\n#M1=M1\r\n#C1=C1\r\n"
+
+
+class Project:
+    """A project folder with the compiled fixture, the ovcore script and
+    log beside it, all given to Windows programs by their Z: paths."""
+
+    def __init__(self, test, debug_text=DEBUG_TEXT):
+        self.folder = tempfile.mkdtemp(prefix="rellink-wine-")
+        test.addCleanup(shutil.rmtree, self.folder, True)
+        self.path = os.path.join(self.folder, "project")
+        self.bin = os.path.join(self.path, "BIN", "ZUZOV2")
+        os.makedirs(self.bin)
+        os.makedirs(os.path.join(self.path, "CONF"))
+        source = os.path.join(os.environ["SOURCE_DIR"], "tests", "fixtures", FIXTURE)
+        for name in ("_MAIN.BIN", "_MAIN.K"):
+            shutil.copy(os.path.join(source, name), self.bin)
+        if debug_text is not None:
+            with open(os.path.join(self.bin, "_MAIN.DBG"), "wb") as f:
+                f.write(debug_text)
+        self.log = os.path.join(self.folder, "ovcore.log")
+        self.script = os.path.join(self.folder, "script")
+        self.ini = os.path.join(self.path, "CONF", "ZUZOV2.SET")
+
+    def write_script(self, lines):
+        with open(self.script, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def write_ini(self, text):
+        with open(self.ini, "w", newline="\r\n") as f:
+            f.write(text)
+
+    def ini_text(self):
+        if not os.path.exists(self.ini):
+            return None
+        with open(self.ini, "rb") as f:
+            return f.read().decode("cp1252")
+
+    def log_lines(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="cp1252") as f:
+            return f.read().splitlines()
+
+    def env(self, script=True):
+        env = {"WINEPATH": wine_env.win_path(os.path.dirname(ovcore_path())),
+               "OVCORE_LOG": wine_env.win_path(self.log)}
+        if script:
+            env["OVCORE_SCRIPT"] = wine_env.win_path(self.script)
+        return env
+
+
+def quoted_options(project, *options):
+    """rellink's options as the environment writes them: each in double
+    quotes, one blank between them."""
+    return " ".join('"/%s"' % o for o in (("PROJECTPATH=" + wine_env.win_path(project.path),) + options))
+
+
+def start_rellink(project, *options, display=None, host_log=None, stop_at=None, script=True):
+    """Starts rellink.exe with the quoted options: standalone, or under
+    hostsim (host_log given) with "/MESSAGEHANDLE=" appended in quotes. The
+    command line is handed over exactly as written through the probe."""
+    line = '"%s" %s' % (wine_env.win_path(rellink_path()), quoted_options(project, *options))
+    if host_log:
+        host = '"%s" --log "%s" --timeout %d --quote' % (wine_env.win_path(hostsim_path()),
+                                                          wine_env.win_path(host_log), WAIT_S * 2)
+        if stop_at is not None:
+            host += " --stop-at %d" % stop_at
+        line = host + " -- " + line
+    return start_probe("start", hex_text(line), display=display, env=project.env(script))
+
+
+def host_messages(path):
+    with open(path, "rb") as f:
+        return wine_env.parse_log(f.read())
