@@ -147,8 +147,11 @@ static void check_tables(const side_model &side)
         const uint8_t *record = side.records + 4 * COMPARE_RECORD_WORDS * j;
         uint32_t op = u32_at(record), first = u32_at(record + 8), second_code = u32_at(record + 12),
                  second = u32_at(record + 16);
-        uint8_t second_byte = second_code == 250 ? 0x60 : (uint8_t)(2 * second + 0x3E);
-        uint32_t constant = second_byte == 0x60 ? second & 0xFFFF : 0;
+        // The constant is kept when the whole operand value, not only the
+        // byte written, marks a constant.
+        uint32_t second_value = second_code == 250 ? 0x60 : 2 * second + 0x3E;
+        uint8_t second_byte = (uint8_t)second_value;
+        uint32_t constant = second_value == 0x60 ? second & 0xFFFF : 0;
         if (memory_u8(RELAY_COMPARE_OPERATOR + RELAY_COMPARE_STEP_TABLE * j) != (uint8_t)op
             || memory_u8(RELAY_COMPARE_FIRST + RELAY_COMPARE_STEP_OPERANDS * j) != (uint8_t)(2 * first + 0x3E)
             || memory_u8(RELAY_COMPARE_SECOND + RELAY_COMPARE_STEP_OPERANDS * j) != second_byte

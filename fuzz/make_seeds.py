@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every fuzz target under the folder given, from the
 example projects and the expected outputs in tests/fixtures, plus a few
-hand-made inputs for the link's replies and the command line.
+hand-made inputs for the link's replies and the command line, and the inputs
+of earlier findings kept in fuzz/regressions/<target>/.
 
 Usage: make_seeds.py OUTPUT_FOLDER
 """
@@ -141,6 +142,13 @@ def main():
         for name, data in make().items():
             with open(os.path.join(folder, "seed_" + name), "wb") as f:
                 f.write(data)
+        kept = os.path.join(TOP, "fuzz", "regressions", target)
+        if os.path.isdir(kept):
+            for name in sorted(os.listdir(kept)):
+                with open(os.path.join(kept, name), "rb") as f:
+                    data = f.read()
+                with open(os.path.join(folder, "regression_" + name), "wb") as f:
+                    f.write(data)
 
 
 if __name__ == "__main__":
