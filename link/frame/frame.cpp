@@ -17,6 +17,7 @@
 
 enum {
     STOP_WATCH_PERIOD_MS = 100,
+    STOP_WATCH_STEP_MS = 10,
     CONNECTED_PAUSE_S = 1,
     PARK_MS = 1000,            // a thread that lost the race to end waits in these steps
     CONNECT_DOWNLOAD_A = 1,    // the connect options that download the program
@@ -207,8 +208,14 @@ static const link_ui_ops ui_ops = {ui_show_status, close_status, status_add_prog
 static void stop_watch_body(void *)
 {
     for (;;) {
-        plat_sleep(STOP_WATCH_PERIOD_MS);
-        if (!host_stop_query())
+        // Short sleeps: a retired watch leaves at once, so that stopping it
+        // from outside is the exception.
+        for (unsigned slept = 0; slept < STOP_WATCH_PERIOD_MS; slept += STOP_WATCH_STEP_MS) {
+            if (stop_watch_state.load() != WATCH_RUNNING)
+                return;
+            plat_sleep(STOP_WATCH_STEP_MS);
+        }
+        if (stop_watch_state.load() != WATCH_RUNNING || !host_stop_query())
             continue;
         int expected = WATCH_RUNNING;
         if (stop_watch_state.compare_exchange_strong(expected, WATCH_ENDING))

@@ -27,7 +27,8 @@
 #include "common/catalogue.h"
 
 enum {
-    JOIN_WAIT_MS = 1000,           // a terminated thread gets this long to go
+    LEAVE_WAIT_MS = 200,           // a thread told to stop gets this long to leave
+    JOIN_WAIT_MS = 1000,           // a cancelled thread gets this long to go
     SIGNAL_POLL_MS = 100,          // input waits look for Ctrl-C this often
     STORE_ENTRIES = 64,            // values of the user's settings file
     STORE_NAME_MAX = 64,
@@ -82,16 +83,31 @@ static void restore_terminal(void)
         tcsetattr(STDIN_FILENO, TCSANOW, &terminal_at_start);
 }
 
+static bool join_within(pthread_t id, unsigned milliseconds)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (long)(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return pthread_timedjoin_np(id, nullptr, &deadline) == 0;
+}
+
+// A thread told to stop by its own flag leaves by itself; one that does not
+// within the wait is cancelled where it stands (cancelling unwinds its stack,
+// which the address sanitizer does not follow, so it is the last resort).
 void plat_thread_terminate(plat_thread thread)
 {
     if (!thread)
         return;
-    pthread_cancel(thread->id);
-    struct timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += JOIN_WAIT_MS / 1000;
-    if (pthread_timedjoin_np(thread->id, nullptr, &deadline) != 0)
-        pthread_detach(thread->id);
+    if (!join_within(thread->id, LEAVE_WAIT_MS)) {
+        pthread_cancel(thread->id);
+        if (!join_within(thread->id, JOIN_WAIT_MS))
+            pthread_detach(thread->id);
+    }
     free(thread);
     restore_terminal();
 }
