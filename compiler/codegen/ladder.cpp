@@ -188,6 +188,9 @@ int parse_line(char *text, uint32_t *last_row)
 
         if (has_element) {
             if (column == COIL_COLUMN) {
+                // One coil per rung: a second one would merge into another
+                // element's address.
+                if (cells[0][COIL_COLUMN] & ~COIL_I) return LADDER_SYNTAX;
                 cells[0][COIL_COLUMN] |= element;
                 column = PAST_COIL;
             } else {
@@ -214,6 +217,9 @@ int parse_line(char *text, uint32_t *last_row)
             column = COIL_COLUMN;
             char modifier = text[pos];
             char after = modifier ? text[pos + 1] : '\0';
+            bool modifies = modifier == '+' || modifier == 'I' || modifier == 'S' ||
+                            (modifier == 'R' && after != 'C' && after != 'X' && after != 'K');
+            if (modifies && cells[0][COIL_COLUMN] != 0) return LADDER_SYNTAX;
             if (modifier == '+') {
                 cells[0][COIL_COLUMN] = CELL_CONTINUATION;
                 ++pos;

@@ -155,6 +155,8 @@ TEST_F(Ladder, SyntaxErrorsEncodeNothing)
         "[X1>2]=Q1", "[C1=>5]=Q1", "[C1>]=Q1", "[>5]=Q1", "I1.?=Q1", "/ I1=Q1",
         "I1=Q1 Q2",      // an element right of the coil
         "I1=Q1.M1", "I1=Q1 [C1>5]",
+        // a second coil would merge into the first one's cell
+        "I1=Q1=Q2", "I1 I2 I3 I4 I5 I6=Q1", "I1=+Q1", "I1=S=RQ1",
     };
     for (const char *line : lines) {
         ladder_reset();
