@@ -12,6 +12,17 @@ static uint32_t report_deadline;
 // count at or past 2^31 (a long-running machine) would hold back every
 // report but the last.
 static int reported_once;
+// The spinner's line on the terminal is open (no line end yet): a text that
+// follows on the console starts on a line of its own.
+static int spinner_line_open;
+
+static void end_spinner_line(void)
+{
+    if (spinner_line_open) {
+        plat_console_direct("\r\n");
+        spinner_line_open = 0;
+    }
+}
 
 static const char SPINNER[] = "-\\|/";
 
@@ -59,8 +70,10 @@ void host_send_text(char *text, uint32_t colour)
         }
         return;
     }
-    if (text)
+    if (text) {
+        end_spinner_line();
         console_write_whole(text);
+    }
 }
 
 void host_send_error(char *text)
@@ -71,6 +84,7 @@ void host_send_error(char *text)
         plat_post(window, WM_HOST_NOTIFY, HN_ERROR, plat_atom_add(text));
         return;
     }
+    end_spinner_line();
     console_write_whole(text);
     plat_console_write("\n");
 }
@@ -100,8 +114,9 @@ void host_progress(uint32_t total, uint32_t done)
         snprintf(line, sizeof line, "\r%c %lu%%", mark, (unsigned long)percentage);
         plat_console_direct(line);
         spinner_index = (spinner_index + 1) & 3;
+        spinner_line_open = 1;
         if (done == total)
-            plat_console_direct("\r\n");
+            end_spinner_line();
     }
     report_deadline = now + PROGRESS_INTERVAL_MS;
     reported_once = 1;
@@ -113,4 +128,5 @@ void host_channel_reset(void)
     spinner_index = 0;
     report_deadline = 0;
     reported_once = 0;
+    spinner_line_open = 0;
 }

@@ -138,7 +138,8 @@ class RelcompOnTerminal(unittest.TestCase):
     def test_escape_stops_with_exit_code_one(self):
         code, shown = self.run_project(3000, keys=b"\x1b")
         self.assertEqual(code, 1, shown)
-        self.assertIn("stop caused by the user", shown)
+        # The message starts on a line of its own, after the spinner's line.
+        self.assertRegex(shown, r"\d%\r\nstop caused by the user\r\n")
         self.assertIsNone(self.project.output("_MAIN.BIN"))
 
 
