@@ -121,26 +121,50 @@ static void settle_line(void)
     serial_purge();
 }
 
-int link_transact(const uint8_t *request, size_t length, uint8_t *buffer, size_t capacity, size_t *count)
-{
-    for (int attempt = 0; attempt < LINK_ATTEMPTS; attempt++) {
-        link_send_frame(request, length);
-        send_activity.fetch_add(1);
-        if (link_receive_frame(buffer, capacity, count) == LINK_OK) {
-            receive_activity.fetch_add(1);
-            return LINK_OK;
-        }
-        settle_line();
-    }
-    return LINK_FAILED;
-}
-
 static uint8_t lrc_of(const uint8_t *bytes, size_t length)
 {
     uint8_t sum = 0;
     for (size_t i = 0; i < length; i++)
         sum = (uint8_t)(sum + bytes[i]);
     return (uint8_t)-sum;
+}
+
+// A reply in good form that answers another request: the answer to an
+// attempt given up as too late, still arriving after the retry has been
+// answered. Taking it would put every later reply one request behind.
+static int reply_is_stale(const uint8_t *request, const uint8_t *frame, size_t capacity, size_t count)
+{
+    if (count < 3 || count > capacity || frame[0] != request[0] || lrc_of(frame, count) != 0)
+        return 0;
+    if (frame[1] != request[1])
+        return frame[1] == LINK_FUNCTION_READ || frame[1] == LINK_FUNCTION_WRITE;
+    // A write is answered by the echo of its station, function, address and length.
+    return request[1] == LINK_FUNCTION_WRITE && count == LINK_WRITE_REPLY_SIZE &&
+           memcmp(frame, request, LINK_WRITE_REPLY_SIZE - 1) != 0;
+}
+
+int link_transact(const uint8_t *request, size_t length, uint8_t *buffer, size_t capacity, size_t *count)
+{
+    for (int attempt = 0; attempt < LINK_ATTEMPTS; attempt++) {
+        serial_purge();   // what an earlier exchange left is no answer to this one
+        link_send_frame(request, length);
+        send_activity.fetch_add(1);
+        int received = link_receive_frame(buffer, capacity, count);
+        for (int skipped = 0; received == LINK_OK && reply_is_stale(request, buffer, capacity, *count);
+             skipped++) {
+            if (skipped == LINK_STALE_REPLIES_MAX) {
+                received = LINK_BAD_CHARACTER;
+                break;
+            }
+            received = link_receive_frame(buffer, capacity, count);
+        }
+        if (received == LINK_OK) {
+            receive_activity.fetch_add(1);
+            return LINK_OK;
+        }
+        settle_line();
+    }
+    return LINK_FAILED;
 }
 
 static void put_address(uint8_t *request, uint32_t address)

@@ -44,6 +44,8 @@ enum {
     LINK_FUNCTION_WRITE = 0x10,
     LINK_READ_REQUEST_SIZE = 8,
     LINK_WRITE_OVERHEAD = 8,       // write request bytes besides the data
+    LINK_WRITE_REPLY_SIZE = 8,     // echo of station, function, address, length; LRC
+    LINK_STALE_REPLIES_MAX = 4,    // late answers to earlier attempts passed over in one attempt
     LINK_COUNT_MAX = 255,          // counts and lengths travel in one byte
 
     MEM_WINDOW_FIRST = 0x2A00,     // block window: 128-byte blocks, word counts

@@ -155,6 +155,26 @@ TEST_F(LinkFrames, RetryIsNotSpoiledByTheRestOfABrokenReply)
     EXPECT_EQ(fake().requests.size(), 2u);
 }
 
+// A reply too late for its attempt still comes, after the retry has been
+// answered: neither it nor its retry's own answer is taken for a later request.
+TEST_F(LinkFrames, LateRepliesAreNotTakenForTheNextRequest)
+{
+    const std::string echo_a = fake_frame({0x01, 0x10, 0x00, 0x00, 0x70, 0x00, 0x02});
+    const std::string echo_b = fake_frame({0x01, 0x10, 0x00, 0x00, 0x70, 0x10, 0x02});
+    const uint8_t data[2] = {0x12, 0x34};
+    fake().replies = {{1, ""},                     // first attempt of A: too late
+                      {2, echo_a + echo_a},        // the late answer, then the retry's own
+                      {3, echo_a + echo_b},        // a late echo of A still ahead of B's
+                      {4, fake_frame({0x01, 0x10, 0x00, 0x00, 0x70, 0x00, 0x02}) +
+                              fake_frame({0x01, 0x03, 0x02, 0x56, 0x78})}};
+    EXPECT_EQ(mem_write_block(0x7000, 2, data), 0);
+    EXPECT_EQ(mem_write_block(0x7010, 2, data), 0);
+    uint8_t buffer[2] = {0, 0};
+    EXPECT_EQ(mem_read(0x7020, 2, buffer, sizeof buffer), 0);   // a write's echo is no read reply
+    EXPECT_EQ(buffer[0], 0x56);
+    EXPECT_EQ(fake().requests.size(), 4u);
+}
+
 TEST_F(LinkFrames, CountByteIsCheckedOnlyOutsideTheWindow)
 {
     auto reply_with_count = [](uint8_t count_byte) {
