@@ -23,8 +23,6 @@ enum {
     MSG_BANNER = 1,            // "ZUZOV2 V%u.%3.3u dialogue module"
     MSG_DOWNLOADING = 4,
     MSG_PERCENT = 15,          // "%3u%% transfered"
-    MSG_CONNECTION_CORRECT = 19,
-    MSG_CONNECTION_IMPOSSIBLE = 20,
     MSG_CAPTION = 21,          // "ZUZOV2 dialogue module"
     MSG_CONNECTING = 23,
     MSG_UNINSTALL_QUESTION = 24,
