@@ -196,7 +196,11 @@ static int posix_wait_input(uint32_t milliseconds)
         return 1;  // interrupted: let the caller look again
     if (ready == 0)
         return 0;
-    if (in.revents & POLLIN)
+    // A hung-up terminal reports POLLIN too, for ever, while reads give 0:
+    // only bytes actually read count then.
+    if ((in.revents & POLLIN) && !(in.revents & (POLLHUP | POLLERR)))
+        return 1;
+    if ((in.revents & POLLIN) && fill_read_ahead())
         return 1;
     // Hung up (the other end of a pseudo-terminal went away): nothing will
     // come, so let the time pass instead of waking at once again.

@@ -27,8 +27,13 @@ RUN_TIMEOUT_S = 120
 # the rest is slack for a loaded machine and a sanitizer build.
 GIVE_UP_BOUND_S = 40
 # Waiting for the relay is not computing: processor time stays below this
-# share of the time waited.
-WAIT_PROCESSOR_SHARE = 0.5
+# share of the time waited (a program polling a hung-up terminal takes half
+# of it and more).
+WAIT_PROCESSOR_SHARE = 0.2
+# A download whose first requests are answered this late, for a fault to hit
+# while it runs.
+SLOW_START_REQUESTS = 30
+SLOW_START_DELAY_MS = 100
 
 IMAGE_BASE = 0x1F00            # firmware flag 0
 TIMER_TABLE = 0x3050           # where relaysim's seeded marker puts the table
@@ -138,6 +143,12 @@ class Run:
         self.err = b""
         self.started = time.monotonic()
 
+    def processor(self):
+        """Processor seconds the running program has used so far."""
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def kill(self):
         if self.process.returncode is None:
             self.process.kill()
@@ -246,9 +257,9 @@ class Faults(unittest.TestCase):
                  (second & 0xFFFF) if second_byte == 0x60 else 0),
                 "comparison block %d" % (j + 1))
 
-    def assert_waited_without_spinning(self, elapsed, processor):
-        self.assertLess(elapsed, GIVE_UP_BOUND_S)
-        self.assertLess(processor, WAIT_PROCESSOR_SHARE * elapsed, "processor busy while waiting")
+    def assert_waited_without_spinning(self, waited, processor):
+        self.assertLess(waited, GIVE_UP_BOUND_S)
+        self.assertLess(processor, WAIT_PROCESSOR_SHARE * waited, "processor busy while waiting")
 
     # --- the relay goes away in the middle of a download -----------------------------------------
 
@@ -260,16 +271,18 @@ class Faults(unittest.TestCase):
         ]
         for name, make_it_go, comes_back in cases:
             with self.subTest(name):
-                # Paced at 4800 baud, so that the download is surely under way.
-                relay = Relay(self, "--baud", "4800")
+                # The first replies come late, so that the download is surely
+                # under way when the relay goes; the rest come at once.
+                relay = Relay(self, "--fault", "delay:1:%d=%d" % (SLOW_START_REQUESTS, SLOW_START_DELAY_MS))
                 run = self.start(relay)
                 run.read_until("Downloading in progress...  ")
                 make_it_go(relay)
-                code, elapsed, processor = run.finish()
+                gone, used = time.monotonic(), run.processor()
+                code, _, processor = run.finish()
                 self.assertEqual(code, -1)
                 self.assertEqual(run.err.decode(), COMMUNICATION_ERROR)
                 self.assertNotIn(b"100% transfered", run.out)
-                self.assert_waited_without_spinning(elapsed, processor)
+                self.assert_waited_without_spinning(time.monotonic() - gone, processor - used)
                 if comes_back:
                     # The port was let go and the relay is reachable again: a
                     # new download puts everything in place.
