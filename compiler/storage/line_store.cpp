@@ -166,8 +166,12 @@ int line_store_load(line_store *store, FILE *file, int source)
     uint8_t *cursor = text;
     while ((cursor = (uint8_t *)memchr(cursor, '\n', text_end - (cursor - text))) != nullptr) {
         uint32_t p = (uint32_t)(cursor - text);
-        if (p > 0)
-            text[p - 1] = 0;   // the CR of the CR LF pair (or whatever stands there)
+        // A CR LF pair ends the line at the CR; a bare LF ends it itself, so a
+        // file with Linux line ends keeps every character.
+        if (p > 0 && text[p - 1] == '\r')
+            text[p - 1] = 0;
+        else
+            text[p] = 0;
         if (store->line_count + 1 == store->capacity && index_grow(store) != 0)
             return load_fail(store, -8);
         block_write_entry(store->index_block, OFFSET_TAG | (p + 1), store->line_count);

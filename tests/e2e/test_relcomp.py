@@ -72,6 +72,16 @@ class Relcomp(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertEqual(project.output("_MAIN.DBG"), ("#LONG=" + "V" * (1024 - 6) + "\r\n").encode())
 
+    def test_linux_line_ends_compile_like_crlf(self):
+        outputs = []
+        for ending in ("\r\n", "\n"):
+            project = self.project(ending.join(["#A=1", "$TTB 1=10MS", "I1=Q1", ""]))
+            code, out = self.compile(project)
+            self.assertEqual(code, 0, out)
+            outputs.append([project.output(name) for name in OUTPUTS])
+        self.assertEqual(outputs[0], outputs[1])
+        self.assertEqual(outputs[1][2], b"#A=1\r\n#TTB0=1\r\n")
+
     def test_errors_remove_outputs_and_end_with_minus_two(self):
         project = self.project("I1=Q1\r\n")
         self.assertEqual(self.compile(project)[0], 0)

@@ -59,9 +59,9 @@ TEST_F(LineStore, LoadSplitsLines)
         {"", {"", ""}},
         {"A\r\nB", {"A", "B", ""}},
         {"A\r\nB\r\n", {"A", "B", "", ""}},
-        {"AB\nCD\r\n", {"A", "CD", "", ""}},              // a bare LF eats the character before it
+        {"AB\nCD\r\n", {"AB", "CD", "", ""}},             // a bare LF ends its line and keeps the B
         {std::string("A\r\nB\0C\r\nD", 9), {"A", "B"}},   // a NUL ends the scan
-        {"\nX", {"\nX", "X", ""}},                          // an LF at offset 0 has no byte before it to end line 0
+        {"\nX", {"", "X", ""}},
     };
     for (auto &c : cases) {
         EXPECT_EQ(load(c.bytes), c.lines) << "bytes: " << c.bytes.size();
