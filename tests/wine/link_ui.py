@@ -8,7 +8,6 @@ probe, rellink.exe and ovcore.dll (by default where the build puts them);
 RELAYSIM names the native relaysim (by default build/native of the source
 tree). A test that needs a program that is not there is skipped.
 """
-import fcntl
 import os
 import re
 import shutil
@@ -104,42 +103,26 @@ class Facts:
         return line in self.lines
 
 
-def probe_env(display=None, language=None):
-    env = {}
-    if display:
-        env["DISPLAY"] = display.name
-    if language:
-        env["LC_ALL"] = language
-    return env
-
-
 def run_probe(*args, display=None, language=None, timeout=120):
-    """Runs the probe to its end: (exit code, Facts, stderr)."""
-    command = [wine_env.WINE, probe_path()] + list(args)
-    done = subprocess.run(command, env=wine_env.wine_environment(probe_env(display, language)),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout)
+    """Runs the probe to its end (on display when given): (exit code, Facts,
+    stderr)."""
+    env = {"LC_ALL": language} if language else None
+    done = wine_env.run([probe_path()] + list(args), timeout=timeout, env=env, display=display)
     return done.returncode, Facts(done.stdout), done.stderr
 
 
 def start_probe(*args, display=None, language=None, env=None):
-    """Starts the probe in the background (a Popen with pipes)."""
-    extra = probe_env(display, language)
-    extra.update(env or {})
-    prepared = wine_env.wine_environment(extra)
-    return subprocess.Popen([wine_env.WINE, probe_path()] + list(args), env=prepared,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    """Starts the probe in the background; finish() waits for it."""
+    extra = dict(env or {})
+    if language:
+        extra["LC_ALL"] = language
+    return wine_env.start([probe_path()] + list(args), env=extra, display=display)
 
 
 def finish(process, timeout=WAIT_S * 3):
     """Waits for a background program: (exit code, Facts, stderr)."""
-    try:
-        out, err = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
-        raise AssertionError("did not end in %d s: %r %r" % (timeout, out[-2000:], err[-2000:]))
-    return process.returncode, Facts(out), err
+    code, out, err = wine_env.finish(process, timeout=timeout)
+    return code, Facts(out), err
 
 
 def exit_code(code):
@@ -155,36 +138,16 @@ def mul_div(value, numerator, denominator):
 
 # --- display ----------------------------------------------------------------------------
 
-class Display:
-    """A virtual X display of its own (Xvfb), and xdotool on it."""
+class Display(wine_env.VirtualDisplay):
+    """A virtual display session of the harness (its own Wine prefix, one
+    session at a time), with xdotool on it."""
 
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as f:
-            number = f.readline().strip()
-        if not number:
-            self.server.kill()
-            raise AssertionError("Xvfb did not start")
-        self.name = ":" + number.decode()
-
-    def close(self):
-        if self.server.poll() is None:
-            self.server.terminate()
-            try:
-                self.server.wait(10)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
+    @property
+    def name(self):
+        return self.display
 
     def xdotool(self, *args, check=True):
-        env = dict(os.environ, DISPLAY=self.name)
-        done = subprocess.run(["xdotool"] + [str(a) for a in args], env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=WAIT_S)
+        done = self._x(["xdotool"] + [str(a) for a in args], WAIT_S)
         if check and done.returncode != 0:
             raise AssertionError("xdotool %r: %r" % (args, done.stderr))
         return done.stdout.decode()
@@ -201,7 +164,9 @@ class Display:
             if gone is not None and gone.poll() is not None:
                 raise AssertionError("the program ended (%d) before %r appeared" % (gone.returncode, title))
             time.sleep(0.1)
-        raise AssertionError("no window %r within %d s" % (title, timeout))
+        shot = screenshot_path("no-window.png")
+        self.screenshot(shot)
+        raise AssertionError("no window %r within %d s (screen: %s)" % (title, timeout, shot))
 
     def geometry(self, window):
         """x, y, width, height of an X window (its client area under Wine
@@ -220,26 +185,32 @@ class Display:
         time.sleep(0.3)
 
     def screenshot(self, path, window=None):
-        env = dict(os.environ, DISPLAY=self.name)
-        subprocess.run(["import", "-window", window or "root", path], env=env, check=True, timeout=WAIT_S,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._x(["import", "-window", window or "root", path], WAIT_S)
 
     def colours(self, window):
         """{0xRRGGBB: count} of the pixels of an X window."""
-        env = dict(os.environ, DISPLAY=self.name)
-        data = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], env=env, check=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=WAIT_S).stdout
+        data = self._x(["import", "-window", window, "-depth", "8", "rgb:-"], WAIT_S).stdout
         counts = {}
         for i in range(0, len(data) - 2, 3):
             colour = data[i] << 16 | data[i + 1] << 8 | data[i + 2]
             counts[colour] = counts.get(colour, 0) + 1
         return counts
 
+    def wine(self, *args, check=True):
+        """A Wine command (reg, wineserver's programs) in the display's prefix."""
+        done = subprocess.run([wine_env.WINE] + list(args), env=wine_env.wine_environment(prefix=self.prefix),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=120)
+        if check and done.returncode != 0:
+            raise AssertionError("wine %r: %r" % (args, done.stderr))
+        return done
 
-def with_display(test):
-    """A display for one test, closed after it."""
+
+def open_display(test):
+    """A display session for one test, ended after it."""
     display = Display()
-    test.addCleanup(display.close)
+    display.__enter__()
+    test.addCleanup(display.__exit__, None, None, None)
     return display
 
 
@@ -258,16 +229,31 @@ def com_link(port):
     return os.path.join(wine_env.build_dir(), "wine-com%d" % port)
 
 
-def _wine_quiet(*args):
-    subprocess.run([wine_env.WINE] + list(args), env=wine_env.wine_environment(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=True)
+def reg_file_values(display, file_name, key):
+    """{value name (lower case): text} of a key as the prefix's registry file
+    holds it, None when the key is not there. Read only while no Wine server
+    runs for the prefix (at the start of a display session), when the file
+    is what the server last wrote."""
+    path = os.path.join(display.prefix, file_name)
+    wanted = "[" + key.replace("\\", "\\\\").lower() + "]"
+    values, inside = None, False
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("["):
+                inside = line.split("] ")[0].lower() + "]" == wanted or line.lower() == wanted
+                if inside:
+                    values = {}
+            elif inside and line.startswith('"') and '"="' in line:
+                name, text = line[1:-1].split('"="', 1)
+                values[name.lower()] = text.replace("\\\\", "\\")
+    return values
 
 
-def reg_query(key, value):
-    """The data of a registry value as "wine reg query" shows it (type, data),
-    or None when it is not there."""
-    done = subprocess.run([wine_env.WINE, "reg", "query", key, "/v", value], env=wine_env.wine_environment(),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+def reg_query(display, key, value):
+    """The type and data of a registry value as "reg query" shows them, or
+    None when it is not there."""
+    done = display.wine("reg", "query", key, "/v", value, check=False)
     if done.returncode != 0:
         return None
     for line in done.stdout.decode("ascii", "replace").splitlines():
@@ -277,41 +263,52 @@ def reg_query(key, value):
     return None
 
 
-def reg(*args):
-    _wine_quiet("reg", *args)
+USER_KEY = "HKCU\\Software\\VOSK\\ORVAN7\\target19"
 
 
-class PortLock:
-    """Tests that use the prefix's COM ports or the user's registry key run
-    one at a time, also across test modules run in parallel."""
+def user_key(display, values=None):
+    """The user's settings key: removed (values None), or made with these
+    REG_DWORD values (an empty dict makes the key alone)."""
+    # Read from the registry file first: a "reg" run costs seconds.
+    if getattr(display, "user_key_written", False) or \
+            reg_file_values(display, "user.reg", "Software\\VOSK\\ORVAN7\\target19") is not None:
+        display.wine("reg", "delete", "HKCU\\Software\\VOSK", "/f", check=False)
+    display.user_key_written = values is not None
+    if values is None:
+        return
+    display.wine("reg", "add", USER_KEY, "/f")
+    for name, value in values.items():
+        display.wine("reg", "add", USER_KEY, "/v", name, "/t", "REG_DWORD", "/d", str(value), "/f")
 
-    def __init__(self, test):
-        self.file = open(os.path.join(wine_env.build_dir(), "wine-com.lock"), "w")
-        fcntl.flock(self.file, fcntl.LOCK_EX)
-        test.addCleanup(self.release)
 
-    def release(self):
-        fcntl.flock(self.file, fcntl.LOCK_UN)
-        self.file.close()
-
-
-def map_com_ports():
-    """COM1..COM4 of the prefix stand for com_link(1..4): the registry value
-    that Wine's mount manager reads when it starts, and the device link it
-    would make from it, both set now."""
-    wine_env.prepare()
-    dosdevices = os.path.join(wine_env.prefix_dir(), "dosdevices")
+def map_com_ports(display):
+    """COM1..COM4 of the display's prefix stand for com_link(1..4): the
+    registry value that Wine's mount manager reads when it starts, and the
+    device link it makes from it, both set now."""
+    dosdevices = os.path.join(display.prefix, "dosdevices")
+    held = reg_file_values(display, "system.reg", "Software\\Wine\\Ports") or {}
     for port in range(1, COM_PORTS + 1):
         target = com_link(port)
         name = "COM%d" % port
-        if reg_query("HKLM\\Software\\Wine\\Ports", name) != ("REG_SZ", target):
-            reg("add", "HKLM\\Software\\Wine\\Ports", "/v", name, "/d", target, "/f")
+        if held.get(name.lower()) != target:
+            display.wine("reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", name, "/d", target, "/f")
         device = os.path.join(dosdevices, "com%d" % port)
         if os.path.islink(device) and os.readlink(device) == target:
             continue
         if os.path.lexists(device):
             os.remove(device)
         os.symlink(target, device)
+
+
+def block_port(test, port):
+    """Makes COM port fail to open: its path becomes a folder. (A path that is
+    not there would not do: Wine then falls back to a serial device of the
+    machine, which may well open.)"""
+    path = com_link(port)
+    if os.path.lexists(path) and not os.path.isdir(path):
+        os.remove(path)
+    os.makedirs(path, exist_ok=True)
+    test.addCleanup(os.rmdir, path)
 
 
 class Relay:
@@ -335,6 +332,14 @@ class Relay:
         answer = self.process.stdout.readline().decode().strip()
         if answer != "ok":
             raise AssertionError("relaysim %r: %r" % (command, answer))
+
+    def memory(self):
+        """The relay's 64 KiB of memory."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "dump")
+            self.control("dump " + path)
+            with open(path, "rb") as f:
+                return f.read()
 
     def close(self):
         if self.process.poll() is None:

@@ -45,14 +45,10 @@ class StatusWindowTests(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = link_ui.Display()
-        code, cls.facts, err = link_ui.run_probe("status-facts", hex_of(cls.TEXT), display=cls.display)
+        with link_ui.Display() as display:
+            code, cls.facts, err = link_ui.run_probe("status-facts", hex_of(cls.TEXT), display=display)
         if code != 0:
             raise AssertionError("probe: %d %r" % (code, err))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
 
     def test_class_registered_as_the_status_window_needs(self):
         f = self.facts
@@ -125,7 +121,7 @@ class StatusWindowTests(unittest.TestCase):
 
 class StatusStopTests(unittest.TestCase):
     def test_stop_button_clicked_calls_the_stop_handler_on_the_status_thread(self):
-        display = link_ui.with_display(self)
+        display = link_ui.open_display(self)
         process = link_ui.start_probe("status-stop", display=display)
         window = display.find(MODULE_CAPTION, gone=process)
         x, y, width, height = display.geometry(window)
@@ -137,7 +133,7 @@ class StatusStopTests(unittest.TestCase):
         self.assertFalse(facts.has("not_stopped"))
 
     def test_close_box_calls_the_stop_handler_and_the_window_stays_to_the_thread(self):
-        display = link_ui.with_display(self)
+        display = link_ui.open_display(self)
         code, facts, err = link_ui.finish(link_ui.start_probe("status-stop", "close", display=display))
         self.assertEqual(code, 1, err)
         self.assertEqual(facts.get("stop_handler on_status_thread"), "1")
@@ -155,7 +151,7 @@ class StatusStopTests(unittest.TestCase):
 
 class TrayTests(unittest.TestCase):
     def test_hidden_window_on_the_main_thread_holds_icon_1_until_removed(self):
-        display = link_ui.with_display(self)
+        display = link_ui.open_display(self)
         code, f, err = link_ui.run_probe("tray-facts", "T" * 80, display=display)
         self.assertEqual(code, 0, err)
         self.assertEqual((f.int("add"), f.int("found"), f.int("visible")), (0, 1, 0))
@@ -172,11 +168,8 @@ class TrayTests(unittest.TestCase):
     def test_right_button_down_asks_once_and_only_yes_calls_the_handler(self):
         for answer, called in (("yes", 1), ("no", 0)):
             with self.subTest(answer):
-                display = link_ui.Display()
-                try:
+                with link_ui.Display() as display:
                     code, f, err = link_ui.run_probe("tray-question", answer, display=display)
-                finally:
-                    display.close()
                 self.assertEqual(code, 0, err)
                 # A release of the right button and a left click come first
                 # and ask nothing.
@@ -279,7 +272,7 @@ def ops(facts):
 
 class DialogTests(unittest.TestCase):
     def setUp(self):
-        self.display = link_ui.with_display(self)
+        self.display = link_ui.open_display(self)
 
     def test_dialog_as_shown_caption_positions_and_initial_values(self):
         code, f, err = run_dialog(self.display, 3, 1, 0, (1, 0), "close")

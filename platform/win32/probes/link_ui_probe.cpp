@@ -424,6 +424,80 @@ static HWND wait_for_box(HWND owner, DWORD limit)
     return NULL;
 }
 
+// 32-bit pixels of a screen rectangle, or of an icon drawn over a colour.
+static DWORD *grab(HDC source, int x, int y, int width, int height, HICON icon, DWORD background)
+{
+    BITMAPINFO format;
+    memset(&format, 0, sizeof format);
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    void *bits = NULL;
+    HDC dc = CreateCompatibleDC(NULL);
+    HBITMAP bitmap = CreateDIBSection(dc, &format, DIB_RGB_COLORS, &bits, NULL, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    DWORD *copy = (DWORD *)malloc((size_t)width * height * 4);
+    for (int i = 0; i < width * height; i++)
+        ((DWORD *)bits)[i] = background;
+    if (icon)
+        DrawIconEx(dc, 0, 0, icon, width, height, 0, NULL, DI_NORMAL);
+    else
+        BitBlt(dc, 0, 0, width, height, source, x, y, SRCCOPY);
+    GdiFlush();
+    if (copy)
+        memcpy(copy, bits, (size_t)width * height * 4);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return copy;
+}
+
+// The kind of a message box's icon, told by its picture on the screen: the
+// handle of another program's icon cannot be read from here. The system's
+// icons are drawn over black and over white; where both agree the icon is
+// opaque, and there the screen must show the same colours.
+static const char *icon_kind(HICON icon, HWND shown)
+{
+    static const struct {
+        LPCSTR id;
+        const char *name;
+    } kinds[] = {{(LPCSTR)IDI_QUESTION, "question"}, {(LPCSTR)IDI_ERROR, "error"},
+                 {(LPCSTR)IDI_INFORMATION, "information"}, {(LPCSTR)IDI_WARNING, "warning"}};
+    for (const auto &k : kinds) {
+        if (icon == LoadIconA(NULL, k.id))
+            return k.name;
+    }
+    RECT rect;
+    GetWindowRect(shown, &rect);
+    int width = GetSystemMetrics(SM_CXICON), height = GetSystemMetrics(SM_CYICON);
+    HDC screen = GetDC(NULL);
+    DWORD *seen = grab(screen, rect.left, rect.top, width, height, NULL, 0);
+    ReleaseDC(NULL, screen);
+    const char *found = "other";
+    for (const auto &k : kinds) {
+        HICON known = LoadIconA(NULL, k.id);
+        DWORD *black = grab(NULL, 0, 0, width, height, known, 0x000000);
+        DWORD *white = grab(NULL, 0, 0, width, height, known, 0xFFFFFF);
+        int opaque = 0, same = 0;
+        for (int i = 0; seen && black && white && i < width * height; i++) {
+            if ((black[i] & 0xFFFFFF) != (white[i] & 0xFFFFFF))
+                continue;
+            opaque++;
+            same += (black[i] & 0xFFFFFF) == (seen[i] & 0xFFFFFF);
+        }
+        free(black);
+        free(white);
+        if (opaque > 0 && same * 100 >= opaque * 95) {
+            found = k.name;
+            break;
+        }
+    }
+    free(seen);
+    return found;
+}
+
 // What a message box shows: caption, text, buttons, the kind of its icon.
 static void fact_box(HWND box)
 {
@@ -441,16 +515,8 @@ static void fact_box(HWND box)
     EnumChildWindows(box, collect_child, (LPARAM)&list);
     for (int i = 0; i < list.count; i++) {
         HICON icon = (HICON)SendMessageA(list.items[i], STM_GETICON, 0, 0);
-        if (!icon)
-            continue;
-        if (icon == LoadIconA(NULL, (LPCSTR)IDI_QUESTION))
-            kind = "question";
-        else if (icon == LoadIconA(NULL, (LPCSTR)IDI_ERROR))
-            kind = "error";
-        else if (icon == LoadIconA(NULL, (LPCSTR)IDI_INFORMATION))
-            kind = "information";
-        else
-            kind = "other";
+        if (icon)
+            kind = icon_kind(icon, list.items[i]);
     }
     fact("box_icon %s", kind);
     fact("box_foreground %d", GetForegroundWindow() == box);

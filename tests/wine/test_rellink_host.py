@@ -1,0 +1,157 @@
+"""rellink.exe (win64) started by hostsim as the environment starts it, with
+the virtual relay on COM1 and the ovcore stand-in playing the environment's
+requests: what the host window receives, in order, and the exit codes."""
+import re
+import unittest
+
+import link_ui
+import wine_env
+from link_ui import Project, Relay
+
+CLEAR, SECOND_COLOUR, TEXT_COLOUR, TEXT, INFORMATION = 0x800C, 0x8009, 0x800A, 0x800B, 0x800D
+ERROR, STOP_QUERY, PROGRESS, PROGRESS_START, PROGRESS_END = 0x8006, 0x800F, 0x8015, 0x8016, 0x8017
+LOG_COLOUR = 0x800000
+TIME = r"\d{1,2}:\d\d \d\d"
+
+
+def setUpModule():
+    link_ui.need(None, link_ui_probe=link_ui.probe_path(), rellink=link_ui.rellink_path(),
+                 ovcore=link_ui.ovcore_path(), hostsim=link_ui.hostsim_path(), relaysim=link_ui.relaysim_path())
+
+
+def pane_lines(messages):
+    """The texts of the pane lines, each checked to follow its colour report
+    in the log colour."""
+    lines = []
+    for i, m in enumerate(messages):
+        if m.code == TEXT and m.text not in (b"ZUZOV2 V8.005 dialogue module", b"\n"):
+            before = messages[i - 1]
+            if (before.code, before.value) != (TEXT_COLOUR, LOG_COLOUR):
+                raise AssertionError("pane line %r without its colour: %r" % (m.text, before))
+            lines.append(m.text.decode("cp1252"))
+    return lines
+
+
+class HostedRun(unittest.TestCase):
+    def setUp(self):
+        # A display session of its own gives the run the prefix alone: its
+        # COM ports are set for the test.
+        self.display = link_ui.open_display(self)
+        link_ui.map_com_ports(self.display)
+        self.project = Project(self)
+        self.host_log = self.project.folder + "/host.log"
+
+    def run_rellink(self, *options, stop_at=None):
+        process = link_ui.start_rellink(self.project, *options, display=self.display, host_log=self.host_log,
+                                        stop_at=stop_at)
+        code, _, err = link_ui.finish(process)
+        self.messages = link_ui.host_messages(self.host_log)
+        return link_ui.exit_code(code)
+
+    def posts(self):
+        return [m for m in self.messages if m.answer is None]
+
+    def test_download_then_requests_then_normal_end(self):
+        relay = Relay(self, 1)
+        relay.control("input 1 1")
+        self.project.write_script(["read I 1", "write O 1 1", "read O 1", "run", "stop", "init", "name O 1",
+                                   "info 0"])
+        code = self.run_rellink("PROJECTNAME=Pump", "CONNECTOPTION=1")
+        self.assertEqual(code, 128, self.messages)
+        posts = self.posts()
+        # Pane clear, the banner in colour 0, the second colour, a line feed.
+        self.assertEqual([(m.code, m.value) for m in posts[:4]],
+                         [(CLEAR, 0), (TEXT_COLOUR, 0), (TEXT, posts[2].value), (SECOND_COLOUR, 0xFFFFFF)])
+        self.assertEqual((posts[2].text, posts[4].code, posts[4].text),
+                         (b"ZUZOV2 V8.005 dialogue module", TEXT, b"\n"))
+        lines = pane_lines(posts)
+        self.assertEqual(lines[:3], ["Connection in progress...\r\n", "Connected to 115200 bauds\r\n",
+                                     "Downloading in progress...\r\n"])
+        patterns = ["Dialogue module installed to %s\\.\r\n", "Target in RUN mode to %s\\.\r\n",
+                    "Target in STOP mode to %s\\.\r\n", "Target initialised to %s\\.\r\n",
+                    "Dialogue module dis-installed to %s\\.\r\n"]
+        self.assertEqual(len(lines), 3 + len(patterns), lines)
+        for line, pattern in zip(lines[3:], patterns):
+            self.assertRegex(line, "^" + pattern % TIME + "$")
+
+        # The download's progress: its start with the title, percentages
+        # from 0 up to 100, its end; all before the module is installed.
+        codes = [m.code for m in posts]
+        start, end = codes.index(PROGRESS_START), codes.index(PROGRESS_END)
+        self.assertEqual(posts[start].text, b"Downloading in progress...")
+        values = [m.value for m in posts[start + 1:end]]
+        self.assertTrue(all(m.code == PROGRESS for m in posts[start + 1:end]))
+        self.assertEqual((values[0], values[-1]), (0, 100))
+        self.assertEqual(values, sorted(values))
+        self.assertGreater(len(set(values)), 5)
+        installed = next(i for i, m in enumerate(posts) if m.text and m.text.startswith(b"Dialogue module installed"))
+        self.assertLess(end, installed)
+        self.assertNotIn(ERROR, codes)
+        self.assertNotIn(INFORMATION, codes)
+        # The stop-watch asked while connecting and downloading.
+        self.assertTrue(self.messages and any(m.code == STOP_QUERY for m in self.messages))
+
+        results = [line[len("result "):] for line in self.project.log_lines() if line.startswith("result ")]
+        self.assertEqual(results[:6], ["I1 (type 0) = 1 (on)", "O1 (type 1) := 1: done", "O1 (type 1) = 1 (on)",
+                                       "RUN: done", "STOP: done", "initialise: done"])
+        log = self.project.log_lines()
+        self.assertIn('request 8200 project "Pump"', log)
+        self.assertIn('request 8600 module "rellink"', log)
+        self.assertTrue(log[-1].startswith("request 0900 withdraw"), log[-3:])
+
+    def test_end_request_ends_with_0(self):
+        Relay(self, 1)
+        self.project.write_script(["run", "end", "read I 1"])
+        code = self.run_rellink()
+        self.assertEqual(code, 0)
+        lines = pane_lines(self.posts())
+        self.assertRegex(lines[-1], "^Target in RUN mode to %s\\.\r\n$" % TIME)
+        self.assertTrue(self.project.log_lines()[-1].startswith("request 0900 withdraw"))
+        self.assertNotIn(PROGRESS_START, [m.code for m in self.posts()], "no download without the option")
+
+    def test_failures_end_with_minus_1_and_their_message(self):
+        cases = [
+            ("instance taken", ["taken 0x2", "run"], {}, ("EXECUTORINSTANCE=1",),
+             ERROR, "An executor is already installed for the 1 instance"),
+            ("port missing", ["run"], {"ini": "[rellink]\ncomport=3\n"}, (),
+             INFORMATION, "Fatal error: access to communication port impossible"),
+            ("relay silent", ["run"], {"fault": ("--fault", "no-reply:1:0")}, (),
+             INFORMATION, "Connection impossible, verify the parameters of the communication module and the "
+                          "connections."),
+            ("debug text missing", ["run"], {"no_debug": True}, ("CONNECTOPTION=1",),
+             INFORMATION, "impossible to open the {debug} file being read"),
+        ]
+        for name, script, setup, options, code_expected, text in cases:
+            with self.subTest(name):
+                self.project = Project(self, debug_text=None if setup.get("no_debug") else link_ui.DEBUG_TEXT)
+                self.host_log = self.project.folder + "/host.log"
+                if "ini" in setup:
+                    self.project.write_ini(setup["ini"])
+                    link_ui.block_port(self, 3)
+                relay = Relay(self, 1, *setup.get("fault", ()))
+                self.project.write_script(script)
+                text = text.format(debug=wine_env.win_path(self.project.bin) + "\\_MAIN.DBG")
+                code = self.run_rellink(*options)
+                relay.close()
+                self.assertEqual(code, -1, self.messages)
+                messages = [m for m in self.posts() if m.code in (ERROR, INFORMATION)]
+                self.assertEqual([(m.code, m.text.decode("cp1252")) for m in messages], [(code_expected, text)])
+                requests = [line.split()[1] for line in self.project.log_lines() if line.startswith("request")]
+                if name == "instance taken":
+                    self.assertEqual(requests, ["8500", "0900"], "no registration")
+                else:
+                    self.assertEqual(requests[-1], "0900", "the withdraw request is sent on every end")
+
+    def test_stop_answer_while_connecting_ends_with_1(self):
+        Relay(self, 1)
+        self.project.write_script(["run"])
+        code = self.run_rellink("CONNECTOPTION=3", stop_at=1)
+        self.assertEqual(code, 1)
+        self.assertEqual([m.answer for m in self.messages if m.code == STOP_QUERY], [1])
+        lines = pane_lines(self.posts())
+        self.assertRegex(lines[-1], "^Dialogue module dis-installed by user to %s\\.\r\n$" % TIME)
+        self.assertNotIn("request 0800", " ".join(self.project.log_lines()), "the executor was not registered")
+
+
+if __name__ == "__main__":
+    unittest.main()
