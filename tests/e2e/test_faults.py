@@ -184,9 +184,8 @@ class Run:
             if time.monotonic() > deadline:
                 raise AssertionError("rellink still runs after %d s: %r" % (timeout, self.out[-400:]))
         elapsed = time.monotonic() - self.started
-        for stream in list(streams):
-            self.out += stream.read() if streams[stream] == "out" else b""
-            self.err += stream.read() if streams[stream] == "err" else b""
+        for stream, name in streams.items():
+            setattr(self, name, getattr(self, name) + stream.read())
         self.process.returncode = os.waitstatus_to_exitcode(status)
         return signed(self.process.returncode), elapsed, usage.ru_utime + usage.ru_stime
 
