@@ -57,7 +57,7 @@ def relaysim_path():
     return path if os.path.isfile(path) else None
 
 
-def need(test, **paths):
+def need(**paths):
     """Skips the test when one of the programs is not built."""
     missing = [name for name, path in paths.items() if not path]
     if missing:

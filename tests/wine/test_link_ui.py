@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import link_ui
@@ -19,7 +20,7 @@ LIGHT_GREY = "C0C0C0"
 
 
 def setUpModule():
-    link_ui.need(None, link_ui_probe=link_ui.probe_path())
+    link_ui.need(link_ui_probe=link_ui.probe_path())
 
 
 def hex_of(text):
@@ -124,6 +125,7 @@ class StatusStopTests(unittest.TestCase):
         display = link_ui.open_display(self)
         process = link_ui.start_probe("status-stop", display=display)
         window = display.find(MODULE_CAPTION, gone=process)
+        time.sleep(1)   # the Stop button comes just after the window
         x, y, width, height = display.geometry(window)
         display.screenshot(link_ui.screenshot_path("status_window_stop.png"), window)
         display.click(x + width // 2, y + height - 25)

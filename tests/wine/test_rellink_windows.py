@@ -19,7 +19,7 @@ TIME = r"\d{1,2}:\d\d \d\d"
 
 
 def setUpModule():
-    link_ui.need(None, link_ui_probe=link_ui.probe_path(), rellink=link_ui.rellink_path(),
+    link_ui.need(link_ui_probe=link_ui.probe_path(), rellink=link_ui.rellink_path(),
                  ovcore=link_ui.ovcore_path(), hostsim=link_ui.hostsim_path(), relaysim=link_ui.relaysim_path())
 
 
@@ -47,7 +47,7 @@ class StandaloneTests(WithPorts):
         Relay(self, 1, "--fault", "no-reply:1:0")     # the connection drags on
         process = link_ui.start_rellink(self.project, display=self.display)
         window = self.display.find(MODULE_CAPTION, gone=process)
-        time.sleep(0.5)
+        time.sleep(1)   # the Stop button comes just after the window
         self.display.screenshot(link_ui.screenshot_path("rellink_status_window.png"), window)
         colours = self.display.colours(window)
         total = sum(colours.values())
