@@ -15,7 +15,7 @@ TIME = r"\d{1,2}:\d\d \d\d"
 
 
 def setUpModule():
-    link_ui.need(None, link_ui_probe=link_ui.probe_path(), rellink=link_ui.rellink_path(),
+    link_ui.need(link_ui_probe=link_ui.probe_path(), rellink=link_ui.rellink_path(),
                  ovcore=link_ui.ovcore_path(), hostsim=link_ui.hostsim_path(), relaysim=link_ui.relaysim_path())
 
 
