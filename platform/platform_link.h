@@ -86,7 +86,8 @@ struct settings_dialog_ops {
     int (*attempt_connection)(uint32_t port, uint32_t firmware);   // button 4: 0 correct, -1 impossible (-2 port)
     void (*accept)(uint32_t port, uint32_t firmware);              // OK
 };
-// Shows the settings dialog modally with the current values and title; returns
+// Shows the settings dialog modally with the current values; title is the text
+// appended to the dialog's own caption (the version). Returns
 // when it is closed by OK, Cancel or its close box.
 void plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops);
 

@@ -12,7 +12,7 @@ for config in "${configs[@]}"; do
   case "$config" in
     native) ;;
     win32) args=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-win32.cmake") ;;
-    win64) args=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-win64.cmake") ;;
+    win64) args=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-win64.cmake" ${RELAY_WIN64_ARGS:-}) ;;
     sanitize) args=(-DRELAY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac

@@ -7,12 +7,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 scripts/setup.sh
-scripts/build.sh native win32 win64
+scripts/build.sh native win32
+# The Windows tests compare with the native programs and use the native virtual relay.
+RELAY_WIN64_ARGS="-DRELCOMP_NATIVE=$top/build/native/relcomp -DRELAY_WIN32_BUILD=$top/build/win32 -DRELAYSIM_NATIVE=$top/build/native/tools/relaysim/relaysim" \
+  scripts/build.sh win64
 
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j2
 
 echo "== Windows tests (win64 build under Wine)"
-RELCOMP_NATIVE="$top/build/native/relcomp" RELAY_WIN32_BUILD="$top/build/win32" \
-  ctest --test-dir build/win64 --output-on-failure -j2
+ctest --test-dir build/win64 --output-on-failure -j2
 echo "== all tests passed"

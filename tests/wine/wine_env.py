@@ -123,8 +123,9 @@ def win_path(path):
 
 
 def signed_exit(code):
-    """Wine hands on the low 8 bits of the exit code: 255 is -1."""
-    return code - 256 if code > 127 else code
+    """Wine hands on the low 8 bits of the exit code: 255 is -1. 128 stays
+    128: it is the dialogue module's normal end."""
+    return code - 256 if code > 128 else code
 
 
 def run(args, timeout=120, env=None, stdin=subprocess.DEVNULL, cwd=None, display=None):
