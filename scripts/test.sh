@@ -15,6 +15,13 @@ RELAY_WIN64_ARGS="-DRELCOMP_NATIVE=$top/build/native/relcomp -DRELAY_WIN32_BUILD
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j2
 
+echo "== native tests under the address and undefined-behaviour sanitizers"
+scripts/build.sh sanitize
+ctest --test-dir build/sanitize --output-on-failure -j2
+
+echo "== fuzzing, 12 s per target"
+scripts/fuzz.sh all 12
+
 echo "== Windows tests (win64 build under Wine)"
 ctest --test-dir build/win64 --output-on-failure -j2
 echo "== all tests passed"

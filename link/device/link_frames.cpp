@@ -143,8 +143,24 @@ static int reply_is_stale(const uint8_t *request, const uint8_t *frame, size_t c
            memcmp(frame, request, LINK_WRITE_REPLY_SIZE - 1) != 0;
 }
 
+// A request that went unanswered in time may still be answered, and its
+// retry answered after that: once the exchange is done, those late replies
+// are awaited and thrown away. A read reply carries no address, so it could
+// not be told from the next read's own.
+static void drain_late_replies(int late, uint8_t *buffer, size_t capacity)
+{
+    uint32_t saved = byte_timeout_ms;
+    byte_timeout_ms = saved * LINK_LATE_REPLY_WAIT_FACTOR;
+    size_t count;
+    while (late-- > 0 && link_receive_frame(buffer, capacity, &count) == LINK_OK) {
+    }
+    byte_timeout_ms = saved;
+    serial_purge();
+}
+
 int link_transact(const uint8_t *request, size_t length, uint8_t *buffer, size_t capacity, size_t *count)
 {
+    int unanswered = 0;
     for (int attempt = 0; attempt < LINK_ATTEMPTS; attempt++) {
         serial_purge();   // what an earlier exchange left is no answer to this one
         link_send_frame(request, length);
@@ -160,8 +176,21 @@ int link_transact(const uint8_t *request, size_t length, uint8_t *buffer, size_t
         }
         if (received == LINK_OK) {
             receive_activity.fetch_add(1);
+            if (unanswered > 0) {
+                // The reply taken may be the late one of an earlier attempt of
+                // this same request; the rest are still to come. Keep this
+                // reply's bytes while the late ones are drained.
+                uint8_t kept[LINK_REPLY_SIZE];
+                size_t kept_count = *count < capacity ? *count : capacity;
+                kept_count = kept_count < sizeof kept ? kept_count : sizeof kept;
+                memcpy(kept, buffer, kept_count);
+                drain_late_replies(unanswered, buffer, capacity);
+                memcpy(buffer, kept, kept_count);
+            }
             return LINK_OK;
         }
+        if (received == LINK_NO_ANSWER)
+            unanswered++;
         settle_line();
     }
     return LINK_FAILED;

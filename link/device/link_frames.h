@@ -46,6 +46,7 @@ enum {
     LINK_WRITE_OVERHEAD = 8,       // write request bytes besides the data
     LINK_WRITE_REPLY_SIZE = 8,     // echo of station, function, address, length; LRC
     LINK_STALE_REPLIES_MAX = 4,    // late answers to earlier attempts passed over in one attempt
+    LINK_LATE_REPLY_WAIT_FACTOR = 2, // after a late exchange: byte timeouts waited for each late reply
     LINK_COUNT_MAX = 255,          // counts and lengths travel in one byte
 
     MEM_WINDOW_FIRST = 0x2A00,     // block window: 128-byte blocks, word counts

@@ -343,12 +343,9 @@ class Faults(unittest.TestCase):
         self.assertGreaterEqual(elapsed, len(trace) * delay_ms / 1000)
         self.assert_files_in_memory(relay.memory())
 
-    # Known fault: the link takes a reply that came after it gave up on its
-    # request for the reply to the next request (a read of C2 then answers
-    # with C1's value). The replies of a read carry no address, so the link
-    # cannot match them; what it can do is refuse rather than misplace them,
-    # e.g. by letting a late reply arrive and go before it asks again.
-    @unittest.expectedFailure
+    # A reply that comes after the link gave up on its request, and the reply
+    # to the retry after it, must not be taken for the next request's (a read
+    # of C2 answered with C1's value): the link waits for them and drops them.
     def test_relay_answering_later_than_the_link_waits(self):
         # Every reply comes after the link gave up on it. Without a download
         # the run needs only the identification, then reads.
