@@ -323,33 +323,42 @@ int run_passes(void)
 
 // --- outputs ----------------------------------------------------------------------
 
-// Creates path and writes length bytes of block into it. 0 or -1 (reported).
-static int write_block_file(const char *path, int block, uint32_t length)
+// Opens an output file, created or truncated. NULL after message 1025.
+static FILE *create_output(const char *path)
 {
     FILE *file = fopen(path, "w+b");
-    if (!file) {
+    if (!file)
         report_system(1025, path);
-        return -1;
-    }
-    if (block_to_file(file, block, 0, 0, length) != 0) {
-        fclose(file);
-        report_system(1026, path);
-        return -1;
-    }
-    if (fclose(file) != 0) {
+    return file;
+}
+
+// Closes an output file whose contents were written (result 0) or not.
+// 0, or -1 after message 1026.
+static int close_output(FILE *file, const char *path, int result)
+{
+    int closed = fclose(file);
+    if (result != 0 || closed != 0) {
         report_system(1026, path);
         return -1;
     }
     return 0;
 }
 
+// Creates path and writes length bytes of block into it. 0 or -1 (reported).
+static int write_block_file(const char *path, int block, uint32_t length)
+{
+    FILE *file = create_output(path);
+    if (!file)
+        return -1;
+    return close_output(file, path, block_to_file(file, block, 0, 0, length));
+}
+
+// The definitions text, upper-cased in its block piece by piece, then written.
 static int write_debug_file(void)
 {
-    FILE *file = fopen(debug_path, "w+b");
-    if (!file) {
-        report_system(1025, debug_path);
+    FILE *file = create_output(debug_path);
+    if (!file)
         return -1;
-    }
     int block = definitions_block();
     uint32_t length = definitions_length();
     for (uint32_t position = 0; position < length; position += DBG_PIECE) {
@@ -369,30 +378,15 @@ static int write_debug_file(void)
             return -1;
         }
     }
-    if (block_to_file(file, block, 0, 0, length) != 0 || fclose(file) != 0) {
-        report_system(1026, debug_path);
-        return -1;
-    }
-    return 0;
+    return close_output(file, debug_path, block_to_file(file, block, 0, 0, length));
 }
 
 static int write_listing_file(void)
 {
-    FILE *file = fopen(listing_path, "w+b");
-    if (!file) {
-        report_system(1025, listing_path);
+    FILE *file = create_output(listing_path);
+    if (!file)
         return -1;
-    }
-    if (line_store_dump(listing_store(), file) != 0) {
-        fclose(file);
-        report_system(1026, listing_path);
-        return -1;
-    }
-    if (fclose(file) != 0) {
-        report_system(1026, listing_path);
-        return -1;
-    }
-    return 0;
+    return close_output(file, listing_path, line_store_dump(listing_store(), file));
 }
 
 static void report_summary(void)
