@@ -43,23 +43,25 @@ TEST(Catalogue, EveryLanguageHasTheEnglishPlaceholders)
     EXPECT_GT(checked, 0);
 }
 
-TEST(Catalogue, CommonBlockInFiveLanguagesOwnBlockInThree)
+// A text missing in one language shows in English to its users: every
+// number, own block and common block alike, is there in all five.
+TEST(Catalogue, EveryTextInFiveLanguages)
 {
     std::map<unsigned, std::vector<int>> languages;
     for (const catalogue_entry *e = catalogue_table; e->number; e++)
         languages[e->number].push_back(e->language);
-    EXPECT_EQ(languages[1029].size(), 5u);
-    EXPECT_EQ(languages[37].size(), 3u);
+    for (const auto &entry : languages)
+        EXPECT_EQ(entry.second.size(), 5u) << "message " << entry.first;
     EXPECT_EQ(std::string(catalogue_table_text(1069, LANGUAGE_SWEDISH)), "0x1D");
     EXPECT_EQ(std::string(catalogue_table_text(1069, LANGUAGE_GERMAN)), "0x07");
 }
 
-TEST(Catalogue, LookupFallsBackToEnglish)
+TEST(Catalogue, LookupInTheLanguageElseEnglish)
 {
     catalogue_set_language(LANGUAGE_GERMAN);
     char text[128];
-    catalogue_load(37, text, sizeof text);   // no German own block
-    EXPECT_STREQ(text, "ZUZOV2 V%u.%3.3u compiler");
+    catalogue_load(1036, text, sizeof text);
+    EXPECT_STREQ(text, "Fehler");
     catalogue_set_language(0x11);            // a language the catalogue does not have
     catalogue_load(1036, text, sizeof text);
     EXPECT_STREQ(text, "error");
