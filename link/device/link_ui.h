@@ -21,6 +21,9 @@ struct link_ui_ops {
     void (*show_message)(unsigned message);
     // The end routine: ends the process with `code` and does not return.
     void (*end_module)(int code);
+    // Shows a ready text (in the user's language) as an information
+    // message; NULL: show_message with a catalogue number stands in.
+    void (*show_message_text)(const char *text);
 };
 
 // Hands the frame's operations to the link (NULL: none; a download then

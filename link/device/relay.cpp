@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/catalogue.h"
 #include "common/channel_rellink.h"
 #include "link/device/link_frames.h"
 #include "link/device/link_ui.h"
 #include "platform/platform.h"
 
 enum {
-    IMAGE_MAGIC_SIZE = 10,
     IMAGE_CHUNK = 128,             // bytes per image write
     PROGRESS_IMAGE_SHARE = 90,     // the image phase reports 0 up to below 90
     PROGRESS_DONE = 100,
@@ -41,9 +41,19 @@ enum {
     MESSAGE_OPEN_IMAGE = 9,
     MESSAGE_READ_IMAGE = 10,
     MESSAGE_IMAGE_FORMAT = 11,
+    MESSAGE_REFUSED = 50,          // "Nothing was sent to the relay: the file %s %s."
+    MESSAGE_CANNOT_OPEN = 51,
+    MESSAGE_CANNOT_READ = 52,
+    MESSAGE_SIZE = 53,             // "holds %lu bytes instead of %lu"
+    MESSAGE_NOT_A_PROGRAM = 54,
+    MESSAGE_FORMAT_WORD = 55,      // "(%02lX %02lX)"
+    MESSAGE_TIMER_COUNT = 56,      // "names %lu timers instead of %lu"
+    MESSAGE_COMPARE_COUNT = 57,    // "names %lu comparison blocks, more than %lu"
+    MESSAGE_MAY_NOT_BE_STOPPED = 58,
+    MESSAGE_TEXT_SIZE = 1024,
+    REASON_SIZE = 256,
 };
 
-static const uint8_t IMAGE_MAGIC[IMAGE_MAGIC_SIZE] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 static const char SR3_PREFIX[] = "SR3";
 
 static const relay_layout INITIAL_LAYOUT = {8, 0, false, 1, 0, 0, 0, RELAY_TIMER_TABLE_INITIAL,
@@ -186,24 +196,6 @@ static void find_timer_table(void)
     }
 }
 
-static int read_u16(FILE *file, uint32_t *value)
-{
-    uint8_t bytes[2];
-    if (fread(bytes, 1, sizeof bytes, file) != sizeof bytes)
-        return -1;
-    *value = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8;
-    return 0;
-}
-
-static int read_u32(FILE *file, uint32_t *value)
-{
-    uint8_t bytes[4];
-    if (fread(bytes, 1, sizeof bytes, file) != sizeof bytes)
-        return -1;
-    *value = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-    return 0;
-}
-
 static int write_byte(uint32_t address, uint32_t value)
 {
     uint8_t byte = (uint8_t)value;
@@ -214,41 +206,6 @@ static int write_word(uint32_t address, uint32_t value)
 {
     uint8_t word[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
     return mem_write(address, sizeof word, word);
-}
-
-// Reads the image file's payload into a new buffer. 0 or -1 to -5.
-static int load_image(const char *path, uint8_t **payload, size_t *length)
-{
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return DOWNLOAD_OPEN_IMAGE;
-    uint8_t magic[IMAGE_MAGIC_SIZE];
-    int result = 0;
-    long size = -1;
-    if (fread(magic, 1, sizeof magic, file) != sizeof magic)
-        result = DOWNLOAD_READ_MAGIC;
-    else if (memcmp(magic, IMAGE_MAGIC, sizeof magic) != 0)
-        result = DOWNLOAD_BAD_MAGIC;
-    else if (fseek(file, 0, SEEK_END) != 0 || (size = ftell(file)) < 0
-             || fseek(file, IMAGE_MAGIC_SIZE, SEEK_SET) != 0)
-        result = DOWNLOAD_READ_PAYLOAD;
-    // An image larger than any program area would run over the relay's
-    // other memory; an empty one is no program.
-    else if (size <= IMAGE_MAGIC_SIZE || size - IMAGE_MAGIC_SIZE > RELAY_IMAGE_PAYLOAD_MAX)
-        result = DOWNLOAD_READ_PAYLOAD;
-    else {
-        *length = (size_t)(size - IMAGE_MAGIC_SIZE);
-        *payload = (uint8_t *)malloc(*length);
-        if (!*payload)
-            result = DOWNLOAD_NO_MEMORY;
-        else if (fread(*payload, 1, *length, file) != *length) {
-            free(*payload);
-            *payload = nullptr;
-            result = DOWNLOAD_READ_PAYLOAD;
-        }
-    }
-    fclose(file);
-    return result;
 }
 
 static int send_image(const uint8_t *payload, size_t length)
@@ -263,92 +220,62 @@ static int send_image(const uint8_t *payload, size_t length)
     return 0;
 }
 
-static int send_timers(FILE *side)
+static int send_timers(const relay_program *program)
 {
-    uint32_t count;
-    // The relay has 16 timer entries; more would write over what follows.
-    if (read_u32(side, &count) != 0 || count > RELAY_TIMERS_MAX)
-        return DOWNLOAD_READ_TIMER_COUNT;
     find_timer_table();
     const uint32_t table = layout.timer_table;
-    uint32_t value;
-    for (uint32_t i = 0; i < count; i++) {
-        if (read_u16(side, &value) != 0)
-            return DOWNLOAD_READ_TIMER;
-        if (write_word(table + RELAY_TIMER_ENTRY_SIZE * i, value) != LINK_OK)
+    for (uint32_t i = 0; i < program->timer_count; i++)
+        if (write_word(table + RELAY_TIMER_ENTRY_SIZE * i, program->presets[i]) != LINK_OK)
             return DOWNLOAD_WRITE_TIMER;
-    }
-    for (uint32_t i = 0; i < count; i++) {
-        if (read_u16(side, &value) != 0)
-            return DOWNLOAD_READ_TIMER;
-        if (write_byte(table + RELAY_TIMER_ENTRY_SIZE * i + RELAY_TIMER_TIME_BASE, value) != LINK_OK)
+    for (uint32_t i = 0; i < program->timer_count; i++)
+        if (write_byte(table + RELAY_TIMER_ENTRY_SIZE * i + RELAY_TIMER_TIME_BASE, program->time_bases[i]) != LINK_OK)
             return DOWNLOAD_WRITE_TIMER;
-    }
-    for (uint32_t i = 0; i < count; i++)
+    for (uint32_t i = 0; i < program->timer_count; i++)
         if (write_word(table + RELAY_TIMER_ENTRY_SIZE * i + RELAY_TIMER_ENABLE, 1) != LINK_OK)
             return DOWNLOAD_WRITE_TIMER;
     return 0;
 }
 
-static int send_comparisons(FILE *side)
+static int send_comparisons(const relay_program *program)
 {
-    uint32_t count;
-    if (read_u32(side, &count) != 0 || count > RELAY_COMPARES_MAX)
-        return DOWNLOAD_READ_COMPARE_COUNT;
-    for (uint32_t j = 0; j < count; j++) {
-        uint32_t op, first_code, first_number, second_code, second_value;
-        if (read_u32(side, &op) != 0)
-            return DOWNLOAD_READ_OPERATOR;
-        if (read_u32(side, &first_code) != 0)
-            return DOWNLOAD_READ_FIRST_CODE;
-        if (read_u32(side, &first_number) != 0)
-            return DOWNLOAD_READ_FIRST_NUMBER;
-        if (read_u32(side, &second_code) != 0)
-            return DOWNLOAD_READ_SECOND_CODE;
-        if (read_u32(side, &second_value) != 0)
-            return DOWNLOAD_READ_SECOND_VALUE;
-        if (write_byte(RELAY_COMPARE_OPERATOR + RELAY_COMPARE_STEP_TABLE * j, op) != LINK_OK)
+    for (uint32_t j = 0; j < program->compare_count; j++) {
+        const program_compare *c = &program->compares[j];
+        if (write_byte(RELAY_COMPARE_OPERATOR + RELAY_COMPARE_STEP_TABLE * j, c->op) != LINK_OK)
             return DOWNLOAD_WRITE_OPERATOR;
         if (write_byte(RELAY_COMPARE_FIRST + RELAY_COMPARE_STEP_OPERANDS * j,
-                       2 * first_number + COMPARE_OPERAND_OFFSET) != LINK_OK)
+                       2 * c->first_number + COMPARE_OPERAND_OFFSET) != LINK_OK)
             return DOWNLOAD_WRITE_FIRST;
-        uint32_t second = second_code == COMPARE_CONSTANT_CODE ? (uint32_t)COMPARE_CONSTANT_BYTE
-                                                               : 2 * second_value + COMPARE_OPERAND_OFFSET;
+        uint32_t second = c->second_code == COMPARE_CONSTANT_CODE ? (uint32_t)COMPARE_CONSTANT_BYTE
+                                                                  : 2 * c->second_value + COMPARE_OPERAND_OFFSET;
         if (write_byte(RELAY_COMPARE_SECOND + RELAY_COMPARE_STEP_OPERANDS * j, second) != LINK_OK)
             return DOWNLOAD_WRITE_SECOND;
-        if (second != COMPARE_CONSTANT_BYTE)
-            second_value = 0;
-        if (write_word(RELAY_COMPARE_CONSTANT + RELAY_COMPARE_STEP_TABLE * j, second_value) != LINK_OK)
+        uint32_t constant = second == COMPARE_CONSTANT_BYTE ? c->second_value : 0;
+        if (write_word(RELAY_COMPARE_CONSTANT + RELAY_COMPARE_STEP_TABLE * j, constant) != LINK_OK)
             return DOWNLOAD_WRITE_CONSTANT;
     }
     return 0;
 }
 
-int download_image(const char *image_path, const char *side_path)
+int download_send(const relay_program *program)
 {
     choose_addresses();
-    uint8_t *payload = nullptr;
-    size_t length = 0;
-    int result = load_image(image_path, &payload, &length);
-    if (result != 0)
-        return result;
-    result = send_image(payload, length);
-    free(payload);
-    if (result != 0 || !side_path) {
+    int result = send_image(program->image, program->image_length);
+    if (result == 0 && program->has_tables) {
+        result = send_timers(program);
         if (result == 0)
-            report_progress(PROGRESS_DONE);
-        return result;
+            result = send_comparisons(program);
     }
-    FILE *side = fopen(side_path, "rb");
-    if (!side)
-        return DOWNLOAD_OPEN_SIDE;
-    result = send_timers(side);
-    if (result == 0)
-        result = send_comparisons(side);
-    fclose(side);
     if (result == 0)
         report_progress(PROGRESS_DONE);
     return result;
+}
+
+int download_image(const char *image_path, const char *side_path)
+{
+    choose_addresses();
+    static relay_program program;
+    int result = program_load(image_path, side_path, PROGRAM_AS_GIVEN, &program, nullptr);
+    return result != PROGRAM_OK ? result : download_send(&program);
 }
 
 unsigned download_message(int code)
@@ -370,12 +297,53 @@ static int project_file(char *buffer, size_t size, const char *project, const ch
     return n < 0 || (size_t)n >= size ? -1 : 0;
 }
 
+void program_refusal_text(unsigned message, int code, const program_fault *fault, const char *path, char *text,
+                          int size)
+{
+    char reason[REASON_SIZE];
+    switch (code) {
+    case PROGRAM_OPEN_IMAGE:
+    case PROGRAM_OPEN_SIDE:
+        catalogue_load(MESSAGE_CANNOT_OPEN, reason, sizeof reason);
+        break;
+    case PROGRAM_IMAGE_SIZE:
+    case PROGRAM_SIDE_SIZE:
+        catalogue_format(reason, sizeof reason, MESSAGE_SIZE, fault->found, fault->expected);
+        break;
+    case PROGRAM_BAD_MAGIC:
+        catalogue_load(MESSAGE_NOT_A_PROGRAM, reason, sizeof reason);
+        break;
+    case PROGRAM_FORMAT_WORD:
+        catalogue_format(reason, sizeof reason, MESSAGE_FORMAT_WORD, fault->found, fault->expected);
+        break;
+    case PROGRAM_TIMER_COUNT:
+        catalogue_format(reason, sizeof reason, MESSAGE_TIMER_COUNT, fault->found, fault->expected);
+        break;
+    case PROGRAM_COMPARE_COUNT:
+        catalogue_format(reason, sizeof reason, MESSAGE_COMPARE_COUNT, fault->found, fault->expected);
+        break;
+    default:
+        catalogue_load(MESSAGE_CANNOT_READ, reason, sizeof reason);
+        break;
+    }
+    catalogue_format(text, size, message, path, reason);
+}
+
+static void show_text(const link_ui_ops *ui, const char *text, unsigned fallback)
+{
+    if (ui && ui->show_message_text)
+        ui->show_message_text(text);
+    else if (ui)
+        ui->show_message(fallback);
+}
+
 int download_program(const char *project_path)
 {
-    char image_path[PATH_SIZE];
-    char side_path[PATH_SIZE];
-    int paths_fit = project_file(image_path, sizeof image_path, project_path, "_MAIN.BIN") == 0
-                    && project_file(side_path, sizeof side_path, project_path, "_MAIN.K") == 0;
+    char paths[PROGRAM_FILE_DEBUG + 1][PATH_SIZE];
+    static const char *const names[PROGRAM_FILE_DEBUG + 1] = {"_MAIN.BIN", "_MAIN.K", "_MAIN.DBG"};
+    bool paths_fit = true;
+    for (int f = PROGRAM_FILE_IMAGE; f <= PROGRAM_FILE_DEBUG; f++)
+        paths_fit = project_file(paths[f], PATH_SIZE, project_path, names[f]) == 0 && paths_fit;
     const link_ui_ops *ui = ui_ops;
     bool host = client_window(0) != 0;
 
@@ -386,8 +354,25 @@ int download_program(const char *project_path)
         host_progress_start_number(MESSAGE_DOWNLOADING);
     else if (ui)
         ui->show_progress_bar();
-    relay_stop();
-    int result = paths_fit ? download_image(image_path, side_path) : DOWNLOAD_OPEN_IMAGE;
+
+    // Every file the download needs is read and checked before the relay
+    // is touched: a file that cannot be used leaves the relay as it was.
+    static relay_program program;
+    program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0};
+    int result = paths_fit ? program_load(paths[PROGRAM_FILE_IMAGE], paths[PROGRAM_FILE_SIDE], PROGRAM_AS_COMPILED,
+                                          &program, &fault)
+                           : (int)PROGRAM_OPEN_IMAGE;
+    if (result == PROGRAM_OK && program_check_debug(paths[PROGRAM_FILE_DEBUG]) != PROGRAM_OK) {
+        result = PROGRAM_READ_DEBUG;
+        fault.file = PROGRAM_FILE_DEBUG;
+    }
+    bool refused = result != PROGRAM_OK;
+    // A relay that did not confirm its STOP may still run the old program:
+    // nothing is written into it.
+    if (!refused && relay_stop() != RELAY_OK)
+        result = DOWNLOAD_STOP_FAILED;
+    if (result == PROGRAM_OK)
+        result = download_send(&program);
     if (host)
         host_progress_end();
     relay_set_progress_callback(nullptr);
@@ -395,12 +380,21 @@ int download_program(const char *project_path)
         ui->close_status();
     if (result != 0) {
         if (ui) {
-            ui->show_message(download_message(result));
+            char text[MESSAGE_TEXT_SIZE];
+            if (refused)
+                program_refusal_text(MESSAGE_REFUSED, result, &fault, paths[fault.file], text, sizeof text);
+            else
+                catalogue_load(download_message(result), text, sizeof text);
+            show_text(ui, text, download_message(result));
             ui->end_module(-1);
         }
         return result;
     }
     // The relay is left in STOP; starting it is the host's request.
-    relay_stop();
+    if (relay_stop() != RELAY_OK && ui) {
+        char text[MESSAGE_TEXT_SIZE];
+        catalogue_load(MESSAGE_MAY_NOT_BE_STOPPED, text, sizeof text);
+        show_text(ui, text, MESSAGE_COMMUNICATION_ERROR);
+    }
     return 0;
 }

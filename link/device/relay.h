@@ -5,31 +5,34 @@
 
 #include <cstdint>
 
+#include "link/device/program.h"
+
 enum {
     RELAY_OK = 0,
     RELAY_FAILED = -1,
 
-    // download_image
-    DOWNLOAD_OPEN_IMAGE = -1,
-    DOWNLOAD_READ_MAGIC = -2,
-    DOWNLOAD_BAD_MAGIC = -3,
-    DOWNLOAD_NO_MEMORY = -4,
-    DOWNLOAD_READ_PAYLOAD = -5,    // also an empty or oversized payload
+    // download_image and download_program: the files' codes (program.h)
+    DOWNLOAD_OPEN_IMAGE = PROGRAM_OPEN_IMAGE,
+    DOWNLOAD_READ_MAGIC = PROGRAM_READ_MAGIC,
+    DOWNLOAD_BAD_MAGIC = PROGRAM_BAD_MAGIC,
+    DOWNLOAD_READ_PAYLOAD = PROGRAM_READ_PAYLOAD,    // also an empty or oversized payload
     DOWNLOAD_WRITE_IMAGE = -6,
-    DOWNLOAD_OPEN_SIDE = -7,
-    DOWNLOAD_READ_TIMER_COUNT = -8, // also more timers than the relay has
-    DOWNLOAD_READ_TIMER = -9,
+    DOWNLOAD_OPEN_SIDE = PROGRAM_OPEN_SIDE,
+    DOWNLOAD_READ_TIMER_COUNT = PROGRAM_TIMER_COUNT, // also more timers than the relay has
+    DOWNLOAD_READ_TIMER = PROGRAM_READ_TIMER,
     DOWNLOAD_WRITE_TIMER = -10,
-    DOWNLOAD_READ_COMPARE_COUNT = -11, // also more blocks than the relay has
-    DOWNLOAD_READ_OPERATOR = -12,
-    DOWNLOAD_READ_FIRST_CODE = -14,
-    DOWNLOAD_READ_FIRST_NUMBER = -15,
-    DOWNLOAD_READ_SECOND_CODE = -16,
-    DOWNLOAD_READ_SECOND_VALUE = -17,
+    DOWNLOAD_READ_COMPARE_COUNT = PROGRAM_COMPARE_COUNT, // also more blocks than the relay has
+    DOWNLOAD_READ_OPERATOR = PROGRAM_READ_OPERATOR,
+    DOWNLOAD_READ_FIRST_CODE = PROGRAM_READ_FIRST_CODE,
+    DOWNLOAD_READ_FIRST_NUMBER = PROGRAM_READ_FIRST_NUMBER,
+    DOWNLOAD_READ_SECOND_CODE = PROGRAM_READ_SECOND_CODE,
+    DOWNLOAD_READ_SECOND_VALUE = PROGRAM_READ_SECOND_VALUE,
     DOWNLOAD_WRITE_OPERATOR = -18,
     DOWNLOAD_WRITE_FIRST = -19,
     DOWNLOAD_WRITE_SECOND = -20,
     DOWNLOAD_WRITE_CONSTANT = -21,
+    // -22 to -27: the files' checks of program.h
+    DOWNLOAD_STOP_FAILED = -28,     // the relay did not confirm the STOP before the download
 };
 
 // Relay memory map.
@@ -63,7 +66,7 @@ enum {
 
     RELAY_TIMERS_MAX = 16,             // timers and comparison blocks the relay has
     RELAY_COMPARES_MAX = 8,
-    RELAY_IMAGE_PAYLOAD_MAX = 4096,    // far above the 1442 bytes relcomp writes
+    RELAY_IMAGE_PAYLOAD_MAX = PROGRAM_PAYLOAD_MAX,
 };
 
 // The relay's layout as identification and downloads leave it.
@@ -97,12 +100,23 @@ int relay_stop(void);
 // 1 while the relay runs, 0 when it does not, -1 when the status cannot be read.
 int relay_run_state(void);
 // Downloads image_path (and the timer and comparison tables of side_path,
-// when not NULL). 0, or -1 to -21 (see the DOWNLOAD_ codes).
+// when not NULL), taken as given: the files are loaded whole first, so that a
+// file that cannot be used is refused before anything is sent. 0, or -1 to
+// -21 (see the DOWNLOAD_ codes).
 int download_image(const char *image_path, const char *side_path);
+// Sends a loaded program: the image, then, when it has them, the timer and
+// comparison tables. 0, or a DOWNLOAD_ code of a relay write.
+int download_send(const relay_program *program);
 // The whole download of the project's _MAIN.BIN and _MAIN.K with status,
-// progress and messages through the frame's operations (link_ui.h). Returns
-// 0; after a failure it shows the message and ends the module with -1 (or,
-// without an end routine, returns the download's code).
+// progress and messages through the frame's operations (link_ui.h). The
+// files (and _MAIN.DBG, when there is one) must be exactly what relcomp
+// writes and the relay must confirm its STOP before anything is written.
+// Returns 0; after a failure it shows the message and ends the module with
+// -1 (or, without an end routine, returns the download's code).
 int download_program(const char *project_path);
-// The message number shown for a download code.
+// The message number shown for a download code of a relay write.
 unsigned download_message(int code);
+// The text for a refused program file: format `message` ("... the file %s
+// %s.") filled with path and the reason for code and fault.
+void program_refusal_text(unsigned message, int code, const program_fault *fault, const char *path, char *text,
+                          int size);

@@ -198,7 +198,7 @@ static void ui_end_module(int code)
 }
 
 static const link_ui_ops ui_ops = {ui_show_status, close_status, status_add_progress, progress_callback,
-                                   show_message, ui_end_module};
+                                   show_message, ui_end_module, show_message_text};
 
 // --- start-up ---------------------------------------------------------------------------
 

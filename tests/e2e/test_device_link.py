@@ -307,9 +307,14 @@ class DeviceLink(unittest.TestCase):
         result = subprocess.run([LINKPROBE, "open", "program", project],
                                 env=dict(os.environ, RELLINK_PORT1=relay.path),
                                 stdout=subprocess.PIPE, timeout=60)
+        path = os.path.join(project, "BIN", "ZUZOV2", "_MAIN.BIN")
         self.assertEqual(result.stdout.decode().splitlines(),
-                         ["open 0", "ui status 4 0", "ui bar", "ui close", "ui message 9", "ui end -1"])
+                         ["open 0", "ui status 4 0", "ui bar", "ui close",
+                          "ui text Nothing was sent to the relay: the file %s cannot be opened." % path,
+                          "ui end -1"])
         self.assertEqual(result.returncode, 1)
+        # Nothing of it reached the relay, not even the stop.
+        self.assertEqual(len(relay.requests()), len(requests))
 
     def write_debug_text(self, text):
         path = os.path.join(tempfile.mkdtemp(prefix="device-debug-"), "_MAIN.DBG")

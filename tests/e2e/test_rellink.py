@@ -326,7 +326,9 @@ class Rellink(unittest.TestCase):
         relay = Relay(self)
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
         self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Error in opening the  .BIN file\n")
+        path = os.path.join(self.bin, "_MAIN.BIN")
+        self.assertEqual(err, "ZUZOV2 dialogue module: note: Nothing was sent to the relay: the file %s cannot be "
+                              "opened.\n" % path)
 
     # --- the user stops it ----------------------------------------------------------------------
 

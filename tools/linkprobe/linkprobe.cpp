@@ -105,6 +105,10 @@ static void ui_message(unsigned message)
 {
     printf("ui message %u\n", message);
 }
+static void ui_message_text(const char *text)
+{
+    printf("ui text %s\n", text);
+}
 static void ui_end(int code)
 {
     printf("ui end %d\n", code);
@@ -112,7 +116,8 @@ static void ui_end(int code)
     serial_close();
     exit(code == 0 ? 0 : 1);
 }
-static const link_ui_ops console_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end};
+static const link_ui_ops console_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end,
+                                       ui_message_text};
 
 static int load_debug(const char *path)
 {

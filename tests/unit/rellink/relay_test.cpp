@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalogue.h"
 #include "link/device/link_frames.h"
 #include "link/device/link_ui.h"
 #include "link/device/relay.h"
@@ -405,38 +406,165 @@ void ui_end(int code)
 {
     shown.push_back("end " + std::to_string(code));
 }
-const link_ui_ops recording_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end};
-
-TEST_F(Relay, DownloadProgramShowsItsStepsAndLeavesTheRelayInStop)
+void ui_text(const char *text)
 {
-    std::string root = ::testing::TempDir() + "device_project_" + std::to_string(std::random_device()());
-    std::string dir = root + "/BIN/ZUZOV2";
-    std::filesystem::create_directories(dir);
-    FILE *f = fopen((dir + "/_MAIN.BIN").c_str(), "wb");
-    std::vector<uint8_t> bytes = image_file(200);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-    f = fopen((dir + "/_MAIN.K").c_str(), "wb");
-    std::vector<uint8_t> side = side_file(16, {});
-    fwrite(side.data(), 1, side.size(), f);
-    fclose(f);
+    shown.push_back(std::string("text ") + text);
+}
+const link_ui_ops recording_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end, ui_text};
 
-    shown.clear();
-    link_ui_set(&recording_ui);
+// The image file relcomp writes: magic, format word 78 0E, 1440 grid bytes.
+std::vector<uint8_t> compiled_image(uint8_t format = 0x0E)
+{
+    std::vector<uint8_t> bytes = image_file(1442);
+    bytes[10] = 0x78;
+    bytes[11] = format;
+    return bytes;
+}
+
+// A project folder with BIN/ZUZOV2 and the files put there.
+class Project {
+public:
+    Project()
+    {
+        root_ = ::testing::TempDir() + "device_project_" + std::to_string(std::random_device()());
+        std::filesystem::create_directories(root_ + "/BIN/ZUZOV2");
+    }
+    ~Project() { std::filesystem::remove_all(root_); }
+    std::string file(const char *name) const { return root_ + "/BIN/ZUZOV2/" + name; }
+    void put(const char *name, const std::vector<uint8_t> &bytes) const
+    {
+        FILE *f = fopen(file(name).c_str(), "wb");
+        if (!bytes.empty())
+            fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    const char *root() const { return root_.c_str(); }
+
+private:
+    std::string root_;
+};
+
+class Download : public Relay {
+protected:
+    void SetUp() override
+    {
+        Relay::SetUp();
+        shown.clear();
+        link_ui_set(&recording_ui);
+        catalogue_set_language(LANGUAGE_ENGLISH);
+    }
+    void TearDown() override
+    {
+        catalogue_set_language(-1);
+        Relay::TearDown();
+    }
+    Project project;
+};
+
+const std::string STOP_LINE = ":011000006C0002010080\r\n";
+
+TEST_F(Download, ProgramShowsItsStepsAndLeavesTheRelayInStop)
+{
+    const std::vector<uint8_t> bytes = compiled_image();
+    project.put("_MAIN.BIN", bytes);
+    project.put("_MAIN.K", side_file(16, {}));
     fake().memory[0x6B00] = 1;  // running
-    ASSERT_EQ(download_program(root.c_str()), 0);
-    EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "0%", "0%", "57%", "100%", "close"}));
-    const std::string stop = ":011000006C0002010080\r\n";
-    EXPECT_EQ(fake().requests.front(), stop);
-    EXPECT_EQ(fake().requests.back(), stop);
-    EXPECT_EQ(memcmp(fake().memory + 0x1F00, bytes.data() + 10, 200), 0);
+    ASSERT_EQ(download_program(project.root()), 0);
+    std::vector<std::string> expected = {"status 4 0", "bar", "0%"};
+    for (unsigned offset = 0; offset < 1442; offset += 128)
+        expected.push_back(std::to_string(offset * 90 / 1442) + "%");
+    expected.insert(expected.end(), {"100%", "close"});
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(fake().requests.front(), STOP_LINE);
+    EXPECT_EQ(fake().requests.back(), STOP_LINE);
+    EXPECT_EQ(memcmp(fake().memory + 0x1F00, bytes.data() + 10, 1442), 0);
+}
 
-    // A failure shows its message and ends the module with -1.
+TEST_F(Download, FilesThatAreNotWhatTheCompilerWritesAreRefusedBeforeTheRelayIsTouched)
+{
+    std::vector<uint8_t> wrong_magic = compiled_image();
+    wrong_magic[2] = 'X';
+    const std::vector<uint8_t> two_blocks = side_file(16, {{2, 5, 1, 250, 5}, {3, 5, 2, 5, 3}});
+    std::vector<uint8_t> trailing = side_file(16, {{2, 5, 1, 250, 5}});
+    trailing.push_back(0);
+    struct row {
+        const char *what;
+        std::vector<uint8_t> image;    // empty: no file
+        std::vector<uint8_t> side;
+        bool debug_folder;
+        const char *file;
+        std::string reason;
+    };
+    const row rows[] = {
+        {"no image", {}, two_blocks, false, "_MAIN.BIN", "cannot be opened"},
+        {"image of an older size", image_file(1000), two_blocks, false, "_MAIN.BIN", "holds 1010 bytes instead of 1452"},
+        {"image cut after the magic", image_file(0), two_blocks, false, "_MAIN.BIN", "holds 10 bytes instead of 1452"},
+        {"another file", wrong_magic, two_blocks, false, "_MAIN.BIN",
+         "does not begin with the mark of a compiled program"},
+        {"unknown format word", compiled_image(0x10), two_blocks, false, "_MAIN.BIN",
+         "has a format word that no compilation writes (78 10)"},
+        {"no side file", compiled_image(), {}, false, "_MAIN.K", "cannot be opened"},
+        {"15 timers", compiled_image(), side_file(15, {}), false, "_MAIN.K", "names 15 timers instead of 16"},
+        {"9 blocks", compiled_image(), side_file(16, {}, 9), false, "_MAIN.K",
+         "names 9 comparison blocks, more than 8"},
+        {"a block missing", compiled_image(), std::vector<uint8_t>(two_blocks.begin(), two_blocks.end() - 20), false,
+         "_MAIN.K", "holds 92 bytes instead of 112"},
+        {"a byte after the last block", compiled_image(), trailing, false, "_MAIN.K",
+         "holds 93 bytes instead of 92"},
+        {"tables cut", compiled_image(), std::vector<uint8_t>(two_blocks.begin(), two_blocks.begin() + 40), false,
+         "_MAIN.K", "holds 40 bytes instead of 72"},
+        {"debug text unreadable", compiled_image(), two_blocks, true, "_MAIN.DBG", "cannot be read"},
+    };
+    for (const row &r : rows) {
+        Project p;
+        if (!r.image.empty())
+            p.put("_MAIN.BIN", r.image);
+        if (!r.side.empty())
+            p.put("_MAIN.K", r.side);
+        if (r.debug_folder)
+            std::filesystem::create_directory(p.file("_MAIN.DBG"));
+        fake_install();
+        shown.clear();
+        EXPECT_LT(download_program(p.root()), 0) << r.what;
+        EXPECT_TRUE(fake().requests.empty()) << r.what;
+        const std::string text =
+            "text Nothing was sent to the relay: the file " + p.file(r.file) + " " + r.reason + ".";
+        EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close", text, "end -1"})) << r.what;
+    }
+    // A readable debug text, and none at all, are both fine.
+    for (bool with_debug : {true, false}) {
+        Project p;
+        p.put("_MAIN.BIN", compiled_image(0x0F));
+        p.put("_MAIN.K", two_blocks);
+        if (with_debug)
+            p.put("_MAIN.DBG", std::vector<uint8_t>{'#', 'A', '=', 'I', '1', '\r', '\n'});
+        fake_install();
+        EXPECT_EQ(download_program(p.root()), 0) << with_debug;
+    }
+}
+
+TEST_F(Download, NothingIsWrittenIntoARelayThatDidNotConfirmItsStop)
+{
+    project.put("_MAIN.BIN", compiled_image());
+    project.put("_MAIN.K", side_file(16, {}));
+    fake().fail_first = 0x6C00;
+    fake().fail_last = 0x6C01;
+    fake().fail_nth = 1;
+    EXPECT_EQ(download_program(project.root()), DOWNLOAD_STOP_FAILED);
+    EXPECT_EQ(fake().requests, std::vector<std::string>{STOP_LINE});
+    EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close",
+                                               "text Communication error during downloading", "end -1"}));
+
+    // The stop after the download: the program is there, the user is told.
+    fake_install();
     shown.clear();
-    remove((dir + "/_MAIN.BIN").c_str());
-    EXPECT_EQ(download_program(root.c_str()), DOWNLOAD_OPEN_IMAGE);
-    EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close", "message 9", "end -1"}));
-    std::filesystem::remove_all(root);
+    fake().fail_first = 0x6C00;
+    fake().fail_last = 0x6C01;
+    fake().fail_nth = 2;
+    EXPECT_EQ(download_program(project.root()), 0);
+    EXPECT_EQ(shown.back(), "text The program has been downloaded, but the relay did not confirm the stop command: "
+                            "it may not be in STOP.");
+    EXPECT_EQ(fake().requests.back(), STOP_LINE);
 }
 
 }  // namespace

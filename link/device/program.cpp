@@ -1,0 +1,216 @@
+// Loading and checking the program files of a download.
+#include "link/device/program.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+enum {
+    READ_OK = 0,
+    READ_OPEN_FAILED = -1,
+    READ_FAILED = -2,
+    DEBUG_CHUNK = 4096,
+};
+
+static const uint8_t MAGIC[PROGRAM_MAGIC_SIZE] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
+
+// Reads up to capacity bytes of the file at path into buffer. *kept is what
+// was stored, *total the file's length (at least capacity + 1 when it is
+// longer than the buffer). READ_OK, READ_OPEN_FAILED or READ_FAILED.
+static int read_file(const char *path, uint8_t *buffer, size_t capacity, size_t *kept, unsigned long *total)
+{
+    *kept = 0;
+    *total = 0;
+    FILE *file = path ? fopen(path, "rb") : nullptr;
+    if (!file)
+        return READ_OPEN_FAILED;
+    uint8_t extra;
+    size_t got = fread(buffer, 1, capacity, file);
+    int result = READ_OK;
+    if (got < capacity && ferror(file))
+        result = READ_FAILED;
+    *kept = got;
+    *total = got;
+    if (result == READ_OK && got == capacity && fread(&extra, 1, 1, file) == 1) {
+        // Longer than any file of its kind: its length only goes into the message.
+        long length = -1;
+        if (fseek(file, 0, SEEK_END) == 0)
+            length = ftell(file);
+        *total = length > (long)capacity ? (unsigned long)length : (unsigned long)capacity + 1;
+    } else if (result == READ_OK && ferror(file)) {
+        result = READ_FAILED;
+    }
+    fclose(file);
+    return result;
+}
+
+static void set_fault(program_fault *fault, program_file file, unsigned long found, unsigned long expected)
+{
+    fault->file = file;
+    fault->found = found;
+    fault->expected = expected;
+}
+
+static int load_image(const char *path, program_check check, relay_program *program, program_fault *fault)
+{
+    static uint8_t bytes[PROGRAM_MAGIC_SIZE + PROGRAM_PAYLOAD_MAX];
+    size_t kept;
+    unsigned long total;
+    set_fault(fault, PROGRAM_FILE_IMAGE, 0, 0);
+    int read = read_file(path, bytes, sizeof bytes, &kept, &total);
+    if (read == READ_OPEN_FAILED)
+        return PROGRAM_OPEN_IMAGE;
+    if (read != READ_OK)
+        return check == PROGRAM_AS_COMPILED ? PROGRAM_READ_IMAGE : PROGRAM_READ_PAYLOAD;
+    if (kept >= PROGRAM_MAGIC_SIZE && memcmp(bytes, MAGIC, sizeof MAGIC) != 0)
+        return PROGRAM_BAD_MAGIC;
+    if (check == PROGRAM_AS_COMPILED) {
+        // A shorter image would leave the rest of the relay's old program
+        // behind the new one.
+        if (total != PROGRAM_IMAGE_FILE_SIZE) {
+            set_fault(fault, PROGRAM_FILE_IMAGE, total, PROGRAM_IMAGE_FILE_SIZE);
+            return PROGRAM_IMAGE_SIZE;
+        }
+        uint8_t first = bytes[PROGRAM_MAGIC_SIZE], second = bytes[PROGRAM_MAGIC_SIZE + 1];
+        if (first != PROGRAM_FORMAT_WORD_FIRST
+            || (second != PROGRAM_FORMAT_WORD_OLD && second != PROGRAM_FORMAT_WORD_NEW)) {
+            set_fault(fault, PROGRAM_FILE_IMAGE, first, second);
+            return PROGRAM_FORMAT_WORD;
+        }
+    }
+    if (kept < PROGRAM_MAGIC_SIZE)
+        return PROGRAM_READ_MAGIC;
+    // An image larger than any program area would run over the relay's
+    // other memory; an empty one is no program.
+    if (total <= PROGRAM_MAGIC_SIZE || total - PROGRAM_MAGIC_SIZE > PROGRAM_PAYLOAD_MAX)
+        return PROGRAM_READ_PAYLOAD;
+    program->image_length = kept - PROGRAM_MAGIC_SIZE;
+    memcpy(program->image, bytes + PROGRAM_MAGIC_SIZE, program->image_length);
+    return PROGRAM_OK;
+}
+
+// Little-endian fields taken one after the other from the side file's bytes.
+struct field_reader {
+    const uint8_t *bytes;
+    size_t length;
+    size_t at;
+};
+
+static bool take(field_reader *reader, unsigned size, uint32_t *value)
+{
+    if (reader->length - reader->at < size)
+        return false;
+    *value = 0;
+    for (unsigned i = 0; i < size; i++)
+        *value |= (uint32_t)reader->bytes[reader->at + i] << (8 * i);
+    reader->at += size;
+    return true;
+}
+
+// The structure relcomp writes: 16 timers, at most 8 blocks, nothing missing
+// and nothing after the last block.
+static int check_side_structure(const uint8_t *bytes, size_t kept, unsigned long total, program_fault *fault)
+{
+    field_reader reader = {bytes, kept, 0};
+    uint32_t timers = 0, blocks = 0;
+    if (take(&reader, 4, &timers) && timers != PROGRAM_TIMERS) {
+        set_fault(fault, PROGRAM_FILE_SIDE, timers, PROGRAM_TIMERS);
+        return PROGRAM_TIMER_COUNT;
+    }
+    if (total < PROGRAM_SIDE_HEADER) {
+        set_fault(fault, PROGRAM_FILE_SIDE, total, PROGRAM_SIDE_HEADER);
+        return PROGRAM_SIDE_SIZE;
+    }
+    reader.at = PROGRAM_SIDE_HEADER - 4;
+    take(&reader, 4, &blocks);
+    if (blocks > PROGRAM_COMPARES_MAX) {
+        set_fault(fault, PROGRAM_FILE_SIDE, blocks, PROGRAM_COMPARES_MAX);
+        return PROGRAM_COMPARE_COUNT;
+    }
+    unsigned long expected = PROGRAM_SIDE_HEADER + PROGRAM_COMPARE_RECORD * (unsigned long)blocks;
+    if (total != expected) {
+        set_fault(fault, PROGRAM_FILE_SIDE, total, expected);
+        return PROGRAM_SIDE_SIZE;
+    }
+    return PROGRAM_OK;
+}
+
+static int load_side(const char *path, program_check check, relay_program *program, program_fault *fault)
+{
+    uint8_t bytes[PROGRAM_SIDE_MAX];
+    size_t kept;
+    unsigned long total;
+    set_fault(fault, PROGRAM_FILE_SIDE, 0, 0);
+    int read = read_file(path, bytes, sizeof bytes, &kept, &total);
+    if (read == READ_OPEN_FAILED)
+        return PROGRAM_OPEN_SIDE;
+    if (read != READ_OK)
+        return check == PROGRAM_AS_COMPILED ? PROGRAM_READ_SIDE : PROGRAM_TIMER_COUNT;
+    if (check == PROGRAM_AS_COMPILED) {
+        int checked = check_side_structure(bytes, kept, total, fault);
+        if (checked != PROGRAM_OK)
+            return checked;
+    }
+    field_reader reader = {bytes, kept, 0};
+    uint32_t value;
+    // The relay has 16 timer entries and 8 comparison blocks; more would
+    // write over what follows them.
+    if (!take(&reader, 4, &program->timer_count) || program->timer_count > PROGRAM_TIMERS)
+        return PROGRAM_TIMER_COUNT;
+    for (uint32_t i = 0; i < program->timer_count; i++) {
+        if (!take(&reader, 2, &value))
+            return PROGRAM_READ_TIMER;
+        program->presets[i] = (uint16_t)value;
+    }
+    for (uint32_t i = 0; i < program->timer_count; i++) {
+        if (!take(&reader, 2, &value))
+            return PROGRAM_READ_TIMER;
+        program->time_bases[i] = (uint16_t)value;
+    }
+    if (!take(&reader, 4, &program->compare_count) || program->compare_count > PROGRAM_COMPARES_MAX)
+        return PROGRAM_COMPARE_COUNT;
+    for (uint32_t j = 0; j < program->compare_count; j++) {
+        program_compare *c = &program->compares[j];
+        if (!take(&reader, 4, &c->op))
+            return PROGRAM_READ_OPERATOR;
+        if (!take(&reader, 4, &c->first_code))
+            return PROGRAM_READ_FIRST_CODE;
+        if (!take(&reader, 4, &c->first_number))
+            return PROGRAM_READ_FIRST_NUMBER;
+        if (!take(&reader, 4, &c->second_code))
+            return PROGRAM_READ_SECOND_CODE;
+        if (!take(&reader, 4, &c->second_value))
+            return PROGRAM_READ_SECOND_VALUE;
+    }
+    program->has_tables = true;
+    return PROGRAM_OK;
+}
+
+int program_load(const char *image_path, const char *side_path, program_check check, relay_program *program,
+                 program_fault *fault)
+{
+    program_fault unused;
+    if (!fault)
+        fault = &unused;
+    memset(program, 0, sizeof *program);
+    int result = load_image(image_path, check, program, fault);
+    if (result == PROGRAM_OK && side_path)
+        result = load_side(side_path, check, program, fault);
+    return result;
+}
+
+int program_check_debug(const char *path)
+{
+    static uint8_t chunk[DEBUG_CHUNK];
+    errno = 0;
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return errno == ENOENT ? PROGRAM_OK : PROGRAM_READ_DEBUG;
+    // Read through to the end: a folder or a damaged file fails here, not
+    // after the program has been sent.
+    while (fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
+    }
+    int result = ferror(file) ? PROGRAM_READ_DEBUG : PROGRAM_OK;
+    fclose(file);
+    return result;
+}
