@@ -169,10 +169,10 @@ ladder_grid = [
     line(cell(4, MAIN), cell(5, MAIN), plain(), plain(), plain(BRANCH)),
     # L22 H1.W1=TL1: clock H1 318, W1 326; backlight coil 118 + 1
     rung(cell(318, MAIN), cell(326, MAIN), coil_address=119),
-    # L23 ID=TX1: text block 1 at 327
-    rung(cell(14, MAIN), coil_address=327),
-    # L24 IE=RX1: text reset 1 at 343
-    rung(cell(15, MAIN), coil_address=343),
+    # L23 I4=TX1: text block 1 at 327
+    rung(cell(5, MAIN), coil_address=327),
+    # L24 I5=RX1: text reset 1 at 343
+    rung(cell(6, MAIN), coil_address=343),
 ]
 
 ladder = {
@@ -183,7 +183,7 @@ ladder = {
         "L6 I1+I2.I3=Q6", "L7 I4+Q7./I5=Q7", "L8 I6=SM1", "L9 I7=RM1", "L10 I8=IM2", "L11 =Q8",
         "L12 M1.M2=T1", "L13 I9=RT1", "L14 T1=M3", "L15 IA=CC1", "L16 IB=DC1", "L17 IC=RC1",
         "L18 [C1>=5]=M4", "L19 [C1<C2].Z1=M5", "L20 I1.I2=M6", "L21 I3.I4=+", "L22 H1.W1=TL1",
-        "L23 ID=TX1", "L24 IE=RX1"]),
+        "L23 I4=TX1", "L24 I5=RX1"]),
 }
 
 # --- greenhouse: SR3B261BD, firmware 4 ------------------------------------------------

@@ -10,21 +10,37 @@
       <!-- grid: NAME FIRST-LAST -->  grid lines FIRST to LAST of
                                    NAME/expected/_MAIN.BIN, one a line
       <!-- hex: PATH -->           docs/examples/PATH, 16 bytes a line
+      <!-- terminal: PROJECT -->   what a terminal shows: the command after
+                                   "$ ", what it prints, and what is typed at
+                                   relaysim and at the ovcore> prompt; the
+                                   blocks of one PROJECT in one file are one
+                                   run, with docs/examples/PROJECT compiled
 - The conveyor session of the guide runs against the virtual relay with the
-  ovcore stand-in and gives the answers the guide shows.
-- Every text of the message catalogue, the model table and every option of
-  the programs are documented; the man pages render without a warning.
+  ovcore stand-in and gives the answers the guide shows, and every terminal
+  transcript shows what the programs print there (only the number of the
+  virtual relay's own terminal may differ).
+- Every text of the message catalogue has its explanation, and the list of
+  every text in five languages is the one docs/gen_messages.py writes; the
+  model table and every option of the programs are documented; the man pages
+  render without a warning.
 
 ctest names the programs in the environment: RELCOMP, rellink, relaysim.
 """
+import fcntl
 import glob
 import os
+import pty
 import re
 import select
+import shlex
 import shutil
 import signal
+import struct
 import subprocess
+import sys
 import tempfile
+import termios
+import time
 import unittest
 
 from relcomp_project import exit_code
@@ -34,13 +50,15 @@ SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
 DOCS = os.path.join(SOURCE_DIR, "docs")
 EXAMPLES = os.path.join(DOCS, "examples")
 MAN = os.path.join(DOCS, "man")
+sys.path.insert(0, DOCS)
+import gen_messages  # noqa: E402  (the generator of the list of messages)
 RELCOMP = os.environ.get("RELCOMP")
 RELLINK = os.environ.get("rellink")
 RELAYSIM = os.environ.get("relaysim")
 
 OUTPUTS = ("_MAIN.BIN", "_MAIN.K", "_MAIN.DBG", "_MAIN.LAP")
 LEFT_BEHIND = b"left by an earlier run\r\n"
-MARKER = re.compile(r"^<!-- (file|grid|hex): (.+?) -->$")
+MARKER = re.compile(r"^<!-- (file|grid|hex|terminal): (.+?) -->$")
 TIMEOUT_S = 60
 
 
@@ -144,7 +162,8 @@ class Guide(unittest.TestCase):
         for where, line, kind, argument, block in blocks:
             with self.subTest(file=where, line=line, marker=argument):
                 self.assertIsNotNone(block, "no fenced block after the marker")
-                self.assertEqual(block, rendering(kind, argument))
+                if kind != "terminal":   # played by TerminalTranscripts
+                    self.assertEqual(block, rendering(kind, argument))
 
     def test_every_example_project_is_shown(self):
         shown = {argument for _, _, kind, argument, _ in quoted_blocks() if kind == "file"}
@@ -153,16 +172,33 @@ class Guide(unittest.TestCase):
                 self.assertIn(name + "/console.txt", shown)
 
     def test_every_catalogue_text_is_explained(self):
+        # In the page's explanations, not only in its generated list.
         messages = read(os.path.join(DOCS, "messages.md")).decode("utf-8")
-        pattern = re.compile(r'^(\d+) "(.*)"$')
-        with open(os.path.join(SOURCE_DIR, "common", "catalogue", "en.txt"), encoding="utf-8") as f:
-            for line in f:
-                match = pattern.match(line.strip())
-                if not match or match.group(1) == "1069":   # the language's own number
+        begin, end = messages.find(gen_messages.BEGIN), messages.find(gen_messages.END)
+        self.assertTrue(0 <= begin < end, "messages.md has no generated list")
+        messages = messages[:begin] + messages[end:]
+        for block, texts in gen_messages.catalogue()["en"].items():
+            for number, text in texts.items():
+                if number == gen_messages.LANGUAGE_NUMBER:
                     continue
-                text = match.group(2).replace("\\r", "").replace("\\n", "").replace('\\"', '"')
-                with self.subTest(number=match.group(1)):
-                    self.assertIn(text.strip(), messages)
+                # A text of several lines (a help screen) by its first line.
+                first = [line for line in re.split(r"[\r\n]", text) if line.strip()][0]
+                with self.subTest(block=block, number=number):
+                    self.assertTrue(first.strip() in messages, "not explained: %s" % first.strip())
+
+    def test_messages_page_lists_the_catalogue_as_it_is(self):
+        page = read(os.path.join(DOCS, "messages.md")).decode("utf-8")
+        self.assertEqual(page, gen_messages.page_with_list(page),
+                         "docs/messages.md is out of date: run python3 docs/gen_messages.py")
+        # Every number and every language's text is in the list.
+        listing = page[page.find(gen_messages.BEGIN):page.find(gen_messages.END)]
+        for language, blocks in gen_messages.catalogue().items():
+            for block, texts in blocks.items():
+                for number, text in texts.items():
+                    if number == gen_messages.LANGUAGE_NUMBER:
+                        continue
+                    with self.subTest(language=language, block=block, number=number):
+                        self.assertIn(gen_messages.code_span(text), listing)
 
     def test_model_table_as_the_compiler_has_it(self):
         source = read(os.path.join(SOURCE_DIR, "compiler", "frontend", "target.cpp")).decode("utf-8")
@@ -178,13 +214,21 @@ class Guide(unittest.TestCase):
 
 @unittest.skipUnless(RELCOMP, "RELCOMP is not set")
 class ExampleProjects(unittest.TestCase):
-    def compile(self, name):
+    def compile(self, name, bare_lf=False):
         """Compiles a copy of the project with outputs of an earlier run in
-        place; returns (exit code, printed lines, output folder)."""
+        place (with bare_lf, its program text and symbol file with LF line
+        ends); returns (exit code, printed lines, output folder)."""
         folder = tempfile.mkdtemp(prefix="docs-")
         self.addCleanup(shutil.rmtree, folder, True)
         shutil.copytree(os.path.join(EXAMPLES, name), os.path.join(folder, name),
                         ignore=shutil.ignore_patterns("expected", "console.txt", "session.txt"))
+        if bare_lf:
+            for text in glob.glob(os.path.join(folder, name, "*", "*.SYM")) + \
+                    glob.glob(os.path.join(folder, name, "BIN", "ZUZOV2", "*.ZL2")):
+                data = read(text)
+                self.assertIn(b"\r\n", data)
+                with open(text, "wb") as f:
+                    f.write(data.replace(b"\r\n", b"\n"))
         outputs = os.path.join(folder, name, "BIN", "ZUZOV2")
         for output in OUTPUTS:
             with open(os.path.join(outputs, output), "wb") as f:
@@ -219,6 +263,18 @@ class ExampleProjects(unittest.TestCase):
                 if code != 0:
                     self.assertFalse(os.path.isdir(expected), "a failing project has no expected files")
 
+    def test_program_texts_with_lf_line_ends_compile_alike(self):
+        # The guide and relcomp(1): LF alone ends a line as CR LF does.
+        for name in projects():
+            with self.subTest(project=name):
+                code, printed, outputs = self.compile(name, bare_lf=True)
+                _, lines, shell_code = transcript(name)
+                self.assertEqual((printed, code & 0xFF), (lines, shell_code))
+                for output in OUTPUTS if code == 0 else ():
+                    wanted = os.path.join(EXAMPLES, name, "expected", output)
+                    if os.path.exists(wanted):
+                        self.assertEqual(read(os.path.join(outputs, output)), read(wanted), output)
+
 
 @unittest.skipUnless(RELCOMP and RELLINK and RELAYSIM, "needs RELCOMP, rellink and relaysim")
 class ConveyorSession(unittest.TestCase):
@@ -252,9 +308,14 @@ class ConveyorSession(unittest.TestCase):
         self.addCleanup(stop_relay)
         ready, _, _ = select.select([relay.stdout], [], [], 5)
         self.assertTrue(ready and relay.stdout.readline(), "relaysim did not start")
-        relay.stdin.write(b"input 1 1\n")
-        relay.stdin.flush()
-        self.assertEqual(relay.stdout.readline().strip(), b"ok")
+        # The relay's state that the script's comment asks for.
+        script = as_text(read(os.path.join(example, "session.txt")))
+        commands = re.findall(r'"([^"]+)"', script.split("\nread ", 1)[0])
+        self.assertIn("input 1 1", commands)
+        for command in commands:
+            relay.stdin.write(command.encode() + b"\n")
+            relay.stdin.flush()
+            self.assertEqual(relay.stdout.readline().strip(), b"ok", command)
 
         log = os.path.join(folder, "ovcore.log")
         env = english()
@@ -268,12 +329,170 @@ class ConveyorSession(unittest.TestCase):
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              timeout=TIMEOUT_S)
         self.assertEqual(run.stderr.decode(), "")
-        self.assertEqual(run.stdout.decode().rstrip("\n").split("\n"), shown[1:-2])
+        self.assertEqual(run.stdout.decode().replace("\r\n", "\n").rstrip("\n").split("\n"), shown[1:-2])
         self.assertEqual(run.returncode, int(shown[-1]))
 
+        # The guide shows the result lines as grep prints them.
+        shown = as_text(read(os.path.join(example, "expected", "session-results.txt"))).split("\n")
+        self.assertEqual(shown[0], "$ grep '^result ' session.log")
         with open(log) as f:
-            results = [line[len("result "):].rstrip("\n") for line in f if line.startswith("result ")]
-        self.assertEqual(results, as_text(read(os.path.join(example, "expected", "session-results.txt"))).split("\n"))
+            results = [line.rstrip("\n") for line in f if line.startswith("result ")]
+        self.assertEqual(results, shown[1:])
+
+
+def screen(data):
+    """The lines a terminal shows for what a program wrote to it: a carriage
+    return goes back to the start of the line, ESC [ K clears the rest of
+    it, a line feed starts the next one."""
+    lines, line, column, i = [], [], 0, 0
+    text = data.decode("utf-8", "replace")
+    while i < len(text):
+        c = text[i]
+        if c == "\r":
+            column = 0
+        elif c == "\n":
+            lines.append("".join(line))
+            line, column = [], 0
+        elif text.startswith("\x1b[K", i):
+            del line[column:]
+            i += 2
+        elif c >= " ":
+            if column < len(line):
+                line[column] = c
+            else:
+                line.append(c)
+            column += 1
+        i += 1
+    if line:
+        lines.append("".join(line))
+    return lines
+
+
+class Terminal:
+    """A program on a pseudo-terminal of 80 columns, as in a terminal window."""
+
+    def __init__(self, test, arguments, env, cwd):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        self.master, self.shown = master, b""
+        self.process = subprocess.Popen(arguments, env=env, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
+                                        start_new_session=True)
+        os.close(slave)
+        test.addCleanup(self.close)
+
+    def read_until(self, done=None, timeout=TIMEOUT_S):
+        """Reads what the program shows until done(all shown so far) holds
+        (None: until the program has ended and its output is read); false on
+        a timeout."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if done is not None and done(self.shown):
+                return True
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if ready:
+                try:
+                    data = os.read(self.master, 65536)
+                except OSError:
+                    data = b""
+                if data:
+                    self.shown += data
+                    continue
+                if done is None:
+                    return True
+            elif done is None and self.process.poll() is not None:
+                return True
+        return False
+
+    def type(self, line):
+        os.write(self.master, line.encode() + b"\n")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
+
+@unittest.skipUnless(RELCOMP and RELLINK and RELAYSIM, "needs RELCOMP, rellink and relaysim")
+class TerminalTranscripts(unittest.TestCase):
+    """Every terminal transcript of the guide, played: the project compiled,
+    each command run on a terminal with what the transcript types, and the
+    terminal's lines compared with the transcript."""
+    maxDiff = None
+
+    PTY_NAME = re.compile(r"^/dev/pts/\d+$")
+
+    def play(self, project, blocks):
+        folder = tempfile.mkdtemp(prefix="docs-terminal-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copytree(os.path.join(EXAMPLES, project), os.path.join(folder, project),
+                        ignore=shutil.ignore_patterns("expected", "console.txt", "session.txt"))
+        result = subprocess.run([RELCOMP, "/PROJECTPATH=" + project], cwd=folder, env=english(),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT_S)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        env = english()
+        for key in [k for k in env if k.startswith(("RELLINK_PORT", "OVCORE_"))]:
+            del env[key]
+        env["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
+        paths = {}                          # the transcript's device paths, here
+        shown = []                          # (expected lines, terminal)
+        for block in blocks:
+            lines = block.split("\n")
+            self.assertTrue(lines[0].startswith("$ "), lines[0])
+            words = shlex.split(lines[0][2:])
+            settings = {}
+            while "=" in words[0]:
+                name, value = words.pop(0).split("=", 1)
+                settings[name] = value
+            program, arguments = words[0], words[1:]
+            if program == "relaysim":
+                link = arguments[arguments.index("--link") + 1]
+                paths[link] = os.path.join(folder, "relay-com%d" % (len(paths) + 1))
+                arguments = [paths.get(a, a) for a in arguments]
+                terminal = Terminal(self, [RELAYSIM, *arguments], env, folder)
+                self.assertTrue(terminal.read_until(lambda shown: b"\n" in shown), "relaysim did not start")
+                # What is typed: every line that is not relaysim's answer;
+                # the next is typed once the answer (after the echo) is there.
+                for line in lines[2:]:
+                    if line != "ok" and not line.startswith("error:"):
+                        ends = terminal.shown.count(b"\n") + 2
+                        terminal.type(line)
+                        self.assertTrue(terminal.read_until(lambda shown: shown.count(b"\n") >= ends), line)
+            else:
+                self.assertEqual(program, "rellink")
+                run_env = dict(env, **{name: paths.get(value, value) for name, value in settings.items()})
+                terminal = Terminal(self, [RELLINK, *arguments], run_env, folder)
+                prompts = 0
+                for line in lines[1:]:
+                    if line.startswith("ovcore> "):
+                        prompts += 1
+                        self.assertTrue(terminal.read_until(
+                            lambda shown: shown.count(b"ovcore> ") >= prompts and shown.endswith(b"ovcore> ")),
+                            screen(terminal.shown))
+                        terminal.type(line[len("ovcore> "):])
+                self.assertTrue(terminal.read_until(), "rellink did not end")
+                self.assertIsNotNone(terminal.process.wait(TIMEOUT_S))
+            shown.append((lines[1:], terminal))
+        for lines, terminal in shown:
+            printed = [("/dev/pts/N" if self.PTY_NAME.match(l) else l) for l in screen(terminal.shown)]
+            wanted = [("/dev/pts/N" if self.PTY_NAME.match(l) else l) for l in lines]
+            self.assertEqual(printed, wanted)
+
+    def test_terminals_show_what_the_guide_quotes(self):
+        runs = {}
+        for where, line, kind, argument, block in quoted_blocks():
+            if kind == "terminal":
+                runs.setdefault((where, argument), []).append((line, block))
+        self.assertIn(("guide.md", "first-project"), runs)
+        for (where, project), blocks in sorted(runs.items()):
+            with self.subTest(file=where, project=project, line=blocks[0][0]):
+                self.play(project, [block for _, block in blocks])
 
 
 class ManPages(unittest.TestCase):
@@ -304,13 +523,38 @@ class ManPages(unittest.TestCase):
                 self.assertTrue(re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(word), page),
                                 "%s is not in relaysim.1" % word)
 
+    def test_pages_have_every_option_of_the_help(self):
+        programs = {"relcomp.1": RELCOMP, "rellink.1": RELLINK}
+        for name, program in programs.items():
+            if not program:
+                continue
+            help_text = subprocess.run([program, "--help"], stdout=subprocess.PIPE, env=english(),
+                                       timeout=TIMEOUT_S).stdout.decode()
+            # The option column of the lines that begin with an option.
+            options = {word for line in help_text.split("\n") if re.match(r"  [-/]", line)
+                       for word in re.findall(r"/[A-Z]+=?|--?[a-z]+", line.split("  ")[1])}
+            self.assertIn("--version", options)
+            page = self.page(name).replace("\\-", "-")
+            for word in sorted(options):
+                with self.subTest(page=name, word=word):
+                    self.assertTrue(re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(word), page),
+                                    "%s is not in %s" % (word, name))
+
+    def test_relcomp_example_is_the_first_projects_transcript(self):
+        page = self.page("relcomp.1")
+        example = page[page.index(".SH EXAMPLES"):]
+        example = example[example.index(".nf\n") + 4:example.index(".fi\n")]
+        lines = example.replace("\\-", "-").rstrip("\n").split("\n")
+        # console.txt ends with the exit code, which the page leaves out.
+        self.assertEqual(lines, as_text(read(os.path.join(EXAMPLES, "first-project", "console.txt"))).split("\n")[:-2])
+
     def test_pages_name_the_options_and_exit_codes(self):
         def options(relative, pattern):
             found = re.findall(pattern, read(os.path.join(SOURCE_DIR, relative)).decode("utf-8"))
             self.assertTrue(found, relative)
             return ["/" + option for option in found]
         expected = {
-            "relcomp.1": options("compiler/driver/driver.cpp", r'OPTION_\w+\[\] = "([A-Z]+=)"')
+            "relcomp.1": options("compiler/driver/command_line.cpp", r'OPTION_\w+\[\] = "([A-Z]+=)"')
             + ["254", "253", "255", "LANG"],
             "rellink.1": options("link/frame/command_line.cpp", r'option_(?:prefix|exact)\(&name, "([A-Z]+=?)"')
             + ["RELLINK_PORT", "OVCORE_SCRIPT", "OVCORE_LOG", "ZUZOV2.SET", "target19.conf", "128"],

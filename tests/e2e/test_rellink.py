@@ -271,6 +271,17 @@ class Rellink(unittest.TestCase):
         payload = self.output("_MAIN.BIN")[10:]
         self.assertEqual(relay.memory()[IMAGE_NEW_FIRMWARE:IMAGE_NEW_FIRMWARE + len(payload)], payload)
 
+    def test_download_with_the_folder_alone(self):
+        # As a shell user types it: the project folder without /PROJECTPATH=.
+        self.compile()
+        relay = Relay(self)
+        code, out, err = self.run_rellink([self.project, "/CONNECTOPTION=1"], {1: relay.path}, "read I 1\n")
+        self.assertEqual(code, 128, err)
+        self.assertIn("Downloading in progress... 100% transfered\n", out)
+        payload = self.output("_MAIN.BIN")[10:]
+        self.assertEqual(relay.memory()[IMAGE_OLD_FIRMWARE:IMAGE_OLD_FIRMWARE + len(payload)], payload)
+        self.assertEqual(self.results(), ["I1 (type 0) = 0 (off)"])
+
     def test_end_request_ends_with_0(self):
         self.compile()
         relay = Relay(self)
@@ -280,6 +291,23 @@ class Rellink(unittest.TestCase):
         self.assertEqual(log[-3:], ["end request", "call 0600 0000 0000 0000", log[-1]])
         self.assertTrue(log[-1].startswith("request 0900 withdraw"))
         self.assertNotIn("Downloading", out)   # no download without the option
+
+    def test_stand_in_sends_no_value_that_its_request_cannot_carry(self):
+        # A counter value is one word, a bit's action one byte: a larger one
+        # would arrive cut, so it is refused and the script goes on.
+        self.compile()
+        relay = Relay(self)
+        code, _, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path},
+                                        "write C 1 70000\nwrite O 1 256\nwrite C 1 7\nread C 1\n")
+        self.assertEqual(code, 128, err)
+        self.assertEqual(self.results(), [
+            "C1 (type 4) := 70000: not sent: a counter or M value is one word, 0 to 65535",
+            "O1 (type 1) := 256: not sent: a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)",
+            "C1 (type 4) := 7: done",
+            "C1 (type 4) = 7",
+        ])
+        calls = [line for line in self.log_lines() if line.startswith("call ")]
+        self.assertEqual(calls, ["call 0100 0001 0004 0007", "call 0004 0001 0000 0000"])
 
     # --- failures -------------------------------------------------------------------------------
 

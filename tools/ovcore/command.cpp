@@ -18,11 +18,19 @@ enum {
     KIND_INFORMATION = 0x30,
 
     TYPE_TIMER = 3,                // a timer: preset minus current value in ms
+    TYPE_COUNTER = 4,              // written with a 16-bit value in w4
+    TYPE_AUXILIARY = 5,            // likewise
     TYPE_TIMER_PRESET = 8,         // a timer's preset in ms
     TYPE_RUN_BIT = 2,              // type 2 number 11 is the relay's RUN state
     NUMBER_RUN_BIT = 11,
     BIT_TYPES = 3,                 // types 0 to 2 are bits
     SELECTOR_NONZERO = 0x0100,     // w4 high byte 1: 0x00FF when the value is not 0
+    SELECTOR_EQUAL = 1,            // a timer's test with selector 1: current = preset
+    SELECTOR_LAST = 3,             // above it the relay's answer leaves w1 as it came
+    TEST_TRUE = 0x00FF,
+    TEST_FALSE = 0x0000,
+    WORD_MAX = 0xFFFF,             // a counter or M value travels in one word
+    ACTION_MAX = 0xFF,             // a bit's action travels in one byte
     RUN_BIT_RUNNING = 0x0100,      // w4 bit 8: 0x00FF while the relay runs
     NAME_CHUNK_WORDS = 3
 };
@@ -33,9 +41,11 @@ static const char HELP[] =
     "Requests (one per service cycle):\n"
     "  read TYPE NUMBER [W3 [W4]]  read a variable; TYPE 0-8 or I O B T C M F L\n"
     "                              (bits 0-2 read with selector 1 unless W4 is given;\n"
-    "                              read 2 11 is the relay's RUN state)\n"
+    "                              read 2 11 is the relay's RUN state; read T N asks for\n"
+    "                              the timer twice and shows its current value and preset)\n"
     "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
-    "                              the value, bits the action 0 clear, 1 set, 5 invert\n"
+    "                              a value 0-65535, bits the action 0 clear, 1 set, 5 invert\n"
+    "                              (a value that does not fit is not sent)\n"
     "  run | stop | init           RUN, STOP, initialise\n"
     "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
     "  info 0|1                    module information\n"
@@ -138,6 +148,18 @@ static bool at_end(cursor *c)
     return !next_word(c, word, sizeof word);
 }
 
+// Why a write's value cannot travel in the words of its type, or null.
+// A timer's milliseconds take all 32 bits; a counter or M value is one
+// word; the other types carry an action byte.
+static const char *write_refusal(unsigned type, uint32_t value)
+{
+    if (type == TYPE_TIMER)
+        return nullptr;
+    if (type == TYPE_COUNTER || type == TYPE_AUXILIARY)
+        return value > WORD_MAX ? "a counter or M value is one word, 0 to 65535" : nullptr;
+    return value > ACTION_MAX ? "a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)" : nullptr;
+}
+
 void command_parse(const char *line, command *out)
 {
     memset(out, 0, sizeof *out);
@@ -164,6 +186,7 @@ void command_parse(const char *line, command *out)
         ok = next_type(&c, &out->type) && next_number(&c, &value) && value <= 0xFFFF;
         out->number = value;
         ok = ok && next_number(&c, &out->value);
+        out->refusal = ok ? write_refusal(out->type, out->value) : nullptr;
     } else if (!strcmp(word, "name")) {
         out->kind = COMMAND_NAME;
         ok = next_type(&c, &out->type) && next_number(&c, &value) && value <= 0xFFFF;
@@ -216,6 +239,8 @@ void command_parse(const char *line, command *out)
     }
     if (!ok || !at_end(&c))
         out->kind = COMMAND_BAD;
+    else if (out->refusal)
+        out->kind = COMMAND_REFUSED;
 }
 
 bool command_is_request(const command *c)
@@ -256,6 +281,12 @@ static const char *status_meaning(uint16_t w1)
     }
 }
 
+// The answers by which a read tells that it has no value.
+static bool read_failed(uint16_t w1)
+{
+    return w1 == 0xFF00 || w1 == 0xFFFE || w1 == 0xFF03;
+}
+
 static void variable_label(unsigned type, unsigned number, char *label, size_t size)
 {
     if (type < sizeof TYPE_LETTERS - 1)
@@ -264,12 +295,53 @@ static void variable_label(unsigned type, unsigned number, char *label, size_t s
         snprintf(label, size, "type %u number %u", type, number);
 }
 
-static void decode_read(const command *c, const uint16_t *in, const uint16_t *w, char *text, size_t size)
+// The test of a timer read: w4's high byte chooses the comparison of the
+// current value with the preset, w1 answers it.
+static void timer_test(const uint16_t *in, const uint16_t *w, char *text, size_t size)
+{
+    unsigned selector = in[3] >> 8;
+    if (selector > SELECTOR_LAST || (w[0] != TEST_TRUE && w[0] != TEST_FALSE)) {
+        snprintf(text, size, "no test (selector %u)", selector);
+        return;
+    }
+    snprintf(text, size, "test current %s preset: %s", selector == SELECTOR_EQUAL ? "=" : "<>",
+             w[0] == TEST_TRUE ? "true" : "false");
+}
+
+// A timer read (type 3) answers preset minus current value in ms; the
+// preset read (type 8) that follows it gives the preset, and so the current
+// value. Both are rellink's 32-bit figures; the difference is shown signed.
+static void decode_timer(const char *label, const uint16_t *in, const uint16_t *w, const uint16_t *preset_words,
+                         char *text, size_t size)
+{
+    uint32_t difference = (uint32_t)w[2] | (uint32_t)w[3] << 16;
+    char test[64];
+    timer_test(in, w, test, sizeof test);
+    if (read_failed(preset_words[0])) {
+        snprintf(text, size, "%s: preset - current = %ld ms, preset not read (%s), %s", label,
+                 (long)(int32_t)difference, status_meaning(preset_words[0]), test);
+        return;
+    }
+    uint32_t preset = (uint32_t)preset_words[2] | (uint32_t)preset_words[3] << 16;
+    uint32_t current = preset - difference;
+    // Both values are 32 bits, so their difference needs a sign and 32 bits.
+    bool negative = current > preset;
+    uint32_t magnitude = negative ? current - preset : preset - current;
+    snprintf(text, size, "%s: current = %lu ms, preset = %lu ms, preset - current = %s%lu ms, %s", label,
+             (unsigned long)current, (unsigned long)preset, negative ? "-" : "", (unsigned long)magnitude, test);
+}
+
+static void decode_read(const command *c, const uint16_t *in, const uint16_t *w, const uint16_t *preset_words,
+                        char *text, size_t size)
 {
     char label[64];
     variable_label(c->type, c->number, label, sizeof label);
-    if (w[0] == 0xFF00 || w[0] == 0xFFFE || w[0] == 0xFF03) {
+    if (read_failed(w[0])) {
         snprintf(text, size, "%s: %s", label, status_meaning(w[0]));
+        return;
+    }
+    if (c->type == TYPE_TIMER) {
+        decode_timer(label, in, w, preset_words, text, size);
         return;
     }
     if (c->type == TYPE_RUN_BIT && c->number == NUMBER_RUN_BIT) {
@@ -282,9 +354,6 @@ static void decode_read(const command *c, const uint16_t *in, const uint16_t *w,
         unsigned selector = in[3] >> 8;
         int state = selector == 1 ? w[0] == 0x00FF : w[0] == 0x0000;
         snprintf(text, size, "%s = %d (%s)", label, state, state ? "on" : "off");
-    } else if (c->type == TYPE_TIMER) {
-        snprintf(text, size, "%s: preset - current = %lu ms, %s", label, (unsigned long)wide,
-                 w[0] == 0x00FF ? "test true" : "test false");
     } else if (c->type == TYPE_TIMER_PRESET) {
         snprintf(text, size, "%s: preset = %lu ms", label, (unsigned long)wide);
     } else {
@@ -390,6 +459,14 @@ static void execute_name(const command *c, ovcore_callback callback, char *text,
     standin_log("name %u %u \"%s\"", c->type, c->number, name);
 }
 
+void command_refusal_text(const command *c, char *text, size_t size)
+{
+    char label[64];
+    variable_label(c->type, c->number, label, sizeof label);
+    snprintf(text, size, "%s := %lu: not sent: %s", label, (unsigned long)c->value,
+             c->refusal ? c->refusal : "the value does not fit its request");
+}
+
 void command_execute(const command *c, ovcore_callback callback, char *text, size_t size)
 {
     if (c->kind == COMMAND_NAME) {
@@ -404,9 +481,19 @@ void command_execute(const command *c, ovcore_callback callback, char *text, siz
     call(callback, w);
     const char *meaning = status_meaning(w[0]);
     switch (c->kind) {
-    case COMMAND_READ:
-        decode_read(c, in, w, text, size);
+    case COMMAND_READ: {
+        uint16_t preset[4] = {0, 0, 0, 0};
+        if (c->type == TYPE_TIMER && !read_failed(w[0])) {
+            command preset_read = *c;   // the same timer's preset, without a test
+            preset_read.type = TYPE_TIMER_PRESET;
+            preset_read.word_count = 2;
+            preset_read.words[2] = preset_read.words[3] = 0;
+            request_words(&preset_read, preset);
+            call(callback, preset);
+        }
+        decode_read(c, in, w, preset, text, size);
         break;
+    }
     case COMMAND_WRITE: {
         char label[64];
         variable_label(c->type, c->number, label, sizeof label);

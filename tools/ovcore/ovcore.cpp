@@ -79,6 +79,13 @@ static bool apply_setting(const command *c)
     case COMMAND_BAD:
         standin_log("script line %ld not understood", script_line);
         return true;
+    case COMMAND_REFUSED: {
+        // Nothing is sent: the result says so in place of an answer.
+        char text[STANDIN_TEXT_MAX];
+        command_refusal_text(c, text, sizeof text);
+        standin_log("result %s", text);
+        return true;
+    }
     default:
         return false;
     }
@@ -158,6 +165,12 @@ static uint16_t typed_cycle(uint16_t index)
     }
     if (c.kind == COMMAND_BAD) {
         console_answer("not understood (help lists the requests)");
+        return OVCORE_CYCLE_IDLE;
+    }
+    if (c.kind == COMMAND_REFUSED) {
+        command_refusal_text(&c, text, sizeof text);
+        standin_log("result %s", text);
+        console_answer(text);
         return OVCORE_CYCLE_IDLE;
     }
     if (c.kind == COMMAND_FINISH) {

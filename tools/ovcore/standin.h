@@ -18,6 +18,7 @@ enum {
 enum command_kind {
     COMMAND_NONE,                  // blank line or comment
     COMMAND_BAD,                   // not understood
+    COMMAND_REFUSED,               // understood, but its value cannot be sent (refusal says why)
     // Settings of the stand-in, taking no service cycle.
     COMMAND_TAKEN,                 // taken MASK
     COMMAND_CYCLES,                // cycles N
@@ -47,12 +48,16 @@ struct command {
     uint16_t words[4];
     int word_count;                // optional words given (read, raw)
     char path[STANDIN_LINE_MAX];
+    const char *refusal;           // COMMAND_REFUSED: why the value cannot be sent
 };
 
 // Parses one line; the command's kind tells what it was.
 void command_parse(const char *line, command *out);
 // True for the kinds that take a service cycle.
 bool command_is_request(const command *c);
+
+// The answer to a refused command: what was asked and why it is not sent.
+void command_refusal_text(const command *c, char *text, size_t size);
 
 // Carries out a request through callback, writing what happened (words in
 // and out, decoded) into text. The end request does not come back.
