@@ -66,7 +66,14 @@ const unsigned LIST_REPLACED_CHARACTER = 146;
 enum {
     MESSAGE_TOO_LARGE = 6,
     MESSAGE_SYNTAX = 36,
-    MESSAGE_TOO_MANY_COMPARISONS = 38
+    MESSAGE_TOO_MANY_COMPARISONS = 38,
+    MESSAGE_COIL_WITHOUT_ADDRESS = 61,
+    MESSAGE_NO_COIL = 62,
+    MESSAGE_INDEX_BEYOND_LAST = 63,
+    MESSAGE_CLASS_NOT_ON_MODEL = 64,
+    MESSAGE_CONSTANT_CONTACT = 65,
+    MESSAGE_INDEX_SPLIT = 66,
+    MESSAGE_NO_CONTACT = 67
 };
 
 uint8_t grid[GRID_LINES][GRID_LINE_BYTES];
@@ -79,6 +86,144 @@ uint32_t comparisons_used;
 
 // Working grid of one line, columns 1 to 6 (column 0 unused).
 uint16_t cells[GRID_LINES][COIL_COLUMN + 1];
+
+// Mistakes of the last line compiled that compile all the same but cannot be
+// meant; the second pass reports them as warnings once the line compiled.
+enum finding_kind {
+    FINDING_COIL_WITHOUT_ADDRESS,   // the coil's class or modifier has no coil
+    FINDING_NO_COIL,                // neither a coil nor a continuation
+    FINDING_INDEX_BEYOND,           // beyond the model's elements of the class
+    FINDING_CONSTANT_CONTACT,       // a constant in a contact cell
+    FINDING_INDEX_SPLIT,            // a constant right after an operand: Q12
+    FINDING_NO_CONTACT              // an operand without contact in a contact cell
+};
+
+struct finding {
+    uint8_t kind;
+    uint8_t code;       // FINDING_INDEX_BEYOND: the operand code
+    uint16_t start;     // the text concerned in line_text, start to end
+    uint16_t end;
+    uint16_t split;     // FINDING_INDEX_SPLIT: where the constant starts
+};
+
+const uint32_t FINDINGS_MAX = GRID_LINES * CONTACT_COLUMNS + 1 + 2 * COMPARISON_MAX;
+finding findings[FINDINGS_MAX];
+uint32_t findings_used;
+// The work copy of the line being compiled; findings point into it.
+char line_text[LINE_BUFFER_SIZE];
+
+const size_t NO_POSITION = (size_t)-1;
+const int QUOTED_TEXT_MAX = 64;     // an operand quoted in a warning is cut here
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+size_t skip_blanks(const char *text, size_t pos)
+{
+    while (is_blank(text[pos])) ++pos;
+    return pos;
+}
+
+// The end of an operand's text without the blanks parse_operand consumed.
+size_t trim_end(const char *text, size_t start, size_t end)
+{
+    while (end > start && is_blank(text[end - 1])) --end;
+    return end;
+}
+
+void add_finding(int kind, size_t start, size_t end, size_t split = 0, int code = 0)
+{
+    if (findings_used >= FINDINGS_MAX) return;
+    findings[findings_used++] = {(uint8_t)kind, (uint8_t)code, (uint16_t)start, (uint16_t)end,
+                                 (uint16_t)split};
+}
+
+// Elements of the operand's class on the model in force; -1 where no count
+// applies (constants, the backlight).
+int32_t element_count(int code)
+{
+    const target_config *config = target_get_config();
+    switch (code) {
+    case OPERAND_I: return config->input_count + config->extension_input_count;
+    case OPERAND_Z: return config->key_count;
+    case OPERAND_M: return AUX_RELAY_COUNT;
+    case OPERAND_Q: return config->output_count + config->extension_output_count;
+    case OPERAND_T: return TIMER_ELEMENT_COUNT;
+    case OPERAND_C:
+    case OPERAND_CC:
+    case OPERAND_DC:
+    case OPERAND_RC: return COUNTER_COUNT;
+    case OPERAND_K:
+    case OPERAND_TK:
+    case OPERAND_RK: return config->fast_counter_count;
+    case OPERAND_V: return COMPARISON_BLOCK_COUNT;
+    case OPERAND_A: return config->analogue_comparator_count;
+    case OPERAND_H: return config->clock_count;
+    case OPERAND_W: return 1;
+    case OPERAND_TX:
+    case OPERAND_RX: return config->text_count;
+    default: return -1;
+    }
+}
+
+// An index beyond its class on the model lands on another class's addresses.
+void check_index(int code, int32_t index, const char *text, size_t start, size_t end)
+{
+    int32_t count = element_count(code);
+    if (count < 0 || index <= count) return;
+    if (text[start] == '/') start = skip_blanks(text, start + 1);
+    add_finding(FINDING_INDEX_BEYOND, start, end, 0, code);
+}
+
+// The last operand of the line, for a constant that follows it at once.
+struct operand_place {
+    size_t start, end;
+    bool is_operand;
+};
+
+void check_contact(int code, int32_t index, const char *text, size_t start, size_t end,
+                   const operand_place *previous)
+{
+    if (code == OPERAND_CONSTANT) {
+        if (previous->is_operand && previous->end == start)
+            add_finding(FINDING_INDEX_SPLIT, previous->start, end, start);
+        else
+            add_finding(FINDING_CONSTANT_CONTACT, start, end);
+    } else if (contact_address(code, index) < 0) {
+        add_finding(FINDING_NO_CONTACT, start, end);
+    } else {
+        check_index(code, index, text, start, end);
+    }
+}
+
+// The modifier of a coil cell's type: 'R', 'S', 'I' or 0.
+int coil_modifier(int type)
+{
+    switch (type & TYPE_MODIFIERS) {
+    case MODIFIER_R: return 'R';
+    case MODIFIER_S: return 'S';
+    case MODIFIER_I: return 'I';
+    }
+    return 0;
+}
+
+// The coil once the line is parsed: its class and modifier decide whether it
+// has an address, as they do when it is encoded.
+void check_coil(const char *text, size_t start, size_t end, size_t operand_start, size_t operand_end)
+{
+    uint16_t value = cells[0][COIL_COLUMN];
+    if (value == CELL_EMPTY) {
+        add_finding(FINDING_NO_COIL, 0, 0);
+        return;
+    }
+    int type = value >> 8;
+    if (type == TYPE_CONTINUATION) return;   // it drives the coil of the line before
+    int code = type & ~TYPE_MODIFIERS;
+    int32_t index = value & 0xFF;
+    if (coil_address(code, coil_modifier(type), index) < 0)
+        add_finding(FINDING_COIL_WITHOUT_ADDRESS, start, end);
+    else if (code != OPERAND_TL && operand_start != NO_POSITION)
+        check_index(code, index, text, operand_start, operand_end);
+}
 
 struct comparison_operator {
     const char *text;
@@ -127,19 +272,25 @@ int parse_comparison(char *text, size_t *pos, uint16_t *element)
 {
     int length = 0, ignored_negation = 0;
     int32_t first_number = 0, second_number = 0;
+    size_t first_start = skip_blanks(text, *pos);
     int first = parse_operand(text + *pos, &length, &first_number, &ignored_negation);
     if (first < 0) return LADDER_SYNTAX;
     *pos += length;
+    size_t first_end = trim_end(text, first_start, *pos);
     int op = match_operator(text + *pos, &length);
     if (op == 0) return LADDER_SYNTAX;
     *pos += length;
+    size_t second_start = skip_blanks(text, *pos), second_end = second_start;
     int second = parse_operand(text + *pos, &length, &second_number, &ignored_negation);
     if (second >= 0) {
         *pos += length;
+        second_end = trim_end(text, second_start, *pos);
         if (text[*pos] == ']') ++*pos;
     }
     if (comparisons_used >= COMPARISON_MAX) return LADDER_TOO_MANY_COMPARISONS;
     if (second < 0) return LADDER_SYNTAX;
+    check_index(first, first_number, text, first_start, first_end);
+    check_index(second, second_number, text, second_start, second_end);
     comparisons[comparisons_used] = {op, first, first_number, second, second_number};
     ++comparisons_used;
     *element = element_value(OPERAND_V, (int32_t)comparisons_used);
@@ -160,6 +311,10 @@ int parse_line(char *text, uint32_t *last_row)
     int column = 1;
     uint32_t row = 0, last = 0;
     size_t pos = 0;
+    // The coil's text with its modifier, and its operand alone.
+    size_t coil_start = NO_POSITION, coil_end = NO_POSITION;
+    size_t coil_operand_start = NO_POSITION, coil_operand_end = NO_POSITION;
+    operand_place previous = {0, 0, false};
     for (;;) {
         while (text[pos] == ' ') ++pos;
         if (text[pos] == '\0') break;
@@ -169,20 +324,24 @@ int parse_line(char *text, uint32_t *last_row)
         bool has_element = true;
         uint16_t element = 0;
         int negated = 0;
+        int code = OPERAND_V;
+        int32_t number = 0;
+        size_t element_start = skip_blanks(text, pos), element_end = element_start;
         if (text[pos] == '[') {
             ++pos;
             int result = parse_comparison(text, &pos, &element);
             if (result < 0) return result;
+            element_end = pos;
         } else {
             int length = 0;
-            int32_t number = 0;
-            int code = parse_operand(text + pos, &length, &number, &negated);
+            code = parse_operand(text + pos, &length, &number, &negated);
             if (code < 0) {
                 if (text[pos] != '=') return LADDER_SYNTAX;
                 has_element = false;
             } else {
                 element = element_value(code, number);
                 pos += length;
+                element_end = trim_end(text, element_start, pos);
             }
         }
 
@@ -193,10 +352,18 @@ int parse_line(char *text, uint32_t *last_row)
                 if (cells[0][COIL_COLUMN] & ~COIL_I) return LADDER_SYNTAX;
                 cells[0][COIL_COLUMN] |= element;
                 column = PAST_COIL;
+                if (coil_start == NO_POSITION) coil_start = element_start;
+                coil_end = element_end;
+                coil_operand_start = element_start;
+                coil_operand_end = element_end;
             } else {
                 cells[row][column] = (uint16_t)(element | (negated ? CELL_NEGATED : 0));
                 ++column;
+                if (text[element_start] != '[')
+                    check_contact(code, number, text, element_start, element_end, &previous);
             }
+            previous = {element_start, element_end,
+                        text[element_start] != '[' && code != OPERAND_CONSTANT};
         }
 
         char next = text[pos];
@@ -215,6 +382,7 @@ int parse_line(char *text, uint32_t *last_row)
             ++pos;
             while (text[pos] == ' ') ++pos;
             column = COIL_COLUMN;
+            if (coil_start == NO_POSITION) coil_start = coil_end = pos;
             char modifier = text[pos];
             char after = modifier ? text[pos + 1] : '\0';
             bool modifies = modifier == '+' || modifier == 'I' || modifier == 'S' ||
@@ -234,8 +402,10 @@ int parse_line(char *text, uint32_t *last_row)
                 cells[0][COIL_COLUMN] |= COIL_R;
                 ++pos;
             }
+            if (modifies) coil_end = pos;
         }
     }
+    check_coil(text, coil_start, coil_end, coil_operand_start, coil_operand_end);
     *last_row = last;
     return 0;
 }
@@ -296,13 +466,7 @@ void encode_coil(uint32_t row)
         return;
     }
     if (type == TYPE_EMPTY || type == TYPE_PLACEHOLDER || type == TYPE_CONNECTION) return;
-    int modifier = 0;
-    switch (type & TYPE_MODIFIERS) {
-    case MODIFIER_R: modifier = 'R'; break;
-    case MODIFIER_S: modifier = 'S'; break;
-    case MODIFIER_I: modifier = 'I'; break;
-    }
-    int32_t address = coil_address(type & ~TYPE_MODIFIERS, modifier, value & 0xFF);
+    int32_t address = coil_address(type & ~TYPE_MODIFIERS, coil_modifier(type), value & 0xFF);
     if (address < 0) return;
     line[COIL_BYTE] = (uint8_t)(address & 0xFF);
     line[COIL_BYTE + 1] = (uint8_t)((address >> 8) & 0xFF);
@@ -389,7 +553,8 @@ int32_t coil_address(int code, int modifier, int32_t index)
 // encoded.
 int compile_ladder_line(const char *text)
 {
-    char work[LINE_BUFFER_SIZE];
+    char *work = line_text;
+    findings_used = 0;
     size_t start = 0;
     while (text[start] == ' ') ++start;
     if (text[start] == '\0') {
@@ -411,6 +576,52 @@ int compile_ladder_line(const char *text)
     return 0;
 }
 
+// The text of a finding, start to end, cut to fit.
+static void quote(char *out, size_t size, size_t start, size_t end)
+{
+    snprintf(out, size, "%.*s", (int)(end - start), line_text + start);
+}
+
+// Warnings of the line just compiled, in the order met.
+static void report_findings(uint32_t line)
+{
+    for (uint32_t i = 0; i < findings_used; ++i) {
+        const finding &f = findings[i];
+        char operand[QUOTED_TEXT_MAX], head[QUOTED_TEXT_MAX], constant[QUOTED_TEXT_MAX];
+        quote(operand, sizeof operand, f.start, f.end);
+        switch (f.kind) {
+        case FINDING_COIL_WITHOUT_ADDRESS:
+            report_warning_format(line, nullptr, MESSAGE_COIL_WITHOUT_ADDRESS, operand);
+            break;
+        case FINDING_NO_COIL:
+            report_warning_format(line, nullptr, MESSAGE_NO_COIL);
+            break;
+        case FINDING_INDEX_BEYOND: {
+            int32_t count = element_count(f.code);
+            if (count <= 0) {
+                report_warning_format(line, nullptr, MESSAGE_CLASS_NOT_ON_MODEL, operand);
+            } else {
+                char last[8];
+                snprintf(last, sizeof last, "%s%c", operand_code_letters(f.code), index_digit((unsigned)count));
+                report_warning_format(line, nullptr, MESSAGE_INDEX_BEYOND_LAST, operand, last);
+            }
+            break;
+        }
+        case FINDING_CONSTANT_CONTACT:
+            report_warning_format(line, nullptr, MESSAGE_CONSTANT_CONTACT, operand);
+            break;
+        case FINDING_INDEX_SPLIT:
+            quote(head, sizeof head, f.start, trim_end(line_text, f.start, f.split));
+            quote(constant, sizeof constant, f.split, f.end);
+            report_warning_format(line, nullptr, MESSAGE_INDEX_SPLIT, operand, head, constant);
+            break;
+        case FINDING_NO_CONTACT:
+            report_warning_format(line, nullptr, MESSAGE_NO_CONTACT, operand);
+            break;
+        }
+    }
+}
+
 // Lists text as "L%u %s" and compiles it. 0, or -1 when the listing cannot
 // take the line or the grid is full (both reported).
 int list_ladder_line(const char *text, uint32_t line)
@@ -426,6 +637,9 @@ int list_ladder_line(const char *text, uint32_t line)
     if (listed < 0) return -1;
 
     switch (compile_ladder_line(text)) {
+    case 0:
+        report_findings(line);
+        break;
     case LADDER_GRID_FULL:
         report_system(MESSAGE_TOO_LARGE);
         return -1;

@@ -117,3 +117,10 @@ char index_digit(unsigned n)
 {
     return n <= 9 ? (char)('0' + n) : (char)(n + 55);
 }
+
+const char *operand_code_letters(int code)
+{
+    for (const operand_entry &entry : operand_table)
+        if (entry.code == code) return entry.letters;
+    return "";
+}

@@ -22,3 +22,6 @@ enum operand_code {
 int parse_operand(char *text, int *length, int32_t *number, int *negated);
 // The index character for n: '1'..'9', then 'A' for 10 ... 'V' for 31.
 char index_digit(unsigned n);
+// The letters of operand code ("CC" for OPERAND_CC), or "" for a code that is
+// no operand.
+const char *operand_code_letters(int code);

@@ -15,7 +15,13 @@ enum {
     REFERENCE_SKIP = 12          // "SearchError=" before the reference's "("
 };
 
+enum {
+    MESSAGE_ERROR_LABEL = 1036,
+    MESSAGE_WARNING_LABEL = 60
+};
+
 static uint32_t errors;
+static uint32_t warnings;
 static uint32_t system_messages;
 static char program_path[PATH_TEXT_MAX + 1];
 static char source_reference[SOURCE_REFERENCE_MAX + 1];
@@ -65,10 +71,13 @@ void report_internal(const char *code)
     report_system(1037, code);
 }
 
-void report_error_text(const char *text, uint32_t line, const char *path)
+// Composes "(l=...,p=...) : <label> : <text>" (or the source reference's
+// form), cut to ERROR_LINE_MAX characters, and sends it as one line.
+static void send_located_line(unsigned label_number, const char *text, uint32_t line, const char *path,
+                              uint32_t colour)
 {
     char label[LABEL_BUFFER];
-    catalogue_load(1036, label, sizeof label);
+    catalogue_load(label_number, label, sizeof label);
     char composed[TEXT_BUFFER];
     if (reference_in_force) {
         const char *reference = source_reference;
@@ -81,7 +90,12 @@ void report_error_text(const char *text, uint32_t line, const char *path)
     }
     composed[ERROR_LINE_MAX] = 0;
     strcat(composed, "\r\n");
-    host_send_text(composed, COLOUR_ERROR);
+    host_send_text(composed, colour);
+}
+
+void report_error_text(const char *text, uint32_t line, const char *path)
+{
+    send_located_line(MESSAGE_ERROR_LABEL, text, line, path, COLOUR_ERROR);
     errors++;
 }
 
@@ -102,15 +116,32 @@ void report_error_format(uint32_t line, const char *path, unsigned number, ...)
     report_error_text(text, line, path);
 }
 
+// A warning is an ordinary text line to the host, never its error report:
+// the compilation goes on and its outputs are written as without it.
+void report_warning_text(const char *text, uint32_t line, const char *path)
+{
+    send_located_line(MESSAGE_WARNING_LABEL, text, line, path, COLOUR_WARNING);
+    warnings++;
+}
+
+void report_warning_format(uint32_t line, const char *path, unsigned number, ...)
+{
+    char text[TEXT_BUFFER];
+    va_list values;
+    va_start(values, number);
+    catalogue_vformat(text, sizeof text, number, values);
+    va_end(values);
+    report_warning_text(text, line, path);
+}
+
 uint32_t error_count(void)
 {
     return errors;
 }
 
-// The compiler has no warnings: every finding it reports stops the build.
 uint32_t warning_count(void)
 {
-    return 0;
+    return warnings;
 }
 
 uint32_t system_message_count(void)
@@ -132,6 +163,7 @@ void diagnostics_set_source_reference(const char *reference)
 void diagnostics_reset(void)
 {
     errors = 0;
+    warnings = 0;
     system_messages = 0;
     program_path[0] = 0;
     source_reference[0] = 0;

@@ -9,6 +9,7 @@ enum {
     COLOUR_PLAIN = 0x000000,
     COLOUR_ERROR = 0x000080,
     COLOUR_SUMMARY = 0x008000,
+    COLOUR_WARNING = 0x008080,  // olive (the host takes 0x00BBGGRR)
     ERROR_LINE_MAX = 253        // an error line is cut here before CR LF
 };
 
@@ -30,6 +31,13 @@ void report_error_text(const char *text, uint32_t line, const char *path);
 void report_error(unsigned number, uint32_t line, const char *path);
 // report_error_text of catalogue format number filled with the values.
 void report_error_format(uint32_t line, const char *path, unsigned number, ...);
+
+// A warning at line index in the form of an error, labelled "warning": a
+// mistake that compiles but cannot be meant. Counted apart from the errors;
+// it changes neither the outputs nor the exit code.
+void report_warning_text(const char *text, uint32_t line, const char *path);
+// report_warning_text of catalogue format number filled with the values.
+void report_warning_format(uint32_t line, const char *path, unsigned number, ...);
 
 uint32_t error_count(void);
 uint32_t warning_count(void);

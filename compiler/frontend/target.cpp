@@ -14,12 +14,8 @@ enum {
     MESSAGE_DIRECTIVE_ERROR = 32
 };
 
-// Capacities that are the same for every model.
+// What a model with a display or a clock has.
 enum {
-    AUX_RELAY_COUNT = 28,
-    TIMER_ELEMENT_COUNT = 16,
-    COUNTER_COUNT = 16,
-    COMPARISON_BLOCK_COUNT = 8,
     DISPLAY_KEY_COUNT = 4,
     DISPLAY_TEXT_COUNT = 16,
     CLOCK_COUNT_WITH_CLOCK = 8

@@ -42,6 +42,13 @@ struct model_row {
 };
 
 enum { MODEL_COUNT = 32, TIMER_COUNT = 16 };
+// Capacities that are the same for every model.
+enum {
+    AUX_RELAY_COUNT = 28,
+    TIMER_ELEMENT_COUNT = 16,
+    COUNTER_COUNT = 16,
+    COMPARISON_BLOCK_COUNT = 8
+};
 extern const model_row model_table[MODEL_COUNT];
 
 // Handles a '$' line that is none of $END, $ENDIF and $IF. Returns 1 when it

@@ -9,7 +9,7 @@ import unittest
 import wine_env
 
 TEXT_COLOUR, TEXT, STOP_QUERY, ERROR, PROGRESS = 0x8001, 0x8002, 0x8005, 0x8006, 0x8008
-PLAIN, ERROR_LINE, SUMMARY = 0x000000, 0x000080, 0x008000
+PLAIN, ERROR_LINE, SUMMARY, WARNING_LINE = 0x000000, 0x000080, 0x008000, 0x008080
 BANNER = b"ZUZOV2 V8.006 compiler"
 OUTPUTS = ("_MAIN.BIN", "_MAIN.K", "_MAIN.DBG", "_MAIN.LAP")
 
@@ -97,6 +97,19 @@ class ReportTests(unittest.TestCase):
             self.assertEqual(pairs[-2:], [(SUMMARY, b"1 error(s), 0 warning(s)"),
                                           (SUMMARY, b"\r\n")])
             self.assertEqual(project.outputs(), [], "outputs are removed after errors")
+
+    def test_warning_is_a_text_line_not_an_error_report(self):
+        with Project(b"I1=Q1\r\nI3=C1\r\n") as project:
+            run = project.compile()
+            self.assertEqual(run.exit_code, 0, run.stderr)
+            self.assertEqual([m for m in run.posts() if m.code == ERROR], [])
+            pairs = lines(texts_only(run))
+            path = project.windows_path().encode() + b"\\BIN\\ZUZOV2\\_MAIN.ZL2"
+            self.assertIn((WARNING_LINE, b"(l=00002,p=" + path + b") : warning : the coil C1 has no coil "
+                                         b"address: the line drives nothing\r\n"), pairs)
+            self.assertEqual(pairs[-2:], [(SUMMARY, b"0 error(s), 1 warning(s)"),
+                                          (SUMMARY, b"\r\n")])
+            self.assertEqual(project.outputs(), ["_MAIN.BIN", "_MAIN.K", "_MAIN.LAP"])
 
 
 class LongTextTests(unittest.TestCase):

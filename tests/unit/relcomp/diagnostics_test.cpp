@@ -113,6 +113,27 @@ TEST_F(HostReports, ErrorLineIsCutTo253BeforeCrLf)
     EXPECT_EQ(received[1].text.substr(253), "\r\n");
 }
 
+// A warning has the error's form with its own label, reaches the window as
+// plain text (never as the host's error report) and is counted apart.
+TEST_F(HostReports, WarningIsATextLineCountedApartFromErrors)
+{
+    report_warning_format(4, nullptr, 61, "C1");
+    diagnostics_set_source_reference("SearchError=(Page 2, rung 7");
+    report_warning_text(std::string(400, 'w').c_str(), 0, nullptr);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0].code, (unsigned)HN_TEXT_COLOUR);
+    EXPECT_EQ(received[0].value, COLOUR_WARNING);
+    EXPECT_EQ(received[1].code, (unsigned)HN_TEXT);
+    EXPECT_EQ(received[1].text, "(l=00005,p=P/BIN/ZUZOV2/_MAIN.ZL2) : warning : the coil C1 has no coil address: "
+                                "the line drives nothing\r\n");
+    EXPECT_EQ(received[3].code, (unsigned)HN_TEXT);
+    EXPECT_EQ(received[3].text, "(Page 2, rung 7) : warning : " + std::string(253 - 29, 'w') + "\r\n");
+    EXPECT_EQ(warning_count(), 2u);
+    EXPECT_EQ(error_count(), 0u);
+    diagnostics_reset();
+    EXPECT_EQ(warning_count(), 0u);
+}
+
 TEST_F(HostReports, SystemMessagesAreErrorReportsNotCounted)
 {
     report_system(1023, "X.ZL2");
@@ -153,7 +174,7 @@ TEST_F(HostReports, ConsoleWhenNoWindow)
     report_system(1029);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(received.empty());
-    EXPECT_EQ(out, "caf\xC3\xA9\r\nstop caused by the user\n");   // Windows-1252 shown as UTF-8
+    EXPECT_EQ(out, "caf\xC3\xA9\nstop caused by the user\n");   // Windows-1252 shown as UTF-8, LF line ends
 }
 
 TEST_F(HostReports, ConsolePrintsLongTextsWhole)
@@ -161,7 +182,19 @@ TEST_F(HostReports, ConsolePrintsLongTextsWhole)
     host_set_window(0);
     testing::internal::CaptureStdout();
     print_text(std::string(1500, 'z').c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(1500, 'z') + "\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(1500, 'z') + "\n");
+}
+
+// The host window takes CR LF (above); the Linux console ends every line with
+// LF, also a CR LF inside a text that falls across two converted pieces.
+TEST_F(HostReports, ConsoleLinesEndWithLineFeed)
+{
+    host_set_window(0);
+    testing::internal::CaptureStdout();
+    report_error(36, 11, nullptr);
+    print_text((std::string(CONSOLE_CONVERT_MAX - 2, 'z') + "\r\ny").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "(l=00012,p=P/BIN/ZUZOV2/_MAIN.ZL2) : error : syntax error\n" +
+                                                          std::string(CONSOLE_CONVERT_MAX - 2, 'z') + "\ny\n");
 }
 
 }  // namespace
