@@ -32,8 +32,11 @@ void plat_set_foreground(plat_window window);
 // The user's values: on Windows REG_DWORD values under HKEY_CURRENT_USER
 // "Software\VOSK\ORVAN7\target19"; on Linux the same names in a per-user file
 // under $XDG_CONFIG_HOME (or ~/.config). Opening the store for reading:
-// 0 opened, -1 not there (nothing read).
+// 0 opened, -1 not there, PLAT_SETTINGS_TOO_LARGE (nothing read either way).
 int plat_user_settings_open_read(void);
+// Where the user's values are kept, for messages: the file's path (Linux) or
+// the registry key (Windows), cut to size - 1 characters.
+void plat_user_settings_place(char *buffer, size_t size);
 // 0 and *value when the value is there as a 32-bit number, -1 otherwise.
 int plat_user_setting_read(const char *name, uint32_t *value);
 void plat_user_settings_close(void);
@@ -43,6 +46,12 @@ int plat_user_settings_write(const char *names[], const uint32_t values[], int c
 // A text value of the user's store (Linux: a port's device path), cut to
 // size - 1 characters; 0, or -1 when it is not there as a text.
 int plat_user_setting_read_text(const char *name, char *buffer, size_t size);
+// A settings file larger than the Linux forms read (the user's file or an
+// INI file): its values are not read, and it is not rewritten.
+enum { PLAT_SETTINGS_TOO_LARGE = -2, PLAT_SETTINGS_FILE_MAX = 1 << 20 /* bytes */ };
+// PLAT_SETTINGS_TOO_LARGE when the INI file at path is there but too large to
+// be read; 0 otherwise (also when it is missing; always 0 on Windows).
+int plat_ini_file_state(const char *path);
 // INI file: the integer of section/key, or fallback when the file or key is
 // missing; text that is not a number reads as 0 (GetPrivateProfileInt rules).
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback);
@@ -84,12 +93,13 @@ struct settings_dialog_ops {
     void (*define_default)(uint32_t port, uint32_t firmware);      // button 3
     void (*use_defaults)(uint32_t *port, uint32_t *firmware);      // button 5: fills the controls again
     int (*attempt_connection)(uint32_t port, uint32_t firmware);   // button 4: 0 correct, -1 impossible (-2 port)
-    void (*accept)(uint32_t port, uint32_t firmware);              // OK
+    int (*accept)(uint32_t port, uint32_t firmware);               // OK: 0 saved, non-zero not
 };
 // Shows the settings dialog modally with the current values; title is the text
-// appended to the dialog's own caption (the version). Returns
-// when it is closed by OK, Cancel or its close box.
-void plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops);
+// appended to the dialog's own caption (the version). Returns when it is
+// closed by OK, Cancel or its close box: 0, or the non-zero result of an OK
+// whose values could not be saved (the dialog closes all the same).
+int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops);
 
 // --- command line ---------------------------------------------------------------------
 // The command line after the program's name as the starter wrote it (WinMain's

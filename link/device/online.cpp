@@ -46,6 +46,7 @@ static const uint32_t UNIT_MS[] = {0, 10u, 100u, 1000u, 60000u, 3600000u};
 
 static const char *debug_text;
 static char lookup_buffer[ONLINE_VALUE_SIZE];
+static bool lookup_cut;        // the value found was longer than the buffer
 static int run_state_result;
 static uint32_t run_state_tick;
 static bool run_state_polled;
@@ -113,6 +114,10 @@ static size_t value_length(const char *rest)
     const char *line_feed = strchr(rest, '\n');
     const char *end = line_feed ? line_feed : strchr(rest, '\r');
     size_t length = end ? (size_t)(end - rest) : strlen(rest);
+    if (line_feed && length > 0 && rest[length - 1] == '\r')
+        lookup_cut = length - 1 > ONLINE_VALUE_SIZE - 1;
+    else
+        lookup_cut = length > ONLINE_VALUE_SIZE - 1;
     if (length > ONLINE_VALUE_SIZE - 1)
         length = ONLINE_VALUE_SIZE - 1;
     // A text loaded with its CR LF: the CR belongs to the line end.
@@ -153,14 +158,22 @@ const char *name_lookup(int type, unsigned number, char mode)
     return nullptr;
 }
 
-// Parses a copy of the operand text (the parser upper-cases in place).
+// Parses a copy of the operand text (the parser upper-cases in place): the
+// operand code, or ONLINE_BAD_ENTRY unless the text is one operand, blanks
+// aside (C12 is no counter C1).
 static int parse(const char *operand, int32_t *index)
 {
     char text[OPERAND_SIZE];
     snprintf(text, sizeof text, "%s", operand ? operand : "");
     int length = 0;
     int negated = 0;
-    return parse_operand(text, &length, index, &negated);
+    int code = parse_operand(text, &length, index, &negated);
+    if (code < 0)
+        return ONLINE_BAD_ENTRY;
+    for (const char *rest = text + length; *rest; rest++)
+        if (*rest != ' ' && *rest != '\t')
+            return ONLINE_BAD_ENTRY;
+    return code;
 }
 
 // The state bit of a bit operand, or -1 for other operands and for a bit
@@ -205,7 +218,7 @@ int read_relay_variable(const char *operand, int32_t *value)
     int32_t index = 0;
     int code = parse(operand, &index);
     if (code < 0)
-        return ONLINE_BAD_OPERAND;
+        return code;
     uint32_t word;
     switch (code) {
     case OPERAND_I: case OPERAND_Z: case OPERAND_M: case OPERAND_Q: {
@@ -243,7 +256,7 @@ int write_relay_variable(const char *operand, int32_t value)
     int32_t index = 0;
     int code = parse(operand, &index);
     if (code < 0)
-        return ONLINE_BAD_OPERAND;
+        return code;
     switch (code) {
     case OPERAND_M: case OPERAND_Q: {
         int bit = state_bit(code, index);
@@ -322,7 +335,11 @@ void host_read_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         return;
     }
     int32_t value = 0;
-    int status = read_relay_variable(operand, &value);
+    int status = lookup_cut ? ONLINE_BAD_ENTRY : read_relay_variable(operand, &value);
+    if (status == ONLINE_BAD_ENTRY) {
+        *w1 = ONLINE_STATUS_BAD_ENTRY;
+        return;
+    }
     if (type < BIT_TYPES_END) {
         if (status != 0) {
             *w1 = ONLINE_STATUS_FAILED;
@@ -399,7 +416,7 @@ void host_write_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         value = action == 0 ? 0 : action == ACTION_BYTE_INVERT ? ACTION_INVERT : 1;
         any_failure = true;
     }
-    int status = write_relay_variable(operand, value);
+    int status = lookup_cut ? ONLINE_BAD_ENTRY : write_relay_variable(operand, value);
     bool failed = any_failure ? status != 0 : status < 0;
-    *w1 = failed ? ONLINE_STATUS_FAILED : 0;
+    *w1 = status == ONLINE_BAD_ENTRY ? ONLINE_STATUS_BAD_ENTRY : failed ? ONLINE_STATUS_FAILED : 0;
 }

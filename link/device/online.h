@@ -9,9 +9,11 @@
 
 enum {
     ONLINE_OK = 0,
-    ONLINE_BAD_OPERAND = -1,   // does not parse, or cannot be written
+    ONLINE_BAD_OPERAND = -1,   // an operand the relay cannot give or take this way
     ONLINE_LINK_FAILED = -2,   // a relay read (or a word write) failed
     ONLINE_WRITE_BACK_FAILED = -3, // writing a state bit back failed
+    ONLINE_BAD_ENTRY = -4,     // the text is not one operand: it does not parse, or
+                               // characters other than blanks follow the operand
 
     ONLINE_FORM_FIRST = 1,     // #I3=
     ONLINE_FORM_SECOND = 2,    // #BI3= for types 0 to 2
@@ -23,6 +25,10 @@ enum {
     ONLINE_STATUS_TRUE = 0x00FF,
     ONLINE_STATUS_FALSE = 0x0000,
     ONLINE_STATUS_FAILED = 0xFF00,
+    // The variable's entry in the debug text is no operand (ONLINE_BAD_ENTRY,
+    // or a value longer than ONLINE_VALUE_SIZE - 1): neither a link failure
+    // nor another element. At or above 0xFF00, so a read's w3 and w4 are cleared.
+    ONLINE_STATUS_BAD_ENTRY = 0xFFFD,
     ONLINE_STATUS_NO_KEY = 0xFFFE,
 };
 
@@ -40,13 +46,15 @@ const char *name_lookup(int type, unsigned number, char mode);
 const char *name_lookup_form(int type, unsigned number, int form);
 
 // Reads the relay variable named by operand text. 0 (for a timer: its time
-// base code, 0 or more) with *value; -1 when it does not parse; -2 when a
+// base code, 0 or more) with *value; ONLINE_BAD_ENTRY when the text is not
+// one operand; -1 for a state bit that lies before the bit image; -2 when a
 // relay read fails. An operand without relay access gives 0 and -1 (all bits).
 // Timer: preset in the high 16 bits, current value in the low 16 bits.
 int read_relay_variable(const char *operand, int32_t *value);
 // Writes value to the relay variable named by operand text: M and Q take an
 // action (0 clear, 2 invert, other set); C the low 16 bits; T the preset in
-// the low and the time base in the high 16 bits. 0, -1, -2 or -3.
+// the low and the time base in the high 16 bits. 0, -1 (an operand that
+// cannot be written), -2, -3 or ONLINE_BAD_ENTRY.
 int write_relay_variable(const char *operand, int32_t value);
 
 // Test hook: forgets the last RUN-state poll.

@@ -7,13 +7,16 @@
 // on a tty device); tests install another with serial_set_backend.
 //
 // Device of a port number on Linux, first match wins:
-//   1. the path given by serial_set_device(port, path) (the frame passes the
-//      value from its settings file here);
-//   2. the environment variable RELLINK_PORT<n>, e.g. RELLINK_PORT1=/dev/pts/3
-//      (this is how the tests point port 1 at relaysim's pseudo-terminal);
+//   1. the environment variable RELLINK_PORT<n>, e.g. RELLINK_PORT1=/dev/pts/3
+//      (the choice of one run; this is how the tests point port 1 at
+//      relaysim's pseudo-terminal);
+//   2. the path given by serial_set_device(port, path) (the frame passes the
+//      value from the user's settings file here);
 //   3. /dev/ttyS<n-1>: port 1 is /dev/ttyS0, port 2 /dev/ttyS1 and so on.
-// On Windows port n is "COMn" (\\.\COMn above 9) and serial_set_device has
-// no effect.
+// A path of SERIAL_DEVICE_MAX characters or more is never cut to fit (that
+// would name another device): the port opens nothing and says why.
+// On Windows port n is "COMn" (\\.\COMn above 9); neither the environment
+// nor serial_set_device changes that.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,13 @@
 enum {
     SERIAL_OK = 0,
     SERIAL_FAILED = -1,
+
+    // Why an open failed (serial_open_failure); backends return them too.
+    SERIAL_NOT_FOUND = -2,         // no such device
+    SERIAL_NO_PERMISSION = -3,     // the user may not open it
+    SERIAL_NOT_A_PORT = -4,        // there, but not a serial port (terminal)
+    SERIAL_IN_USE = -5,            // held by another program
+    SERIAL_PATH_TOO_LONG = -6,     // the device path does not fit SERIAL_DEVICE_MAX
 
     // Line settings of the relay.
     RELAY_BAUD = 115200,
@@ -35,7 +45,8 @@ enum {
 
 // The primitives one backend provides; every one works on the backend's
 // single port. `device` is the Linux device path of the port (a backend that
-// names ports otherwise, as Windows does, uses the number).
+// names ports otherwise, as Windows does, uses the number). open returns 0
+// or a reason above (any other negative value counts as SERIAL_FAILED).
 struct serial_backend {
     int (*open)(unsigned long port, const char *device, unsigned long baud, char parity,
                 int data_bits, int stop_bits);
@@ -50,6 +61,10 @@ struct serial_backend {
 
 // The platform's backend (defined in platform/*/serial_*.cpp).
 const serial_backend *serial_platform_backend(void);
+// The platform's own name of port number `port` (/dev/ttyS<n-1>, COM<n>) into
+// buffer, cut to fit; defined beside the backend. Non-zero where a port can
+// be given another device by path (Linux), 0 where the number alone names it.
+int serial_platform_device(unsigned long port, char *buffer, size_t size);
 // Replaces the backend (tests); NULL goes back to the platform's. The port of
 // the backend being replaced is closed first.
 void serial_set_backend(const serial_backend *backend);
@@ -57,8 +72,13 @@ void serial_set_backend(const serial_backend *backend);
 // Opens port number `port` with the given line settings, closing any port that
 // is open first. Parity is a letter E, O, M, S or N in either case (any other
 // keeps the driver's parity); stop bits 1 or 2. Returns 0, or -1 when the
-// device cannot be opened or set up (the layer is then closed).
+// device cannot be opened or set up (the layer is then closed;
+// serial_open_failure says why).
 int serial_open(unsigned long port, unsigned long baud, char parity, int data_bits, int stop_bits);
+// Why the last serial_open failed: a SERIAL_ reason (SERIAL_OK after a
+// success), and the device it tried into device (cut to size - 1; for a path
+// too long, its beginning).
+int serial_open_failure(char *device, size_t size);
 // Closes the port and ends what the backend runs for it; never hangs. Safe
 // when nothing is open.
 void serial_close(void);
@@ -81,12 +101,16 @@ int serial_wait_input(uint32_t milliseconds);
 void serial_purge(void);
 
 // Names the device of port number `port` on Linux (see above); NULL or ""
-// forgets it. Cut to SERIAL_DEVICE_MAX - 1 characters.
+// forgets it. A path too long to hold makes the port refuse to open until it
+// is named again.
 void serial_set_device(unsigned long port, const char *path);
-// The device path that port `port` opens on Linux, into buffer (cut to fit).
-void serial_device_path(unsigned long port, char *buffer, size_t size);
+// The device that port `port` opens, into buffer. SERIAL_OK, or
+// SERIAL_PATH_TOO_LONG when the path is too long for the layer or for buffer
+// (buffer then holds its beginning).
+int serial_device_path(unsigned long port, char *buffer, size_t size);
 
 // Opens the relay's port `port` (the frame's `comport` setting) at 115200
 // baud, even parity, 7 data bits, 1 stop bit, and raises DTR. 0, or -1 when
-// the port cannot be opened (nothing else is then done).
+// the port cannot be opened (nothing else is then done; serial_open_failure
+// says why).
 int relay_port_open(unsigned long port);

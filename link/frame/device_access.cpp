@@ -21,6 +21,7 @@ static const frame_device device_layer = {
     host_write_request,
     name_form,
     serial_set_device,
+    serial_open_failure,
 };
 
 static const frame_device *current = &device_layer;

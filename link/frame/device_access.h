@@ -2,6 +2,7 @@
 // device layer's own (link/device), replaceable by a fake relay in tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct frame_device {
@@ -22,6 +23,9 @@ struct frame_device {
     const char *(*name_form)(unsigned type, unsigned number, int form);
     // Names the device that port number opens (Linux); NULL or "" forgets it.
     void (*set_device)(unsigned long port, const char *path);
+    // Why the last port_open failed (a SERIAL_ reason of serial_port.h) and
+    // the device it tried, cut to size - 1.
+    int (*open_failure)(char *device, size_t size);
 };
 
 // The table in use.

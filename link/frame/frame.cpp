@@ -1,6 +1,7 @@
 #include "link/frame/frame.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "common/channel_rellink.h"
 #include "link/device/link_ui.h"
 #include "link/device/online.h"
+#include "link/device/serial_port.h"
 #include "link/frame/device_access.h"
 #include "link/frame/executor.h"
 #include "link/frame/settings.h"
@@ -21,7 +23,8 @@ enum {
     CONNECTED_PAUSE_S = 1,
     PARK_MS = 1000,            // a thread that lost the race to end waits in these steps
     CONNECT_DOWNLOAD_A = 1,    // the connect options that download the program
-    CONNECT_DOWNLOAD_B = 2
+    CONNECT_DOWNLOAD_B = 2,
+    DEBUG_TEXT_CHUNK = 4096    // the debug text is read in pieces of this size
 };
 
 // Stop-watch states: who may end whom.
@@ -77,34 +80,80 @@ const char *debug_text(void)
     return debug_buffer;
 }
 
-int debug_text_path(const char *project_path, char *buffer, int size)
+// The project's compiled file BIN/ZUZOV2/<name>; 0, or -1 when it does not fit.
+static int compiled_file_path(const char *project_path, const char *name, char *buffer, int size)
 {
     char s = (char)PLAT_PATH_SEPARATOR;
-    int length = snprintf(buffer, (size_t)size, "%s%cBIN%cZUZOV2%c_MAIN.DBG", project_path, s, s, s);
+    int length = snprintf(buffer, (size_t)size, "%s%cBIN%cZUZOV2%c%s", project_path, s, s, s, name);
     return length >= 0 && length < size ? 0 : -1;
+}
+
+int debug_text_path(const char *project_path, char *buffer, int size)
+{
+    return compiled_file_path(project_path, "_MAIN.DBG", buffer, size);
+}
+
+static void debug_text_set(char *text)
+{
+    free(debug_buffer);
+    debug_buffer = text;
+    online_set_debug_text(debug_buffer);
+}
+
+// relcomp writes no _MAIN.DBG for a program without definitions: beside its
+// _MAIN.BIN, a missing debug text is an empty one.
+static int debug_text_absent(const char *project_path)
+{
+    char image_path[SETTINGS_PATH_MAX];
+    if (errno != ENOENT || compiled_file_path(project_path, "_MAIN.BIN", image_path, sizeof image_path) != 0)
+        return DEBUG_TEXT_NOT_OPENED;
+    FILE *image = fopen(image_path, "rb");
+    if (!image)
+        return DEBUG_TEXT_NOT_OPENED;
+    fclose(image);
+    char *empty = (char *)calloc(1, 1);
+    if (!empty)
+        return DEBUG_TEXT_NO_MEMORY;
+    debug_text_set(empty);
+    return DEBUG_TEXT_OK;
 }
 
 int debug_text_load(const char *project_path)
 {
     char path[SETTINGS_PATH_MAX];
     if (debug_text_path(project_path, path, sizeof path) != 0)
-        return -1;
+        return DEBUG_TEXT_NOT_OPENED;
+    errno = 0;
     FILE *file = fopen(path, "rb");
     if (!file)
-        return -1;
-    long length = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        length = ftell(file);
-    if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
-        fclose(file);
-        return -1;
+        return debug_text_absent(project_path);
+    // Read to its end in pieces: the size a file reports is not trusted (a
+    // folder reports one and reads nothing).
+    char *text = nullptr;
+    size_t count = 0, capacity = 0;
+    for (;;) {
+        if (capacity - count < DEBUG_TEXT_CHUNK + 1) {
+            size_t grown = capacity ? 2 * capacity : 2 * DEBUG_TEXT_CHUNK;
+            char *larger = (char *)realloc(text, grown);
+            if (!larger) {
+                free(text);
+                fclose(file);
+                return DEBUG_TEXT_NO_MEMORY;
+            }
+            text = larger;
+            capacity = grown;
+        }
+        size_t got = fread(text + count, 1, DEBUG_TEXT_CHUNK, file);
+        count += got;
+        if (got < DEBUG_TEXT_CHUNK)
+            break;
     }
-    char *text = (char *)malloc((size_t)length + 2);
-    if (!text) {
-        fclose(file);
-        return -2;
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        free(text);
+        return DEBUG_TEXT_NOT_READ;
     }
-    size_t count = fread(text, 1, (size_t)length, file);
     // As a text: a CR LF pair is one line feed; letters are upper-cased.
     size_t kept = 0;
     for (size_t i = 0; i < count; i++) {
@@ -114,11 +163,8 @@ int debug_text_load(const char *project_path)
         text[kept++] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
     }
     text[kept] = 0;
-    fclose(file);
-    free(debug_buffer);
-    debug_buffer = text;
-    online_set_debug_text(debug_buffer);
-    return 0;
+    debug_text_set(text);
+    return DEBUG_TEXT_OK;
 }
 
 void debug_text_free(void)
@@ -251,20 +297,56 @@ static void announce(void)
 static void load_debug_text(void)
 {
     int result = debug_text_load(options.project_path);
-    if (result == -2) {
+    if (result == DEBUG_TEXT_OK)
+        return;
+    if (result == DEBUG_TEXT_NO_MEMORY) {
         show_message(MSG_NO_MEMORY);
         end_module(EXIT_FAILED);
     }
-    if (result != 0) {
-        char path[SETTINGS_PATH_MAX];
-        char text[TEXT_BUFFER];
-        debug_text_path(options.project_path, path, sizeof path);
-        catalogue_format(text, sizeof text, MSG_OPEN_FAILED, path);
-        show_message_text(text);
-        end_module(EXIT_FAILED);
-    }
+    char path[SETTINGS_PATH_MAX];
+    char text[TEXT_BUFFER];
+    debug_text_path(options.project_path, path, sizeof path);
+    catalogue_format(text, sizeof text, result == DEBUG_TEXT_NOT_READ ? MSG_READ_FAILED : MSG_OPEN_FAILED, path);
+    show_message_text(text);
+    end_module(EXIT_FAILED);
 }
 
+// A port that cannot be opened: message 1057 and, on a line of its own, the
+// device and why.
+[[noreturn]] static void end_port_failure(unsigned long port)
+{
+    char device[SERIAL_DEVICE_MAX] = "";
+    const frame_device *ops = frame_device_ops();
+    int reason = ops->open_failure ? ops->open_failure(device, sizeof device) : SERIAL_FAILED;
+    char detail[TEXT_BUFFER];
+    if (reason == SERIAL_PATH_TOO_LONG) {
+        catalogue_format(detail, sizeof detail, MSG_DEVICE_TOO_LONG, port, device, (unsigned)SERIAL_DEVICE_MAX - 1);
+    } else {
+        unsigned because = reason == SERIAL_NOT_FOUND        ? MSG_REASON_NOT_FOUND
+                           : reason == SERIAL_NO_PERMISSION ? MSG_REASON_NO_PERMISSION
+                           : reason == SERIAL_NOT_A_PORT    ? MSG_REASON_NOT_A_PORT
+                           : reason == SERIAL_IN_USE        ? MSG_REASON_IN_USE
+                                                            : MSG_REASON_OTHER;
+        char reason_text[TEXT_BUFFER];
+        catalogue_load(because, reason_text, sizeof reason_text);
+        catalogue_format(detail, sizeof detail, MSG_PORT_DEVICE, port, device, reason_text);
+    }
+    char text[2 * TEXT_BUFFER];
+    catalogue_load(MSG_NO_PORT, text, TEXT_BUFFER);
+    snprintf(text + strlen(text), sizeof text - strlen(text), "\n%s", detail);
+    show_message_text(text);
+    end_module(EXIT_FAILED);
+}
+
+// Shows format number filled with a path (and the size limit of a settings
+// file, where the format has it) and ends with -1.
+[[noreturn]] static void end_settings_failure(unsigned number, const char *path)
+{
+    char text[TEXT_BUFFER];
+    catalogue_format(text, sizeof text, number, path, (unsigned long)PLAT_SETTINGS_FILE_MAX);
+    show_message_text(text);
+    end_module(EXIT_FAILED);
+}
 void rellink_start(const char *line, int argc, const char *const *argv)
 {
     const frame_device *device = frame_device_ops();
@@ -281,20 +363,22 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     }
     char ini_path[SETTINGS_PATH_MAX];                                    // 4
     settings_file_path(options.project_path, ini_path, sizeof ini_path);
-    settings_read(ini_path);
+    int settings_state = settings_read(ini_path);
     announce();                                                          // 5
+    // Not the settings the user wrote: they could name another relay's port.
+    if (settings_state != SETTINGS_OK)
+        end_settings_failure(MSG_SETTINGS_TOO_LARGE, settings_unread_file());
     char caption[TEXT_BUFFER];                                           // 6
     catalogue_load(MSG_CAPTION, caption, sizeof caption);
     tray_start(caption);
 
     if (options.setup) {                                                 // 7
-        settings_dialog_show(ini_path);
+        if (settings_dialog_show(ini_path) != SETTINGS_OK)
+            end_settings_failure(MSG_SETTINGS_NOT_SAVED, ini_path);
         end_module(EXIT_CLOSED);
     }
-    if (device->port_open(settings_port()) != 0) {                       // 8
-        show_message(MSG_NO_PORT);
-        end_module(EXIT_FAILED);
-    }
+    if (device->port_open(settings_port()) != 0)                         // 8
+        end_port_failure(settings_port());
     stop_watch = plat_thread_start(stop_watch_body, nullptr);           // 9
     char text[TEXT_BUFFER];                                              // 10
     catalogue_load(MSG_CONNECTING, text, sizeof text);

@@ -26,7 +26,17 @@ enum {
     MSG_CAPTION = 21,          // "ZUZOV2 dialogue module"
     MSG_CONNECTING = 23,
     MSG_UNINSTALL_QUESTION = 24,
+    MSG_DEVICE_TOO_LONG = 40,  // "Port %lu: the device path %.60s... is longer than %u characters; ..."
+    MSG_PORT_DEVICE = 41,      // "Port %lu, device %s: %s." with the reason below
+    MSG_REASON_NOT_FOUND = 42,
+    MSG_REASON_NO_PERMISSION = 43,
+    MSG_REASON_NOT_A_PORT = 44,
+    MSG_REASON_IN_USE = 45,
+    MSG_REASON_OTHER = 46,
+    MSG_SETTINGS_NOT_SAVED = 47,   // "The settings were not saved: ... %s ..."
+    MSG_SETTINGS_TOO_LARGE = 48,   // "The settings file %s is larger than %lu bytes ..."
     MSG_OPEN_FAILED = 1022,    // "impossible to open the %s file being read"
+    MSG_READ_FAILED = 1023,    // "impossible to read the %s file"
     MSG_NO_MEMORY = 1028,
     MSG_NO_RELAY = 1055,
     MSG_INSTANCE_TAKEN = 1056,
@@ -73,8 +83,17 @@ void local_time_text(char *buffer, int size);
 // The project's upper-cased _MAIN.DBG, NUL-terminated; NULL before loading
 // and after the executor's end request.
 const char *debug_text(void);
-// Loads the debug text of the project at project_path. 0; -1 when the file
-// cannot be opened, -2 without memory for it.
+enum {
+    DEBUG_TEXT_OK = 0,
+    DEBUG_TEXT_NOT_OPENED = -1,
+    DEBUG_TEXT_NO_MEMORY = -2,
+    DEBUG_TEXT_NOT_READ = -3,
+};
+// Loads the debug text of the project at project_path. DEBUG_TEXT_OK, also
+// when there is no _MAIN.DBG beside the project's _MAIN.BIN: a program
+// without definitions, served with an empty text. Otherwise the code of a
+// debug text that is there but cannot be opened or read, or of a missing one
+// without a program beside it (DEBUG_TEXT_NOT_OPENED).
 int debug_text_load(const char *project_path);
 void debug_text_free(void);
 // The path of the debug text, for its message.

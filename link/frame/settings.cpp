@@ -13,6 +13,7 @@ static uint32_t port = SETTINGS_PORT_DEFAULT;
 static uint32_t firmware = SETTINGS_FIRMWARE_DEFAULT;
 static uint32_t link_speed = SETTINGS_LINK_SPEED;
 static char dialog_ini_path[SETTINGS_PATH_MAX];
+static char unread_file[SETTINGS_PATH_MAX];
 
 int settings_file_path(const char *project_path, char *buffer, size_t size)
 {
@@ -35,10 +36,16 @@ static void set_defaults(void)
 
 // The user's values over the current ones; a value that is not there leaves
 // its setting. The device paths of the ports go to the serial layer.
-static void read_user_store(void)
+// SETTINGS_FILE_TOO_LARGE when the store is a file too large to be read.
+static int read_user_store(void)
 {
-    if (plat_user_settings_open_read() != 0)
-        return;
+    int opened = plat_user_settings_open_read();
+    if (opened == PLAT_SETTINGS_TOO_LARGE) {
+        plat_user_settings_place(unread_file, sizeof unread_file);
+        return SETTINGS_FILE_TOO_LARGE;
+    }
+    if (opened != 0)
+        return SETTINGS_OK;
     uint32_t value;
     if (plat_user_setting_read(SETTINGS_USER_PORT, &value) == 0)
         port = value;
@@ -46,18 +53,26 @@ static void read_user_store(void)
         firmware = value;
     for (unsigned n = SETTINGS_PORT_LOWEST; n <= SETTINGS_PORT_HIGHEST; n++) {
         char name[sizeof SETTINGS_USER_DEVICE + NUMBER_TEXT];
-        char path[SETTINGS_DEVICE_MAX];
+        // One more than a device path can hold: a path too long reaches the
+        // serial layer too long, which refuses it, rather than cut to fit.
+        char path[SETTINGS_DEVICE_MAX + 1];
         snprintf(name, sizeof name, "%s%u", SETTINGS_USER_DEVICE, n);
         if (plat_user_setting_read_text(name, path, sizeof path) == 0 && path[0])
             frame_device_ops()->set_device(n, path);
     }
     plat_user_settings_close();
+    return SETTINGS_OK;
 }
 
-void settings_read(const char *ini_path)
+int settings_read(const char *ini_path)
 {
+    unread_file[0] = 0;
     set_defaults();
-    read_user_store();
+    int result = read_user_store();
+    if (plat_ini_file_state(ini_path) == PLAT_SETTINGS_TOO_LARGE && result == SETTINGS_OK) {
+        snprintf(unread_file, sizeof unread_file, "%s", ini_path);
+        result = SETTINGS_FILE_TOO_LARGE;
+    }
     int32_t value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, (int32_t)port);
     if (value < SETTINGS_PORT_LOWEST)
         port = SETTINGS_PORT_LOWEST;
@@ -67,6 +82,12 @@ void settings_read(const char *ini_path)
         port = (uint32_t)value;
     value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, (int32_t)firmware);
     firmware = value != 0 ? 1 : 0;
+    return result;
+}
+
+const char *settings_unread_file(void)
+{
+    return unread_file;
 }
 
 uint32_t settings_port(void)
@@ -122,19 +143,23 @@ static int dialog_attempt_connection(uint32_t chosen_port, uint32_t chosen_firmw
     return result;
 }
 
-// OK: the controls go into the project's settings file.
-static void dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
+// OK: the controls go into the project's settings file. 0, or
+// SETTINGS_NOT_SAVED when it cannot be written.
+static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
 {
     port = chosen_port;
     firmware = chosen_firmware;
     char text[NUMBER_TEXT];
     snprintf(text, sizeof text, "%u", (unsigned)port);
-    plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, text);
+    if (plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, text) != 0)
+        return SETTINGS_NOT_SAVED;
     snprintf(text, sizeof text, "%u", (unsigned)firmware);
-    plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, text);
+    if (plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, text) != 0)
+        return SETTINGS_NOT_SAVED;
+    return SETTINGS_OK;
 }
 
-void settings_dialog_show(const char *ini_path)
+int settings_dialog_show(const char *ini_path)
 {
     static const settings_dialog_ops ops = {dialog_define_default, dialog_use_defaults, dialog_attempt_connection,
                                             dialog_accept};
@@ -142,5 +167,5 @@ void settings_dialog_show(const char *ini_path)
     // The dialog's own caption gets the module's version appended.
     char title[TITLE_BUFFER];
     snprintf(title, sizeof title, " V%u.%3.3u", (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
-    plat_settings_dialog(title, port, firmware, &ops);
+    return plat_settings_dialog(title, port, firmware, &ops) == 0 ? SETTINGS_OK : SETTINGS_NOT_SAVED;
 }

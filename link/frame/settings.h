@@ -13,7 +13,11 @@ enum {
     SETTINGS_FIRMWARE_DEFAULT = 0,
     SETTINGS_LINK_SPEED = 115200,
     SETTINGS_PATH_MAX = 512,       // composed settings and project file paths
-    SETTINGS_DEVICE_MAX = 260      // a port's device path in the user's store
+    SETTINGS_DEVICE_MAX = 260,     // a port's device path in the user's store
+
+    SETTINGS_OK = 0,
+    SETTINGS_FILE_TOO_LARGE = -1,  // a settings file too large to be read (settings_unread_file)
+    SETTINGS_NOT_SAVED = -2,       // the dialog's OK could not write the project's file
 };
 
 // The user's store: value names; the project file: section and keys.
@@ -30,13 +34,18 @@ int settings_file_path(const char *project_path, char *buffer, size_t size);
 
 // Reads the settings at start: defaults, then the user's store, then the
 // project's file at ini_path with its clamps. Also hands the device paths of
-// the user's store to the serial layer.
-void settings_read(const char *ini_path);
+// the user's store to the serial layer. 0, or SETTINGS_FILE_TOO_LARGE when
+// the user's file or the project's is too large to be read: the settings are
+// then not what the user wrote, and the run must not go on with them.
+int settings_read(const char *ini_path);
+// The settings file that settings_read could not read, "" when none.
+const char *settings_unread_file(void);
 
 uint32_t settings_port(void);
 uint32_t settings_firmware(void);
 uint32_t settings_link_speed(void);
 
 // Shows the settings dialog for the project file at ini_path; returns when the
-// dialog is closed by any of its ways.
-void settings_dialog_show(const char *ini_path);
+// dialog is closed by any of its ways: 0, or SETTINGS_NOT_SAVED when its OK
+// could not write the project's file (a missing CONF folder, no rights).
+int settings_dialog_show(const char *ini_path);

@@ -32,8 +32,10 @@ enum {
     SIGNAL_POLL_MS = 100,          // input waits look for Ctrl-C this often
     STORE_ENTRIES = 64,            // values of the user's settings file
     STORE_NAME_MAX = 64,
-    STORE_VALUE_MAX = 260,
-    SETTINGS_FILE_MAX = 1 << 20,   // larger settings or INI files are refused
+    // Longer than any value is read as (a device path of 259 characters), so
+    // that a value too long for its reader reaches it too long, not cut to fit.
+    STORE_VALUE_MAX = 1024,
+    SETTINGS_FILE_MAX = PLAT_SETTINGS_FILE_MAX,   // larger settings or INI files are refused
     PATH_BUFFER = 4096,
     STATUS_TEXT_MAX = 1023,        // as the status window's text buffer
     STATUS_BAR_WIDTH = 30,
@@ -161,27 +163,30 @@ const char *plat_command_line(void)
 
 // --- small file helpers -------------------------------------------------------------
 
-// The whole file into text; false when it cannot be read or is too large.
-static bool read_whole_file(const char *path, std::string *text)
+enum { FILE_READ = 0, FILE_UNREADABLE = -1, FILE_TOO_LARGE = PLAT_SETTINGS_TOO_LARGE };
+
+// The whole file into text: FILE_READ, FILE_UNREADABLE (also when missing)
+// or FILE_TOO_LARGE.
+static int read_whole_file(const char *path, std::string *text)
 {
     FILE *file = fopen(path, "rb");
     if (!file)
-        return false;
+        return FILE_UNREADABLE;
     text->clear();
     char chunk[4096];
     size_t count;
-    bool ok = true;
+    int result = FILE_READ;
     while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) {
         if (text->size() + count > SETTINGS_FILE_MAX) {
-            ok = false;
+            result = FILE_TOO_LARGE;
             break;
         }
         text->append(chunk, count);
     }
-    if (ferror(file))
-        ok = false;
+    if (result == FILE_READ && ferror(file))
+        result = FILE_UNREADABLE;
     fclose(file);
-    return ok;
+    return result;
 }
 
 // Replaces path with text through a file beside it, so that a failed write
@@ -263,8 +268,11 @@ int plat_user_settings_open_read(void)
 {
     store_count = 0;
     std::string path, text;
-    if (!store_path(&path) || !read_whole_file(path.c_str(), &text))
+    if (!store_path(&path))
         return -1;
+    int read = read_whole_file(path.c_str(), &text);
+    if (read != FILE_READ)
+        return read == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : -1;
     size_t start = 0;
     while (start < text.size() && store_count < STORE_ENTRIES) {
         size_t end = text.find('\n', start);
@@ -345,6 +353,12 @@ void plat_user_settings_close(void)
     store_count = 0;
 }
 
+void plat_user_settings_place(char *buffer, size_t size)
+{
+    std::string path;
+    copy_cut(buffer, size, store_path(&path) ? path.c_str() : "~/.config/VOSK/ORVAN7/target19.conf");
+}
+
 // Makes the store's folders (only ours below the configuration folder).
 static bool make_store_folder(void)
 {
@@ -396,7 +410,7 @@ int plat_user_settings_write(const char *names[], const uint32_t values[], int c
     std::string path, text;
     if (!store_path(&path) || !make_store_folder())
         return -1;
-    if (!read_whole_file(path.c_str(), &text)) {
+    if (read_whole_file(path.c_str(), &text) != FILE_READ) {
         if (access(path.c_str(), F_OK) == 0)
             return -1;   // there but unreadable or too large: left alone
         text.clear();
@@ -486,10 +500,16 @@ static int32_t profile_integer(const std::string &text)
     return (int32_t)(negative ? 0u - result : result);
 }
 
+int plat_ini_file_state(const char *path)
+{
+    std::string text;
+    return path && read_whole_file(path, &text) == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : 0;
+}
+
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)
 {
     std::string text;
-    if (!path || !read_whole_file(path, &text))
+    if (!path || read_whole_file(path, &text) != FILE_READ)
         return fallback;
     bool inside = false;
     size_t position = 0;
@@ -514,7 +534,7 @@ int plat_ini_write(const char *path, const char *section, const char *key, const
     std::string text;
     if (!path)
         return -1;
-    if (!read_whole_file(path, &text)) {
+    if (read_whole_file(path, &text) != FILE_READ) {
         if (access(path, F_OK) == 0)
             return -1;
         text.clear();   // a new file; its folder must exist
@@ -915,9 +935,10 @@ static void dialog_result_box(int result)
     plat_message_box(text, caption, result == 0 ? PLAT_BOX_INFORMATION : PLAT_BOX_ERROR);
 }
 
-void plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
+int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
 {
     const dialog_texts *t = dialog_language();
+    int result = 0;
     dialog_open = 1;
     interrupt_pending = 0;
     for (;;) {
@@ -949,7 +970,7 @@ void plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, c
             dialog_result_box(result);
         } else if (choice == "o") {
             if (ops && ops->accept)
-                ops->accept(selected_port(port), firmware);
+                result = ops->accept(selected_port(port), firmware);
             break;
         } else if (choice == "c") {
             break;
@@ -958,4 +979,5 @@ void plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, c
     plat_console_write("\n");
     interrupt_pending = 0;
     dialog_open = 0;
+    return result;
 }

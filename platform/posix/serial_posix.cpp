@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -65,23 +66,48 @@ static void apply_parity(struct termios *settings, char letter)
     }
 }
 
+// The reason of a failed open, for the user's message.
+static int open_reason(int error)
+{
+    switch (error) {
+    case ENOENT: case ENOTDIR: case ENXIO: case ENODEV:
+        return SERIAL_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS:
+        return SERIAL_NO_PERMISSION;
+    case ENOTTY: case EISDIR:
+        return SERIAL_NOT_A_PORT;
+    case EBUSY: case EWOULDBLOCK:
+        return SERIAL_IN_USE;
+    case ENAMETOOLONG:
+        return SERIAL_PATH_TOO_LONG;
+    default:
+        return SERIAL_FAILED;
+    }
+}
+
 static int posix_open(unsigned long port, const char *device, unsigned long baud, char parity,
                       int data_bits, int stop_bits)
 {
     posix_close();
     int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return open_reason(errno);
     // The port is not shared, as a COM port opened without sharing is not.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int reason = open_reason(errno);
         close(fd);
-        return -1;
+        return reason;
     }
     ioctl(fd, TIOCEXCL);
     struct termios settings;
-    if (tcgetattr(fd, &settings) != 0 || (stop_bits != 1 && stop_bits != 2)) {
+    if (tcgetattr(fd, &settings) != 0) {
+        int reason = open_reason(errno);
         close(fd);
-        return -1;
+        return reason == SERIAL_FAILED ? SERIAL_NOT_A_PORT : reason;
+    }
+    if (stop_bits != 1 && stop_bits != 2) {
+        close(fd);
+        return SERIAL_FAILED;
     }
     // Raw bytes both ways: no line editing, no translation, no flow control.
     settings.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
@@ -223,4 +249,11 @@ static const serial_backend posix_backend = {
 const serial_backend *serial_platform_backend(void)
 {
     return &posix_backend;
+}
+
+// Port 1 is /dev/ttyS0; any port can be given another device by path.
+int serial_platform_device(unsigned long port, char *buffer, size_t size)
+{
+    snprintf(buffer, size, "/dev/ttyS%lu", port > 0 ? port - 1 : 0);
+    return 1;
 }

@@ -185,6 +185,12 @@ void plat_user_settings_close(void)
     }
 }
 
+void plat_user_settings_place(char *buffer, size_t size)
+{
+    if (buffer && size)
+        snprintf(buffer, size, "HKEY_CURRENT_USER\\%s", USER_SETTINGS_KEY);
+}
+
 // The key is opened, never created: without it nothing is written.
 int plat_user_settings_write(const char *names[], const uint32_t values[], int count)
 {
@@ -199,6 +205,12 @@ int plat_user_settings_write(const char *names[], const uint32_t values[], int c
     }
     RegCloseKey(key);
     return result;
+}
+
+// The profile functions read a file of any size.
+int plat_ini_file_state(const char *)
+{
+    return 0;
 }
 
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)

@@ -123,6 +123,20 @@ static int make_events(void)
     return watch_stop && received && read_record.hEvent && write_record.hEvent && watch_record.hEvent;
 }
 
+// The reason of a failed CreateFile, for the user's message. A COM port held
+// by another program answers "access denied".
+static int open_reason(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_UNIT: case ERROR_DEV_NOT_EXIST:
+        return SERIAL_NOT_FOUND;
+    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_BUSY:
+        return SERIAL_IN_USE;
+    default:
+        return SERIAL_FAILED;
+    }
+}
+
 static int win32_open(unsigned long number, const char *, unsigned long baud, char parity,
                       int data_bits, int stop_bits)
 {
@@ -135,7 +149,7 @@ static int win32_open(unsigned long number, const char *, unsigned long baud, ch
     port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (port == INVALID_HANDLE_VALUE)
-        return -1;
+        return open_reason(GetLastError());
     SetupComm(port, QUEUE_SIZE, QUEUE_SIZE);
 
     // Only these members change; flow control and the rest stay as the
@@ -300,4 +314,11 @@ static const serial_backend win32_backend = {
 const serial_backend *serial_platform_backend(void)
 {
     return &win32_backend;
+}
+
+// Port n is COMn, whatever the environment or the settings name.
+int serial_platform_device(unsigned long port, char *buffer, size_t size)
+{
+    snprintf(buffer, size, "COM%lu", port);
+    return 0;
 }

@@ -27,6 +27,7 @@ struct dialog_context {
     uint32_t port;
     uint32_t firmware;
     const settings_dialog_ops *ops;
+    int accept_result;           // what OK's save gave
 };
 
 static void fill_controls(HWND dialog, uint32_t port, uint32_t firmware)
@@ -98,7 +99,7 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
         case IDOK:
             read_controls(dialog, &port, &firmware);
             if (ops->accept)
-                ops->accept(port, firmware);
+                context->accept_result = ops->accept(port, firmware);
             EndDialog(dialog, IDOK);
             return TRUE;
         case IDCANCEL:   // also the close box
@@ -127,10 +128,11 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
     }
 }
 
-void plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
+int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
 {
     static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL};
-    dialog_context context = {title, port, firmware, ops ? ops : &no_ops};
+    dialog_context context = {title, port, firmware, ops ? ops : &no_ops, 0};
     DialogBoxParamA(GetModuleHandleA(NULL), SETTINGS_DIALOG_RESOURCE, NULL, dialog_procedure,
                     (LPARAM)&context);
+    return context.accept_result;
 }

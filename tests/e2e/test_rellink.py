@@ -326,9 +326,31 @@ class Rellink(unittest.TestCase):
         missing = os.path.join(self.folder, "no-such-tty")
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: missing}, "")
         self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Fatal error: access to communication port impossible\n")
+        self.assertEqual(err, "ZUZOV2 dialogue module: note: Fatal error: access to communication port impossible\n"
+                              "Port 1, device %s: not found.\n" % missing)
         self.assertEqual(out, "")
         self.assertEqual([line.split()[1] for line in self.log_lines()], ["0900"])
+
+    def test_device_path_too_long_is_refused_not_cut(self):
+        # Cut to 259 characters, the path would name the relay's terminal.
+        self.compile()
+        relay = Relay(self)
+        padded = "/" * (259 - len(relay.path)) + relay.path + "-another-device"
+        for devices, store in (({1: padded}, ""), ({}, "rellink_device1=%s\n" % padded)):
+            with self.subTest(store=bool(store)):
+                self.user_store(store)
+                code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], devices, "")
+                self.assertEqual(code, -1)
+                self.assertEqual(err, "ZUZOV2 dialogue module: note: Fatal error: access to communication port "
+                                      "impossible\nPort 1: the device path %s... is longer than 259 characters and "
+                                      "is not used.\n" % padded[:60])
+
+    def test_environment_names_the_device_before_the_settings_file(self):
+        self.compile()
+        relay = Relay(self)
+        self.user_store("rellink_device1=%s\n" % os.path.join(self.folder, "no-such-tty"))
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
 
     def test_relay_that_does_not_answer(self):
         self.compile()
@@ -339,16 +361,30 @@ class Rellink(unittest.TestCase):
                               "communication module and the connections.\n")
         self.assertEqual(out, "Connection in progress...\n")
 
-    def test_missing_debug_text_after_a_download(self):
+    def test_program_without_definitions_is_served(self):
+        # relcomp writes no _MAIN.DBG for such a program: every variable has no entry.
         self.compile()
         os.remove(os.path.join(self.bin, "_MAIN.DBG"))
         relay = Relay(self)
-        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
-        self.assertEqual(code, -1)
-        path = os.path.join(self.bin, "_MAIN.DBG")
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: impossible to open the %s file being read\n" % path)
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path},
+                                          "read I 1\nwrite O 1 1\n")
+        self.assertEqual(code, 128, err)
+        self.assertEqual(err, "")
+        self.assertEqual(self.results(), ["I1 (type 0): no entry for the variable in _MAIN.DBG",
+                                          "O1 (type 1) := 1: no entry for the variable in _MAIN.DBG"])
         payload = self.output("_MAIN.BIN")[10:]
         self.assertEqual(relay.memory()[IMAGE_OLD_FIRMWARE:IMAGE_OLD_FIRMWARE + len(payload)], payload)
+
+    def test_bad_entries_touch_no_other_element(self):
+        self.compile(PROGRAM.replace("#C1=C1", "#C1=C1\r\n#C2=C12\r\n#O3=Q3 X"))
+        relay = Relay(self)
+        relay.control("counter 1 42")
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path},
+                                          "read C 2\nwrite C 2 7\nwrite O 3 1\nread C 1\n")
+        self.assertEqual(code, 128, err)
+        bad = "bad entry for the variable in _MAIN.DBG: not one operand"
+        self.assertEqual(self.results(), ["C2 (type 4): " + bad, "C2 (type 4) := 7: " + bad,
+                                          "O3 (type 1) := 1: " + bad, "C1 (type 4) = 42"])
 
     def test_missing_image(self):
         relay = Relay(self)

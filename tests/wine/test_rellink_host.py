@@ -1,6 +1,7 @@
 """rellink.exe (win64) started by hostsim as the environment starts it, with
 the virtual relay on COM1 and the ovcore stand-in playing the environment's
 requests: what the host window receives, in order, and the exit codes."""
+import os
 import re
 import unittest
 
@@ -114,16 +115,20 @@ class HostedRun(unittest.TestCase):
             ("instance taken", ["taken 0x2", "run"], {}, ("EXECUTORINSTANCE=1",),
              ERROR, "An executor is already installed for the 1 instance"),
             ("port missing", ["run"], {"ini": "[rellink]\ncomport=3\n"}, (),
-             INFORMATION, "Fatal error: access to communication port impossible"),
+             # Windows refuses the folder behind COM3 as it refuses a port another program holds.
+             INFORMATION, "Fatal error: access to communication port impossible\nPort 3, device COM3: in use by "
+                          "another program."),
             ("relay silent", ["run"], {"fault": ("--fault", "no-reply:1:0")}, (),
              INFORMATION, "Connection impossible, verify the parameters of the communication module and the "
                           "connections."),
-            ("debug text missing", ["run"], {"no_debug": True}, ("CONNECTOPTION=1",),
+            ("debug text unreadable", ["run"], {"no_debug": True}, (),
              INFORMATION, "impossible to open the {debug} file being read"),
         ]
         for name, script, setup, options, code_expected, text in cases:
             with self.subTest(name):
                 self.project = Project(self, debug_text=None if setup.get("no_debug") else link_ui.DEBUG_TEXT)
+                if setup.get("no_debug"):
+                    os.makedirs(os.path.join(self.project.bin, "_MAIN.DBG"))   # there, but no file
                 self.host_log = self.project.folder + "/host.log"
                 if "ini" in setup:
                     self.project.write_ini(setup["ini"])
@@ -141,6 +146,17 @@ class HostedRun(unittest.TestCase):
                     self.assertEqual(requests, ["8500", "0900"], "no registration")
                 else:
                     self.assertEqual(requests[-1], "0900", "the withdraw request is sent on every end")
+
+    def test_program_without_definitions_is_served(self):
+        # relcomp writes no _MAIN.DBG for it: every variable has no entry.
+        self.project = Project(self, debug_text=None)
+        self.host_log = self.project.folder + "/host.log"
+        Relay(self, 1)
+        self.project.write_script(["read I 1", "run"])
+        code = self.run_rellink("CONNECTOPTION=1")
+        self.assertEqual(code, 128, self.messages)
+        results = [line[len("result "):] for line in self.project.log_lines() if line.startswith("result ")]
+        self.assertEqual(results, ["I1 (type 0): no entry for the variable in _MAIN.DBG", "RUN: done"])
 
     def test_stop_answer_while_connecting_ends_with_1(self):
         Relay(self, 1)

@@ -75,7 +75,8 @@ class StandaloneTests(WithPorts):
         link_ui.block_port(self, 1)
         process = link_ui.start_rellink(self.project, display=self.display)
         facts = self.press_box(MODULE_CAPTION, IDOK)
-        self.assertEqual(facts.text("box_text"), "Fatal error: access to communication port impossible")
+        self.assertEqual(facts.text("box_text"), "Fatal error: access to communication port impossible\n"
+                                                 "Port 1, device COM1: in use by another program.")
         self.assertEqual(facts.get("box_icon"), "information")
         self.assertEqual(facts.get("box_buttons"), "ok 1 cancel 0 yes 0 no 0")
         self.assertEqual(facts.get("box_owner_desktop"), "1")
@@ -144,6 +145,18 @@ class SetupDialogTests(WithPorts):
         self.assertEqual(self.project.ini_text(), "[rellink]\r\ncomport=3\r\nnewfirmware=1\r\n")
         self.assertEqual(link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_port"), None)
         self.assertNotIn("0800", " ".join(self.project.log_lines()), "no executor for SETUP")
+
+    def test_ok_that_cannot_save_says_so_and_ends_with_minus_1(self):
+        os.rmdir(os.path.dirname(self.project.ini))   # no CONF folder
+        self.open_setup()
+        self.display.key(self.window, "Return")
+        facts = self.press_box(MODULE_CAPTION, IDOK)
+        self.assertEqual(facts.text("box_text"), "The settings were not saved: the file %s cannot be written (its "
+                         "folder must exist and be writable)." % wine_env.win_path(self.project.ini))
+        self.assertEqual(facts.get("box_icon"), "information")
+        code, _, err = link_ui.finish(self.process)
+        self.assertEqual(link_ui.exit_code(code), -1, err)
+        self.assertIsNone(self.project.ini_text())
 
     def test_define_as_default_writes_the_registry_only_into_an_existing_key(self):
         for key_exists in (False, True):

@@ -654,9 +654,10 @@ static int op_attempt(uint32_t port, uint32_t firmware)
     return attempt_result;
 }
 
-static void op_accept(uint32_t port, uint32_t firmware)
+static int op_accept(uint32_t port, uint32_t firmware)
 {
     fact("op accept %u %u", (unsigned)port, (unsigned)firmware);
+    return 0;
 }
 
 static BOOL CALLBACK find_dialog(HWND window, LPARAM found_address)

@@ -7,8 +7,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "link/device/serial_port.h"
 #include "link/frame/device_access.h"
 #include "link/frame/settings.h"
 #include "platform/platform_link.h"
@@ -115,6 +117,69 @@ TEST_F(Settings, DevicePathsGoToTheSerialLayer)
     settings_read(ini.c_str());
     std::map<unsigned long, std::string> expected = {{1, "/dev/ttyUSB0"}, {3, "/dev/pts/7"}};
     EXPECT_EQ(devices, expected);
+
+    // A path too long for the serial layer reaches it too long, so that it is
+    // refused there rather than cut into another device's name.
+    std::string longest(SERIAL_DEVICE_MAX - 1, 'a'), too_long(SERIAL_DEVICE_MAX, 'b');
+    user_store("rellink_device1=" + longest + "\nrellink_device2=" + too_long + "\nrellink_device3=" +
+               std::string(3000, 'c') + "\n");
+    devices.clear();
+    settings_read(ini.c_str());
+    EXPECT_EQ(devices[1], longest);
+    EXPECT_GE(devices[2].size(), (size_t)SERIAL_DEVICE_MAX);
+    EXPECT_GE(devices[3].size(), (size_t)SERIAL_DEVICE_MAX);
+}
+
+// A settings file too large to be read is reported, naming it, never passed
+// over as if it were not there.
+TEST_F(Settings, FileTooLargeToBeRead)
+{
+    std::string padding = "; " + std::string(PLAT_SETTINGS_FILE_MAX, '-') + "\n";
+    struct {
+        bool large_store, large_ini;
+        int result;
+        std::string unread;
+    } cases[] = {
+        {false, false, SETTINGS_OK, ""},
+        {true, false, SETTINGS_FILE_TOO_LARGE, store},
+        {false, true, SETTINGS_FILE_TOO_LARGE, ini},
+        {true, true, SETTINGS_FILE_TOO_LARGE, store},
+    };
+    for (const auto &c : cases) {
+        user_store(std::string(c.large_store ? padding : "") + "rellink_port=3\n");
+        write_file(ini, std::string(c.large_ini ? padding : "") + "[rellink]\ncomport=2\n");
+        EXPECT_EQ(settings_read(ini.c_str()), c.result) << c.large_store << c.large_ini;
+        EXPECT_EQ(settings_unread_file(), c.unread) << c.large_store << c.large_ini;
+    }
+    // Nor is such a file rewritten by the dialog's OK.
+    EXPECT_EQ(plat_ini_write(ini.c_str(), "rellink", "comport", "1"), -1);
+}
+
+// The dialog's OK says whether the project's file could be written.
+TEST_F(Settings, DialogOkThatCannotSave)
+{
+    struct {
+        std::string ini_path;
+        const char *answers;
+        int result;
+    } cases[] = {
+        {root + "/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_OK},
+        {root + "/NONE/ZUZOV2.SET", "2\no\n", SETTINGS_NOT_SAVED},   // no such folder
+        {root + "/NONE/ZUZOV2.SET", "2\nc\n", SETTINGS_OK},          // Cancel saves nothing
+    };
+    ASSERT_EQ(system(("mkdir '" + root + "/CONF'").c_str()), 0);
+    int saved_input = dup(STDIN_FILENO);
+    for (const auto &c : cases) {
+        std::string answers = root + "/answers";
+        write_file(answers, c.answers);
+        int input = open(answers.c_str(), O_RDONLY);
+        dup2(input, STDIN_FILENO);
+        close(input);
+        EXPECT_EQ(settings_dialog_show(c.ini_path.c_str()), c.result) << c.ini_path << " " << c.answers;
+    }
+    dup2(saved_input, STDIN_FILENO);
+    close(saved_input);
+    EXPECT_EQ(read_file(root + "/CONF/ZUZOV2.SET"), "[rellink]\ncomport=2\nnewfirmware=0\n");
 }
 
 TEST_F(Settings, FilePath)

@@ -3,11 +3,13 @@
 // texts and tray activity around them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "common/channel.h"
 #include "common/channel_rellink.h"
 #include "link/device/link_frames.h"
+#include "link/device/serial_port.h"
 #include "link/frame/device_access.h"
 #include "link/frame/executor.h"
 #include "link/frame/frame.h"
@@ -78,6 +81,8 @@ std::vector<std::string> pane_texts()
 
 struct fake_relay {
     int port_result = 0, connect_result = 0, run_result = 0, stop_result = 0;
+    int open_reason = SERIAL_FAILED;
+    std::string open_device = "/dev/ttyS0";
     unsigned connect_delay_ms = 0;
     uint16_t read_answer[4] = {0, 0, 0, 0};
     std::map<std::pair<unsigned, int>, std::string> names;   // (type, form) -> name
@@ -148,10 +153,15 @@ const char *fake_name(unsigned type, unsigned number, int form)
 void fake_set_device(unsigned long port, const char *path)
 {
 }
+int fake_open_failure(char *device, size_t size)
+{
+    snprintf(device, size, "%s", relay.open_device.c_str());
+    return relay.open_reason;
+}
 
 const frame_device fake_device = {fake_port_open, fake_port_close, fake_set_firmware, fake_connect, fake_download,
                                   fake_run,       fake_stop,       fake_read,         fake_write,   fake_name,
-                                  fake_set_device};
+                                  fake_set_device, fake_open_failure};
 
 // --- a fake system library ------------------------------------------------------------------------
 
@@ -556,12 +566,32 @@ protected:
     }
 };
 
+// The port's message names the device and why it could not be opened.
 TEST_F(StartUp, PortThatCannotBeOpened)
 {
-    relay.port_result = -1;
-    EXPECT_EXIT(start({"/PROJECTPATH=" + project, "/CONNECTOPTION=1"}), ::testing::ExitedWithCode(255),
-                "^<open 1>ZUZOV2 dialogue module: note: Fatal error: access to communication port impossible\\s*"
-                "<close>\\[0900 client5=0\\]$");
+    const std::string too_long(SERIAL_DEVICE_MAX - 1, 'x');
+    struct {
+        int reason;
+        std::string device, detail;
+    } cases[] = {
+        {SERIAL_NOT_FOUND, "/dev/ttyS0", "Port 1, device /dev/ttyS0: not found\\."},
+        {SERIAL_NO_PERMISSION, "/dev/ttyUSB0", "Port 1, device /dev/ttyUSB0: no permission to open it\\."},
+        {SERIAL_NOT_A_PORT, "/tmp/file", "Port 1, device /tmp/file: not a serial port\\."},
+        {SERIAL_IN_USE, "COM1", "Port 1, device COM1: in use by another program\\."},
+        {SERIAL_FAILED, "/dev/ttyS0", "Port 1, device /dev/ttyS0: cannot be opened\\."},
+        {SERIAL_PATH_TOO_LONG, too_long,
+         "Port 1: the device path " + too_long.substr(0, 60) + "\\.\\.\\. is longer than 259 characters and is "
+         "not used\\."},
+    };
+    for (const auto &c : cases) {
+        relay.port_result = -1;
+        relay.open_reason = c.reason;
+        relay.open_device = c.device;
+        EXPECT_EXIT(start({"/PROJECTPATH=" + project, "/CONNECTOPTION=1"}), ::testing::ExitedWithCode(255),
+                    "^<open 1>ZUZOV2 dialogue module: note: Fatal error: access to communication port impossible\n" +
+                        c.detail + "\\s*<close>\\[0900 client5=0\\]$")
+            << c.reason;
+    }
 }
 
 TEST_F(StartUp, RelayThatDoesNotAnswer)
@@ -586,7 +616,8 @@ TEST_F(StartUp, SettingsPortIsOpened)
         ::testing::ExitedWithCode(255), "^<open 3>");
 }
 
-// The debug text is loaded after the connect option's action.
+// The debug text is loaded after the connect option's action. Without a
+// compiled program beside it, a missing one is a failure.
 TEST_F(StartUp, MissingDebugText)
 {
     std::string message = "impossible to open the " + project + "/BIN/ZUZOV2/_MAIN.DBG file being read";
@@ -597,6 +628,54 @@ TEST_F(StartUp, MissingDebugText)
         EXPECT_EXIT(start({"/PROJECTPATH=" + project, option}), ::testing::ExitedWithCode(255),
                     "^<open 1><connect>ZUZOV2 dialogue module: note: " + message)
             << option;
+}
+
+// relcomp writes no _MAIN.DBG for a program without definitions: beside its
+// _MAIN.BIN that is an empty debug text, and the service runs. A debug text
+// that is there but cannot be read still ends the run.
+TEST_F(StartUp, DebugTextOfAProgramWithoutDefinitions)
+{
+    std::string folder = project + "/BIN/ZUZOV2";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "' && touch '" + folder + "/_MAIN.BIN'").c_str()), 0);
+    EXPECT_EXIT(start({"/PROJECTPATH=" + project, "/CONNECTOPTION=1"}), ::testing::ExitedWithCode(128),
+                "^<open 1><connect><download [^>]*>\\[8500 0\\]\\[8200 \\]\\[8600 rellink\\]\\[0800 pid\\]"
+                "\\[debug text \\]\\[0A00 0\\]");
+    // A death test's child runs the test again and finds the folder made.
+    ASSERT_TRUE(mkdir((folder + "/_MAIN.DBG").c_str(), 0700) == 0 || errno == EEXIST);
+    EXPECT_EXIT(start({"/PROJECTPATH=" + project}), ::testing::ExitedWithCode(255),
+                "^<open 1><connect>ZUZOV2 dialogue module: note: impossible to read the " + folder +
+                    "/_MAIN\\.DBG file\\s*<close>");
+}
+
+TEST_F(StartUp, SettingsFileTooLargeEndsBeforeThePortIsOpened)
+{
+    EXPECT_EXIT(
+        {
+            std::string ini = project + "/CONF/ZUZOV2.SET";
+            if (system(("mkdir -p '" + project + "/CONF' && head -c 1100000 /dev/zero > '" + ini + "'").c_str()) != 0)
+                abort();
+            start({"/PROJECTPATH=" + project});
+        },
+        ::testing::ExitedWithCode(255),
+        "^ZUZOV2 dialogue module: note: The settings file [^ ]*/CONF/ZUZOV2\\.SET is larger than 1048576 bytes "
+        "and cannot be read: correct or remove it\\.\\s*<close>\\[0900 client5=0\\]$");
+}
+
+TEST_F(StartUp, SetupWhoseOkCannotSave)
+{
+    EXPECT_EXIT(
+        {
+            std::string answers = project + "/answers";
+            FILE *file = fopen(answers.c_str(), "w");
+            fputs("o\n", file);
+            fclose(file);
+            if (!freopen(answers.c_str(), "r", stdin))
+                abort();
+            start({"/PROJECTPATH=" + project, "/SETUP"});   // no CONF folder
+        },
+        ::testing::ExitedWithCode(255),
+        "ZUZOV2 dialogue module: note: The settings were not saved: the file [^ ]*/CONF/ZUZOV2\\.SET cannot be "
+        "written \\(its folder must exist and be writable\\)\\.\\s*<close>\\[0900 client5=0\\]$");
 }
 
 TEST_F(StartUp, SetupShowsOnlyTheDialog)

@@ -19,10 +19,14 @@ const char DEBUG_TEXT[] =
     "#B1=M1\r\n"
     "#B7=250\r\n"
     "#B8=XYZ\r\n"
+    "#B9=Q1X\r\n"
     "#B11=Q9\r\n"
     "#T1=T1\r\n"
     "#T2=T2\r\n"
     "#C3=C3\r\n"
+    "#C2=C12\r\n"
+    "#C5=C3 \t \r\n"
+    "#C6=250 4\r\n"
     "#M4=5\r\n"
     "#F1=Z1\r\n"
     "#TPRED2=T2\r\n"
@@ -151,7 +155,7 @@ TEST_F(Online, CountersTimersAndOperandsWithoutRelayAccess)
         EXPECT_EQ(value, -1) << none;
         EXPECT_EQ(write_relay_variable(none, 1), ONLINE_BAD_OPERAND) << none;
     }
-    EXPECT_EQ(read_relay_variable("XYZ", &value), ONLINE_BAD_OPERAND);
+    EXPECT_EQ(read_relay_variable("XYZ", &value), ONLINE_BAD_ENTRY);
     EXPECT_EQ(write_relay_variable("I1", 1), ONLINE_BAD_OPERAND);
     EXPECT_EQ(write_relay_variable("Z1", 1), ONLINE_BAD_OPERAND);
     EXPECT_EQ(fake().requests.size(), 4u);  // C3, and T1's three reads
@@ -205,8 +209,14 @@ TEST_F(Online, ReadRequestsEncodeEachTypeAndSelector)
         {"I2 by its first key (I3)", {0x0000, 2, 0, 0x0100}, {0x0000, 2, 0, 0x0100}},
         {"I2 by #BI2 with w4 bit 0", {0x0000, 2, 0, 0x0101}, {0x00FF, 2, 0, 0x0101}},
         {"constant bit, selector 1", {0x0002, 7, 0, 0x0100}, {0x00FF, 7, 0, 0x0100}},
-        {"operand that does not parse", {0x0002, 8, 5, 0x0100}, {0xFF00, 8, 5, 0x0100}},
         {"no key", {0x0000, 12, 5, 0x0100}, {0xFFFE, 12, 5, 0x0100}},
+        // Entries that are no operand: neither a link failure nor another element.
+        {"operand that does not parse", {0x0002, 8, 5, 0x0100}, {0xFFFD, 8, 5, 0x0100}},
+        {"characters after a bit operand", {0x0002, 9, 5, 0x0100}, {0xFFFD, 9, 5, 0x0100}},
+        {"C12 is no counter C1", {0x0004, 2, 0, 0x0001}, {0xFFFD, 2, 0, 0x0001}},
+        {"characters after a constant", {0x0004, 6, 0, 0x0001}, {0xFFFD, 6, 0, 0x0001}},
+        {"a value longer than a value can be", {0x0007, 1, 0, 0x0001}, {0xFFFD, 1, 0, 0x0001}},
+        {"blanks after the operand", {0x0004, 5, 1234, 0x0001}, {0x00FF, 5, 1234, 0x0001}},
         // Timers in milliseconds: preset 1500, current 1000.
         {"T1 running, selector 1", {0x0003, 1, 0, 0x0100}, {0x0000, 1, 500, 0}},
         {"T1 running, selector 0", {0x0003, 1, 0, 0x0000}, {0x00FF, 1, 500, 0}},
@@ -305,6 +315,15 @@ TEST_F(Online, WriteRequestsActOnBitsCountersAndTimerPresets)
     w = {0x0000, 1, 0x0100, 0};  // I1 cannot be written
     host_write_request(&w.w1, &w.w2, &w.w3, &w.w4);
     EXPECT_EQ(w.w1, 0xFF00);
+
+    // An entry that is no operand is not written anywhere (#C2=C12 is no C1).
+    sent = fake().requests.size();
+    const words bad_entries[] = {{0x0000, 2, 0x0004, 77}, {0x0000, 9, 0x0102, 0}, {0x0000, 8, 0x0102, 0}};
+    for (words bad : bad_entries) {
+        host_write_request(&bad.w1, &bad.w2, &bad.w3, &bad.w4);
+        EXPECT_EQ(bad.w1, 0xFFFD) << bad;
+    }
+    EXPECT_EQ(fake().requests.size(), sent);
 }
 
 }  // namespace
