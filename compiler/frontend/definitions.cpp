@@ -2,12 +2,19 @@
 // text.
 //
 // The definitions text is searched as plain bytes (a key may be found inside
-// another definition's value). Every key the compiler searches has the form
-// "#NAME=" with no other '#' or '=' in it; such a key occurs at position p
-// exactly when the text from the '#' at p up to the first '=' after it equals
-// the key. Those stretches are kept in a hash index as definitions are
-// appended, so a lookup costs the length of its key instead of the length of
-// the text; any other key falls back to the plain search.
+// another definition's value), and a lookup costs the length of its key, not
+// of the text, whatever the names hold:
+// - A key "#...=" with no other '=' in it (the key of every definition, and
+//   of every reference to a name without '=') occurs at position p exactly
+//   when the stretch from the '#' at p up to the first '=' after it equals
+//   the key. These stretches are interned as the text grows: a stretch is
+//   its first piece (the bytes after its '#' up to the next '#' or '=')
+//   followed by the stretch from that next '#', so each one becomes one
+//   entry (piece, rest), made or found in the time its piece takes.
+// - Any other key (a reference whose name holds '=', or any byte string) is
+//   answered by a suffix automaton of the text, built the first time such a
+//   key is asked for and kept up with the text from then on.
+// When memory is short for either, lookups fall back to the plain search.
 #include "compiler/frontend/definitions.h"
 
 #include <cstdlib>
@@ -46,23 +53,52 @@ static int text_block = -1;
 static uint32_t text_length;
 static uint32_t text_capacity;
 
-// Index of the "#...=" stretches of the text: open addressing with linear
-// probing, each slot naming the first occurrence of one stretch by position
-// and length in the text itself (length 0: free slot).
-struct key_slot {
-    uint64_t hash;
-    uint32_t position;
-    uint32_t length;
+// The stretch index. Entry numbers count from 1; rest 0 means the piece
+// ends at the '='.
+struct stretch_entry {
+    uint32_t position;       // the '#' of the stretch's first occurrence
+    uint32_t piece_length;   // the piece follows that '#' in the text
+    uint32_t rest;
+    uint32_t hash;
 };
-enum { INDEX_FIRST_SLOTS = 4096 };    // a power of two; kept at most half full
-static key_slot *key_slots;
-static size_t key_slot_count;
-static uint32_t key_count;
-// Position of the last '#' not yet followed by '=', or -1.
-static int64_t open_key_start = -1;
+enum { STRETCH_FIRST_SLOTS = 4096 };  // a power of two; kept at most half full
+static stretch_entry *entries;         // entries[0] is not used
+static uint32_t entry_count;
+static uint32_t entry_capacity;
+static uint32_t *stretch_slots;        // entry numbers, 0 for a free slot
+static size_t stretch_slot_count;
+// Positions of the '#' characters after the last '=': their stretches are
+// completed by the next '='.
+static uint32_t *open_marks;
+static uint32_t open_mark_count;
+static uint32_t open_mark_capacity;
 // Cleared when the index could not follow the text (memory short): every
 // lookup then takes the plain search.
 static int index_complete = 1;
+
+// The suffix automaton, for keys the stretch index cannot answer. Each
+// state's edges are a list in automaton_edges (0 ends a list).
+enum : uint32_t { NO_STATE = 0xFFFFFFFFu };
+struct automaton_state {
+    uint32_t length;         // of the longest text the state stands for
+    uint32_t link;
+    uint32_t first_end;      // where that text first ends in the definitions text
+    uint32_t edges;
+};
+struct automaton_edge {
+    uint32_t next;
+    uint32_t target;
+    uint8_t byte;
+};
+static automaton_state *automaton_states;
+static uint32_t automaton_state_count;
+static uint32_t automaton_state_capacity;
+static automaton_edge *automaton_edges;    // automaton_edges[0] is not used
+static uint32_t automaton_edge_count;
+static uint32_t automaton_edge_capacity;
+static uint32_t automaton_last;
+static uint32_t automaton_taken;           // bytes of the text taken in
+static int automaton_failed;
 
 void normalise_case(char *text)
 {
@@ -176,98 +212,277 @@ int handle_definition_line(char *text, uint32_t line, int pass)
     return add_definition(text, line) < 0 ? -1 : 1;
 }
 
-static uint64_t key_hash(const uint8_t *bytes, uint32_t length)
+// Grows an array of count elements to hold one more. 0, or -1 when memory is
+// short (the array is left as it was).
+template <typename element>
+static int make_room(element **array, uint32_t *capacity, uint32_t count, uint32_t first)
 {
-    uint64_t hash = 14695981039346656037ull;      // FNV-1a
-    for (uint32_t i = 0; i < length; i++)
-        hash = (hash ^ bytes[i]) * 1099511628211ull;
-    return hash;
-}
-
-// The slot holding the stretch (hash, bytes, length), or the free slot where
-// it belongs. text is the definitions text's first byte.
-static key_slot *probe(const uint8_t *text, uint64_t hash, const uint8_t *bytes, uint32_t length)
-{
-    size_t mask = key_slot_count - 1;
-    for (size_t i = (size_t)hash & mask;; i = (i + 1) & mask) {
-        key_slot *slot = &key_slots[i];
-        if (slot->length == 0)
-            return slot;
-        if (slot->hash == hash && slot->length == length && memcmp(text + slot->position, bytes, length) == 0)
-            return slot;
-    }
-}
-
-// Doubles the index. -1 when memory is short (the index is left as it was).
-static int grow_index(void)
-{
-    size_t slots = key_slot_count == 0 ? (size_t)INDEX_FIRST_SLOTS : key_slot_count * 2;
-    key_slot *fresh = (key_slot *)calloc(slots, sizeof(key_slot));
-    if (fresh == NULL)
+    if (count < *capacity)
+        return 0;
+    uint64_t wanted = *capacity == 0 ? first : (uint64_t)*capacity * 2;
+    if (wanted > UINT32_MAX - 1)
+        wanted = UINT32_MAX - 1;
+    if (wanted <= count || wanted > SIZE_MAX / sizeof(element))
         return -1;
-    for (size_t k = 0; k < key_slot_count; k++) {
-        if (key_slots[k].length == 0)
-            continue;
-        size_t i = (size_t)key_slots[k].hash & (slots - 1);
-        while (fresh[i].length != 0)
-            i = (i + 1) & (slots - 1);
-        fresh[i] = key_slots[k];
-    }
-    free(key_slots);
-    key_slots = fresh;
-    key_slot_count = slots;
+    element *grown = (element *)realloc(*array, (size_t)wanted * sizeof(element));
+    if (grown == NULL)
+        return -1;
+    *array = grown;
+    *capacity = (uint32_t)wanted;
     return 0;
 }
 
-// Records the stretch at position unless an earlier occurrence is indexed.
-static void index_key(const uint8_t *text, uint32_t position, uint32_t length)
+// --- the stretch index ---------------------------------------------------------
+
+static uint32_t piece_hash(const uint8_t *bytes, uint32_t length, uint32_t rest)
 {
-    if ((size_t)(key_count + 1) * 2 > key_slot_count && grow_index() != 0) {
-        index_complete = 0;
-        return;
-    }
-    const uint8_t *bytes = text + position;
-    uint64_t hash = key_hash(bytes, length);
-    key_slot *slot = probe(text, hash, bytes, length);
-    if (slot->length != 0)
-        return;
-    *slot = key_slot{hash, position, length};
-    key_count++;
+    uint64_t hash = 14695981039346656037ull ^ ((uint64_t)rest * 0x9E3779B97F4A7C15ull);   // FNV-1a
+    for (uint32_t i = 0; i < length; i++)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return (uint32_t)(hash ^ (hash >> 32));
 }
 
-// Indexes the "#...=" stretches completed by the length bytes just written
-// at position.
+// The slot of the entry (piece, rest), or the free slot where it belongs.
+// text is the definitions text's first byte.
+static uint32_t *stretch_probe(const uint8_t *text, const uint8_t *piece, uint32_t length, uint32_t rest,
+                               uint32_t hash)
+{
+    size_t mask = stretch_slot_count - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        uint32_t *slot = &stretch_slots[i];
+        if (*slot == 0)
+            return slot;
+        const stretch_entry *entry = &entries[*slot];
+        if (entry->hash == hash && entry->piece_length == length && entry->rest == rest &&
+            memcmp(text + entry->position + 1, piece, length) == 0)
+            return slot;
+    }
+}
+
+// Doubles the slot table. -1 when memory is short (the table is left as it was).
+static int grow_stretch_slots(void)
+{
+    size_t count = stretch_slot_count == 0 ? (size_t)STRETCH_FIRST_SLOTS : stretch_slot_count * 2;
+    uint32_t *fresh = (uint32_t *)calloc(count, sizeof(uint32_t));
+    if (fresh == NULL)
+        return -1;
+    for (uint32_t e = 1; e <= entry_count; e++) {
+        size_t i = entries[e].hash & (count - 1);
+        while (fresh[i] != 0)
+            i = (i + 1) & (count - 1);
+        fresh[i] = e;
+    }
+    free(stretch_slots);
+    stretch_slots = fresh;
+    stretch_slot_count = count;
+    return 0;
+}
+
+// The entry of the stretch whose '#' is at mark, with the piece of length
+// bytes after it and the given rest: found, or made with this occurrence as
+// its first. 0 when memory is short.
+static uint32_t intern_stretch(const uint8_t *text, uint32_t mark, uint32_t length, uint32_t rest)
+{
+    if (((size_t)entry_count + 2) * 2 > stretch_slot_count && grow_stretch_slots() != 0)
+        return 0;
+    if (make_room(&entries, &entry_capacity, entry_count + 1, 1024) != 0)
+        return 0;
+    const uint8_t *piece = text + mark + 1;
+    uint32_t hash = piece_hash(piece, length, rest);
+    uint32_t *slot = stretch_probe(text, piece, length, rest, hash);
+    if (*slot != 0)
+        return *slot;
+    entry_count++;
+    entries[entry_count] = stretch_entry{mark, length, rest, hash};
+    *slot = entry_count;
+    return entry_count;
+}
+
+// Interns the stretches that the '=' at equals completes, from the last '#'
+// before it to the first.
+static void complete_stretches(const uint8_t *text, uint32_t equals)
+{
+    uint32_t rest = 0;
+    uint32_t end = equals;
+    for (uint32_t k = open_mark_count; k-- > 0;) {
+        uint32_t mark = open_marks[k];
+        rest = intern_stretch(text, mark, end - mark - 1, rest);
+        if (rest == 0) {
+            index_complete = 0;
+            return;
+        }
+        end = mark;
+    }
+    open_mark_count = 0;
+}
+
+// Follows the text through the length bytes just written at position.
 static void index_appended(uint32_t position, uint32_t length)
 {
+    if (!index_complete)
+        return;
     uint32_t mapped = 0;
     const uint8_t *text = block_map(text_block, 0, position + length, &mapped);
     if (text == NULL || mapped < position + length) {
         index_complete = 0;
         return;
     }
-    for (uint32_t i = position; i < position + length; i++) {
+    for (uint32_t i = position; i < position + length && index_complete; i++) {
         if (text[i] == '#') {
-            // An earlier '#' still open now has a '#' before its '=': no
-            // key of the indexed form starts there.
-            open_key_start = i;
-        } else if (text[i] == '=' && open_key_start >= 0) {
-            index_key(text, (uint32_t)open_key_start, i + 1 - (uint32_t)open_key_start);
-            open_key_start = -1;
+            if (make_room(&open_marks, &open_mark_capacity, open_mark_count, 64) != 0) {
+                index_complete = 0;
+                return;
+            }
+            open_marks[open_mark_count++] = i;
+        } else if (text[i] == '=') {
+            complete_stretches(text, i);
         }
     }
 }
 
-// A key of the form "#...=" with no other '#' or '=' can be answered by the
-// index.
-static int indexed_form(const char *key, size_t length)
+// A key "#...=" with no other '=' is a stretch.
+static int stretch_form(const char *key, size_t length)
 {
     if (length < 2 || key[0] != '#' || key[length - 1] != '=')
         return 0;
-    for (size_t i = 1; i + 1 < length; i++) {
-        if (key[i] == '#' || key[i] == '=')
-            return 0;
+    return memchr(key, '=', length - 1) == NULL;
+}
+
+// First position of the stretch key, or -1. Walks the key's pieces from the
+// last to the first.
+static int64_t find_stretch(const uint8_t *text, const char *key, size_t length)
+{
+    const uint8_t *bytes = (const uint8_t *)key;
+    uint32_t rest = 0;
+    size_t end = length - 1;
+    for (size_t k = end; k-- > 0;) {
+        if (bytes[k] != '#')
+            continue;
+        const uint8_t *piece = bytes + k + 1;
+        uint32_t piece_length = (uint32_t)(end - k - 1);
+        rest = *stretch_probe(text, piece, piece_length, rest, piece_hash(piece, piece_length, rest));
+        if (rest == 0)
+            return -1;
+        end = k;
     }
-    return 1;
+    return entries[rest].position;
+}
+
+// --- the suffix automaton -----------------------------------------------------
+
+static void automaton_free(void)
+{
+    free(automaton_states);
+    free(automaton_edges);
+    automaton_states = NULL;
+    automaton_edges = NULL;
+    automaton_state_count = automaton_state_capacity = 0;
+    automaton_edge_count = automaton_edge_capacity = 0;
+    automaton_last = 0;
+    automaton_taken = 0;
+}
+
+static uint32_t *edge_to(uint32_t state, uint8_t byte)
+{
+    for (uint32_t e = automaton_states[state].edges; e != 0; e = automaton_edges[e].next)
+        if (automaton_edges[e].byte == byte)
+            return &automaton_edges[e].target;
+    return NULL;
+}
+
+static int add_edge(uint32_t state, uint8_t byte, uint32_t target)
+{
+    if (make_room(&automaton_edges, &automaton_edge_capacity, automaton_edge_count + 1, 4096) != 0)
+        return -1;
+    uint32_t e = ++automaton_edge_count;
+    automaton_edges[e] = automaton_edge{automaton_states[state].edges, target, byte};
+    automaton_states[state].edges = e;
+    return 0;
+}
+
+static int64_t new_state(uint32_t length, uint32_t link, uint32_t first_end)
+{
+    if (make_room(&automaton_states, &automaton_state_capacity, automaton_state_count, 4096) != 0)
+        return -1;
+    automaton_states[automaton_state_count] = automaton_state{length, link, first_end, 0};
+    return automaton_state_count++;
+}
+
+// Takes in the byte at position: the usual online construction, each state
+// remembering where its text first ends. 0, or -1 when memory is short.
+static int automaton_extend(uint8_t byte, uint32_t position)
+{
+    int64_t made = new_state(automaton_states[automaton_last].length + 1, NO_STATE, position);
+    if (made < 0)
+        return -1;
+    uint32_t current = (uint32_t)made;
+    uint32_t p = automaton_last;
+    while (p != NO_STATE && edge_to(p, byte) == NULL) {
+        if (add_edge(p, byte, current) != 0)
+            return -1;
+        p = automaton_states[p].link;
+    }
+    if (p == NO_STATE) {
+        automaton_states[current].link = 0;
+    } else {
+        uint32_t q = *edge_to(p, byte);
+        if (automaton_states[p].length + 1 == automaton_states[q].length) {
+            automaton_states[current].link = q;
+        } else {
+            made = new_state(automaton_states[p].length + 1, automaton_states[q].link,
+                             automaton_states[q].first_end);
+            if (made < 0)
+                return -1;
+            uint32_t clone = (uint32_t)made;
+            for (uint32_t e = automaton_states[q].edges; e != 0; e = automaton_edges[e].next)
+                if (add_edge(clone, automaton_edges[e].byte, automaton_edges[e].target) != 0)
+                    return -1;
+            for (; p != NO_STATE; p = automaton_states[p].link) {
+                uint32_t *target = edge_to(p, byte);
+                if (*target != q)
+                    break;
+                *target = clone;
+            }
+            automaton_states[q].link = clone;
+            automaton_states[current].link = clone;
+        }
+    }
+    automaton_last = current;
+    return 0;
+}
+
+// Takes in the text written since the last lookup. 0, or -1 when memory is
+// short (the automaton is then given up for the rest of the run).
+static int automaton_follow(const uint8_t *text)
+{
+    if (automaton_failed)
+        return -1;
+    if (automaton_state_count == 0 && new_state(0, NO_STATE, 0) < 0) {
+        automaton_failed = 1;
+        automaton_free();
+        return -1;
+    }
+    for (; automaton_taken < text_length; automaton_taken++) {
+        if (automaton_extend(text[automaton_taken], automaton_taken) != 0) {
+            automaton_failed = 1;
+            automaton_free();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// First position of key in the text, or -1 (the automaton must follow the text).
+static int64_t find_in_automaton(const char *key, size_t length)
+{
+    uint32_t state = 0;
+    for (size_t i = 0; i < length; i++) {
+        uint32_t *target = edge_to(state, (uint8_t)key[i]);
+        if (target == NULL)
+            return -1;
+        state = *target;
+    }
+    return (int64_t)automaton_states[state].first_end + 1 - (int64_t)length;
 }
 
 static int64_t find_key(const char *key, size_t length)
@@ -278,14 +493,18 @@ static int64_t find_key(const char *key, size_t length)
     const uint8_t *text = text_length > 0 ? block_map(text_block, 0, text_length, &mapped) : NULL;
     if (text == NULL || mapped < text_length)
         return -1;
-    if (!index_complete || key_slot_count == 0 || !indexed_form(key, length) || length > text_length) {
-        std::string_view haystack((const char *)text, text_length);
-        size_t found = haystack.find(std::string_view(key, length));
-        return found == std::string_view::npos ? -1 : (int64_t)found;
+    if (length > text_length)
+        return -1;
+    if (index_complete && stretch_form(key, length)) {
+        if (entry_count == 0)
+            return -1;
+        return find_stretch(text, key, length);
     }
-    const uint8_t *bytes = (const uint8_t *)key;
-    key_slot *slot = probe(text, key_hash(bytes, (uint32_t)length), bytes, (uint32_t)length);
-    return slot->length == 0 ? -1 : (int64_t)slot->position;
+    if (length > 0 && automaton_follow(text) == 0)
+        return find_in_automaton(key, length);
+    std::string_view haystack((const char *)text, text_length);
+    size_t found = haystack.find(std::string_view(key, length));
+    return found == std::string_view::npos ? -1 : (int64_t)found;
 }
 
 int64_t find_definition(const char *text)
@@ -388,12 +607,18 @@ void definitions_reset(void)
     text_block = -1;
     text_length = 0;
     text_capacity = 0;
-    free(key_slots);
-    key_slots = NULL;
-    key_slot_count = 0;
-    key_count = 0;
-    open_key_start = -1;
+    free(entries);
+    entries = NULL;
+    entry_count = entry_capacity = 0;
+    free(stretch_slots);
+    stretch_slots = NULL;
+    stretch_slot_count = 0;
+    free(open_marks);
+    open_marks = NULL;
+    open_mark_count = open_mark_capacity = 0;
     index_complete = 1;
+    automaton_free();
+    automaton_failed = 0;
     level = 0;
     memset(condition_met, 0, sizeof condition_met);
     memset(skipping, 0, sizeof skipping);

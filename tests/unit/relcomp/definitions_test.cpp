@@ -222,9 +222,25 @@ TEST_F(Definitions, TextGrowsInWholeStepsAndKeepsASpareByte)
     EXPECT_EQ((int64_t)text.rfind("#M1999="), find_definition("#M1999="));
 }
 
-// The lookup answers exactly as a plain search of the text would, for keys of
-// the indexed form and for any other byte string, while definitions are
-// appended or refused as duplicates.
+// Tables and definitions whose names hold '#' or '=', and values made of
+// them: every lookup the compiler makes answers as the plain search does.
+TEST_F(Definitions, NamesHoldingHashesAndEqualsAreFoundWhereThePlainSearchFindsThem)
+{
+    std::string console = run({"##2000:#A1=1", "#X#Y=#A5=Q1", "#Q=###==#", "#=#", "##3:=B1=I1", "#R#=#X#Y=Q1="}, 1);
+    std::string text = text_of_definitions();
+    ASSERT_EQ(0, text.find("##A1=1\r\n##A2=2\r\n")) << console;
+    const char *queries[] = {"##A1=", "##A2000=", "##A2001=", "#A1=", "#A5=", "#X#Y=", "#Y=", "#X=",
+                             "###=", "##=", "#=", "#Q=###==", "#Q=##", "#X#Y=#A5=Q1=", "#A5=Q1=",
+                             "##A1999=1999=", "#R#=#X#Y=", "#R#=#X#Y=Q1=", "#B1=", "#=B1="};
+    for (const char *query : queries) {
+        size_t found = text.find(query);
+        EXPECT_EQ(found == std::string::npos ? -1 : (int64_t)found, find_definition(query)) << query;
+    }
+}
+
+// The lookup answers exactly as a plain search of the text would, for keys
+// whose names hold '#' or '=' and for any other byte string, while
+// definitions are appended or refused as duplicates.
 TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
 {
     const char alphabet[] = "#=AB \r\n";
@@ -248,7 +264,7 @@ TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
             std::string text;
             switch (pick(4)) {
             case 0: text = "#" + random_string(3, "AB") + "=" + random_string(5, alphabet); break;
-            case 1: text = "#" + random_string(2, "AB") + "=#" + random_string(2, "AB") + "=" + random_string(2, "AB"); break;
+            case 1: text = "#" + random_string(2, "AB#") + "=#" + random_string(2, "AB#") + "=" + random_string(2, "AB#"); break;
             case 2: text = random_string(8, alphabet); break;
             default: text = "#" + random_string(6, alphabet); break;
             }
@@ -267,8 +283,13 @@ TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
                 model += text + "\r\n";
             }
             for (int q = 0; q < 20; q++) {
-                std::string query = pick(2) ? "#" + random_string(3, "AB \r") + "="
-                                            : random_string(5, alphabet);
+                std::string query;
+                switch (pick(4)) {
+                case 0: query = "#" + random_string(3, "AB \r") + "="; break;
+                case 1: query = "#" + random_string(4, "AB#") + "="; break;     // names holding '#'
+                case 2: query = "#" + random_string(4, "AB#=") + "="; break;    // and '='
+                default: query = random_string(5, alphabet); break;
+                }
                 size_t found = model.find(query);
                 int64_t expected = found == std::string::npos ? -1 : (int64_t)found;
                 int64_t answer = find_definition(query.c_str());
