@@ -88,12 +88,19 @@ void plat_tray_pump_one(void);
 void plat_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, const char *caption);
 
 // --- settings dialog ----------------------------------------------------------------
+// The dialog's check boxes besides the firmware flag: the dialog shows them
+// from here when it opens and after button 5, and puts the boxes' state here
+// before each of the other buttons' operations.
+struct settings_dialog_options {
+    uint32_t fast_download;
+};
 struct settings_dialog_ops {
     // The controls' values; each button reads them first where it needs them.
     void (*define_default)(uint32_t port, uint32_t firmware);      // button 3
     void (*use_defaults)(uint32_t *port, uint32_t *firmware);      // button 5: fills the controls again
     int (*attempt_connection)(uint32_t port, uint32_t firmware);   // button 4: 0 correct, -1 impossible (-2 port)
     int (*accept)(uint32_t port, uint32_t firmware);               // OK: 0 saved, non-zero not
+    settings_dialog_options *options;                              // the other boxes (NULL: none)
 };
 // Shows the settings dialog modally with the current values; title is the text
 // appended to the dialog's own caption (the version). Returns when it is

@@ -7,26 +7,20 @@
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
+#include "link/device/download_plan.h"
 #include "link/device/link_frames.h"
 #include "link/device/link_ui.h"
 #include "platform/platform.h"
 
 enum {
     IMAGE_CHUNK = 128,             // bytes per image write
-    PROGRESS_IMAGE_SHARE = 90,     // the image phase reports 0 up to below 90
+    PROGRESS_IMAGE_SHARE = 90,     // exact: the image phase reports 0 up to below 90
+    PROGRESS_FAST_IMAGE = 45,      // planned: the image up to below 45, the tables up to 60,
+    PROGRESS_FAST_TABLES = 60,     // the read-back up to 100
     PROGRESS_DONE = 100,
     MARKER_READ = 64,              // bytes kept per read of the marker area
     MARKER_READ_COUNT = 64,        // the count each of those reads asks for
     MARKER_AREA_SIZE = RELAY_MARKER_AREA_LAST - RELAY_MARKER_AREA + 1,
-    MARKER_FIRST = 0x20,           // the marker's first two bytes
-    MARKER_SECOND = 0x10,
-    MARKER_SKIP = 4,
-    MARKER_FILL = 0x01,
-    MARKER_RUN_FIRST = 0x02,
-    MARKER_RUN_SECOND = 0x61,
-    COMPARE_CONSTANT_CODE = 250,   // second operand is a constant
-    COMPARE_CONSTANT_BYTE = 0x60,
-    COMPARE_OPERAND_OFFSET = 0x3E, // operand byte = 2 x number + 0x3E
     IDENT_INPUT_COUNT = 23,
     IDENT_MODEL_LETTER = 3,
     IDENT_BUFFER = 256,
@@ -50,6 +44,7 @@ enum {
     MESSAGE_TIMER_COUNT = 56,      // "names %lu timers instead of %lu"
     MESSAGE_COMPARE_COUNT = 57,    // "names %lu comparison blocks, more than %lu"
     MESSAGE_MAY_NOT_BE_STOPPED = 58,
+    MESSAGE_VERIFY_FAILED = 60,    // "Verification failed at address 0x%04X: ... %02X instead of %02X"
     MESSAGE_TEXT_SIZE = 1024,
     REASON_SIZE = 256,
 };
@@ -63,6 +58,7 @@ static bool layout_computed;
 static int firmware_flag;
 static void (*progress_callback)(unsigned percentage);
 static const link_ui_ops *ui_ops;
+static bool fast_download = true;
 
 void link_ui_set(const link_ui_ops *ops)
 {
@@ -96,6 +92,7 @@ void relay_layout_reset(void)
     layout_computed = false;
     firmware_flag = 0;
     progress_callback = nullptr;
+    fast_download = true;
 }
 
 void relay_set_firmware(int flag)
@@ -164,107 +161,230 @@ int relay_run_state(void)
     return status[0] & 1;
 }
 
-// The marker area's byte at address, or -1 outside the area: the search
-// never looks past its end while it follows a run.
-static int marker_byte(const uint8_t *area, uint32_t address)
+// --- the exact download ------------------------------------------------------------------
+
+static download_plan plan;
+static uint32_t verify_address;        // the first byte the read-back found different
+static uint8_t verify_held, verify_expected;
+
+void relay_set_fast_download(int flag)
 {
-    if (address < RELAY_MARKER_AREA || address > RELAY_MARKER_AREA_LAST)
-        return -1;
-    return area[address - RELAY_MARKER_AREA];
+    fast_download = flag != 0;
 }
 
 // Finds the timer table behind the marker the relay lays after an image
-// download; without a readable area or a marker the address stays.
+// download, with six reads of 64 bytes over the marker area; without a
+// readable area or a marker the address stays.
 static void find_timer_table(void)
 {
     uint8_t area[MARKER_AREA_SIZE];
     for (unsigned offset = 0; offset < sizeof area; offset += MARKER_READ)
         if (mem_read(RELAY_MARKER_AREA + offset, MARKER_READ_COUNT, area + offset, MARKER_READ) != LINK_OK)
             return;
-    for (uint32_t a = RELAY_MARKER_AREA; a < RELAY_MARKER_AREA_LAST; a++) {
-        if (marker_byte(area, a) != MARKER_FIRST || marker_byte(area, a + 1) != MARKER_SECOND)
-            continue;
-        a += MARKER_SKIP;
-        while (marker_byte(area, a) == MARKER_FILL)
-            a++;
-        for (int v = MARKER_RUN_FIRST; marker_byte(area, a - 1) == MARKER_FILL && marker_byte(area, a) == v; v++)
-            a += 2;
-        for (int v = MARKER_RUN_SECOND; marker_byte(area, a - 1) == MARKER_FILL && marker_byte(area, a) == v; v++)
-            a += 2;
-        layout.timer_table = a - 1;
-        return;
-    }
+    bool found;
+    layout.timer_table = plan_find_timer_table(area, layout.timer_table, &found);
 }
 
-static int write_byte(uint32_t address, uint32_t value)
+// The code of a failed write of the exact sequence: by phase, and within a
+// comparison block by field.
+static int exact_failure(size_t index, const relay_program *program)
 {
-    uint8_t byte = (uint8_t)value;
-    return mem_write(address, 1, &byte);
+    const plan_write *w = &plan.exact[index];
+    if (w->phase == PLAN_PHASE_IMAGE)
+        return DOWNLOAD_WRITE_IMAGE;
+    if (w->phase == PLAN_PHASE_TIMERS)
+        return DOWNLOAD_WRITE_TIMER;
+    static const int fields[] = {DOWNLOAD_WRITE_OPERATOR, DOWNLOAD_WRITE_FIRST, DOWNLOAD_WRITE_SECOND,
+                                 DOWNLOAD_WRITE_CONSTANT};
+    size_t first = plan.exact_image_count + 3 * (size_t)program->timer_count;
+    return fields[(index - first) % 4];
 }
 
-static int write_word(uint32_t address, uint32_t value)
+// Every write of the sequence through mem_write, one after the other.
+static int send_exact(const relay_program *program)
 {
-    uint8_t word[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
-    return mem_write(address, sizeof word, word);
-}
-
-static int send_image(const uint8_t *payload, size_t length)
-{
+    plan_exact_sequence(program, layout.image_base, layout.timer_table, &plan);
     report_progress(0);
-    for (size_t offset = 0; offset < length; offset += IMAGE_CHUNK) {
-        size_t chunk = length - offset < IMAGE_CHUNK ? length - offset : (size_t)IMAGE_CHUNK;
-        if (mem_write(layout.image_base + (uint32_t)offset, chunk, payload + offset) != LINK_OK)
+    for (size_t k = 0; k < plan.exact_image_count; k++) {
+        const plan_write *w = &plan.exact[k];
+        if (mem_write(w->address, w->length, w->data) != LINK_OK)
             return DOWNLOAD_WRITE_IMAGE;
-        report_progress((unsigned)(offset * PROGRESS_IMAGE_SHARE / length));
+        report_progress((unsigned)(w->image_offset * PROGRESS_IMAGE_SHARE / program->image_length));
     }
-    return 0;
-}
-
-static int send_timers(const relay_program *program)
-{
+    if (!program->has_tables)
+        return 0;
     find_timer_table();
-    const uint32_t table = layout.timer_table;
-    for (uint32_t i = 0; i < program->timer_count; i++)
-        if (write_word(table + RELAY_TIMER_ENTRY_SIZE * i, program->presets[i]) != LINK_OK)
-            return DOWNLOAD_WRITE_TIMER;
-    for (uint32_t i = 0; i < program->timer_count; i++)
-        if (write_byte(table + RELAY_TIMER_ENTRY_SIZE * i + RELAY_TIMER_TIME_BASE, program->time_bases[i]) != LINK_OK)
-            return DOWNLOAD_WRITE_TIMER;
-    for (uint32_t i = 0; i < program->timer_count; i++)
-        if (write_word(table + RELAY_TIMER_ENTRY_SIZE * i + RELAY_TIMER_ENABLE, 1) != LINK_OK)
-            return DOWNLOAD_WRITE_TIMER;
+    plan_exact_sequence(program, layout.image_base, layout.timer_table, &plan);
+    for (size_t k = plan.exact_image_count; k < plan.exact_count; k++) {
+        const plan_write *w = &plan.exact[k];
+        if (mem_write(w->address, w->length, w->data) != LINK_OK)
+            return exact_failure(k, program);
+    }
     return 0;
 }
 
-static int send_comparisons(const relay_program *program)
+// --- the planned download -------------------------------------------------------------------
+
+// What the planned download sent, byte by byte, for the read-back.
+static uint8_t sent[PLAN_MEMORY_SIZE];
+static uint8_t sent_known[PLAN_MEMORY_SIZE];
+
+static void note_sent(uint32_t address, const uint8_t *data, size_t length)
 {
-    for (uint32_t j = 0; j < program->compare_count; j++) {
-        const program_compare *c = &program->compares[j];
-        if (write_byte(RELAY_COMPARE_OPERATOR + RELAY_COMPARE_STEP_TABLE * j, c->op) != LINK_OK)
-            return DOWNLOAD_WRITE_OPERATOR;
-        if (write_byte(RELAY_COMPARE_FIRST + RELAY_COMPARE_STEP_OPERANDS * j,
-                       2 * c->first_number + COMPARE_OPERAND_OFFSET) != LINK_OK)
-            return DOWNLOAD_WRITE_FIRST;
-        uint32_t second = c->second_code == COMPARE_CONSTANT_CODE ? (uint32_t)COMPARE_CONSTANT_BYTE
-                                                                  : 2 * c->second_value + COMPARE_OPERAND_OFFSET;
-        if (write_byte(RELAY_COMPARE_SECOND + RELAY_COMPARE_STEP_OPERANDS * j, second) != LINK_OK)
-            return DOWNLOAD_WRITE_SECOND;
-        uint32_t constant = second == COMPARE_CONSTANT_BYTE ? c->second_value : 0;
-        if (write_word(RELAY_COMPARE_CONSTANT + RELAY_COMPARE_STEP_TABLE * j, constant) != LINK_OK)
-            return DOWNLOAD_WRITE_CONSTANT;
+    for (size_t i = 0; i < length; i++) {
+        sent[(address + i) & (PLAN_MEMORY_SIZE - 1)] = data[i];
+        sent_known[(address + i) & (PLAN_MEMORY_SIZE - 1)] = 1;
+    }
+}
+
+static int planned_write(uint32_t address, size_t length, const uint8_t *data)
+{
+    if (mem_write_block(address, length, data) != LINK_OK)
+        return -1;
+    note_sent(address, data, length);
+    return 0;
+}
+
+// Reads the marker area as three whole blocks; false when a read failed.
+static bool read_marker_area(uint8_t *area)
+{
+    for (unsigned b = 0; b < PLAN_AREA_BLOCKS; b++)
+        if (mem_read(PLAN_AREA_FIRST + PLAN_BLOCK_SIZE * b, MEM_BLOCK_WORDS, area + PLAN_BLOCK_SIZE * b,
+                     PLAN_BLOCK_SIZE) != LINK_OK)
+            return false;
+    return true;
+}
+
+// Progress over `steps` exchanges of one phase, from `from` to `to` percent.
+struct phase_progress {
+    unsigned from, to;
+    size_t steps, done;
+};
+
+static void step_done(phase_progress *p)
+{
+    p->done++;
+    report_progress(p->from + (unsigned)((p->to - p->from) * (p->done < p->steps ? p->done : p->steps) /
+                                         (p->steps ? p->steps : 1)));
+}
+
+// The reads that compare the relay's memory with expected[] where known[] is
+// set, block by block and span by span in address order. Blocks whose bytes
+// are already in `area` (the marker area, read just before) are not read
+// again when area is given. 0; -1 when a read failed; 1 at the first
+// difference, with verify_address, verify_held and verify_expected.
+static int read_back(const uint8_t *expected, const uint8_t *known, const uint8_t *area, phase_progress *progress)
+{
+    size_t b = 0, s = 0;
+    while (b < plan.check_block_count || s < plan.check_span_count) {
+        bool take_block = s == plan.check_span_count
+                          || (b < plan.check_block_count && plan.check_blocks[b] < plan.check_spans[s].address);
+        uint32_t address;
+        size_t length;
+        uint8_t bytes[PLAN_BLOCK_SIZE > PLAN_READ_MAX ? PLAN_BLOCK_SIZE : PLAN_READ_MAX];
+        if (take_block) {
+            address = plan.check_blocks[b++];
+            length = PLAN_BLOCK_SIZE;
+            if (area && address >= PLAN_AREA_FIRST && address <= PLAN_AREA_LAST)
+                memcpy(bytes, area + (address - PLAN_AREA_FIRST), length);
+            else if (mem_read(address, MEM_BLOCK_WORDS, bytes, length) != LINK_OK)
+                return -1;
+        } else {
+            address = plan.check_spans[s].address;
+            length = plan.check_spans[s++].length;
+            if (mem_read(address, (unsigned)length, bytes, length) != LINK_OK)
+                return -1;
+        }
+        if (progress)
+            step_done(progress);
+        for (size_t i = 0; i < length; i++) {
+            uint32_t a = address + (uint32_t)i;
+            if (known[a] && bytes[i] != expected[a]) {
+                verify_address = a;
+                verify_held = bytes[i];
+                verify_expected = expected[a];
+                return 1;
+            }
+        }
     }
     return 0;
+}
+
+static int send_planned(const relay_program *program)
+{
+    static uint8_t area[PLAN_AREA_SIZE];
+    memset(sent_known, 0, sizeof sent_known);
+    const uint32_t table_default = layout.timer_table;
+    plan_exact_sequence(program, layout.image_base, table_default, &plan);
+
+    // The image's chunks go as they are, before the marker area is read.
+    report_progress(0);
+    for (size_t k = 0; k < plan.exact_image_count; k++) {
+        const plan_write *w = &plan.exact[k];
+        if (!plan_whole_request(w))
+            continue;
+        if (planned_write(w->address, w->length, w->data) != 0)
+            return DOWNLOAD_WRITE_IMAGE;
+        report_progress((unsigned)(w->image_offset * PROGRESS_FAST_IMAGE / program->image_length));
+    }
+    bool area_read = program->has_tables && read_marker_area(area);
+    // A program beyond what a plan holds goes the exact way, image again included.
+    if (plan_build(program, layout.image_base, table_default, area_read ? area : nullptr, &plan) != PLAN_OK)
+        return send_exact(program);
+    layout.timer_table = plan.timer_table;
+
+    // Each block of the window once, the runs below it with one read for
+    // the neighbours they keep.
+    phase_progress tables = {PROGRESS_FAST_IMAGE, PROGRESS_FAST_TABLES, 0, 0};
+    for (size_t i = 0; i < plan.block_count; i++)
+        tables.steps += plan.blocks[i].searched ? 1 : 2;
+    tables.steps += plan.neighbour_read_count + plan.run_count;
+    for (size_t i = 0; i < plan.block_count; i++) {
+        const plan_block *b = &plan.blocks[i];
+        uint8_t image[PLAN_BLOCK_SIZE];
+        if (b->searched) {
+            memcpy(image, area + (b->address - PLAN_AREA_FIRST), sizeof image);
+        } else {
+            if (mem_read(b->address, MEM_BLOCK_WORDS, image, sizeof image) != LINK_OK)
+                return DOWNLOAD_WRITE_TABLES;
+            step_done(&tables);
+        }
+        for (size_t k = 0; k < PLAN_BLOCK_SIZE; k++)
+            if (b->changed[k])
+                image[k] = b->value[k];
+        if (planned_write(b->address, sizeof image, image) != 0)
+            return DOWNLOAD_WRITE_TABLES;
+        step_done(&tables);
+    }
+    static uint8_t found[PLAN_MEMORY_SIZE];
+    for (size_t i = 0; i < plan.neighbour_read_count; i++) {
+        const plan_span *s = &plan.neighbour_reads[i];
+        if (mem_read(s->address, s->length, found + s->address, s->length) != LINK_OK)
+            return DOWNLOAD_WRITE_TABLES;
+        step_done(&tables);
+    }
+    for (size_t i = 0; i < plan.run_count; i++) {
+        const plan_run *r = &plan.runs[i];
+        uint8_t bytes[PLAN_WRITE_MAX];
+        for (size_t k = 0; k < r->length; k++)
+            bytes[k] = r->changed[k] ? r->value[k] : found[r->address + k];
+        if (planned_write(r->address, r->length, bytes) != 0)
+            return DOWNLOAD_WRITE_TABLES;
+        step_done(&tables);
+    }
+
+    // Everything written is read back and compared.
+    phase_progress check = {PROGRESS_FAST_TABLES, PROGRESS_DONE, plan.check_block_count + plan.check_span_count, 0};
+    int compared = read_back(sent, sent_known, nullptr, &check);
+    if (compared < 0)
+        return DOWNLOAD_VERIFY_LINK;
+    return compared == 0 ? 0 : DOWNLOAD_VERIFY_FAILED;
 }
 
 int download_send(const relay_program *program)
 {
     choose_addresses();
-    int result = send_image(program->image, program->image_length);
-    if (result == 0 && program->has_tables) {
-        result = send_timers(program);
-        if (result == 0)
-            result = send_comparisons(program);
-    }
+    int result = fast_download ? send_planned(program) : send_exact(program);
     if (result == 0)
         report_progress(PROGRESS_DONE);
     return result;
@@ -276,6 +396,13 @@ int download_image(const char *image_path, const char *side_path)
     static relay_program program;
     int result = program_load(image_path, side_path, PROGRAM_AS_GIVEN, &program, nullptr);
     return result != PROGRAM_OK ? result : download_send(&program);
+}
+
+void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected)
+{
+    *address = verify_address;
+    *held = verify_held;
+    *expected = verify_expected;
 }
 
 unsigned download_message(int code)
@@ -383,6 +510,9 @@ int download_program(const char *project_path)
             char text[MESSAGE_TEXT_SIZE];
             if (refused)
                 program_refusal_text(MESSAGE_REFUSED, result, &fault, paths[fault.file], text, sizeof text);
+            else if (result == DOWNLOAD_VERIFY_FAILED)
+                catalogue_format(text, sizeof text, MESSAGE_VERIFY_FAILED, (unsigned)verify_address,
+                                 (unsigned)verify_held, (unsigned)verify_expected);
             else
                 catalogue_load(download_message(result), text, sizeof text);
             show_text(ui, text, download_message(result));

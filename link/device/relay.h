@@ -33,6 +33,9 @@ enum {
     DOWNLOAD_WRITE_CONSTANT = -21,
     // -22 to -27: the files' checks of program.h
     DOWNLOAD_STOP_FAILED = -28,     // the relay did not confirm the STOP before the download
+    DOWNLOAD_WRITE_TABLES = -29,    // planned: a read or write of the tables' blocks and bytes failed
+    DOWNLOAD_VERIFY_LINK = -30,     // planned: a read of the read-back failed
+    DOWNLOAD_VERIFY_FAILED = -31,   // planned: the relay holds another byte than was written
 };
 
 // Relay memory map.
@@ -86,6 +89,9 @@ void relay_layout_reset(void);
 // The firmware flag of the settings (1: firmware 4 or later), which chooses
 // the image and timer table addresses. Set it before relay_connect.
 void relay_set_firmware(int flag);
+// 1 (the default): downloads go the planned way, read back and compared;
+// 0: the exact request sequence, without the read-back.
+void relay_set_fast_download(int flag);
 // The percentage callback of downloads (NULL: none).
 void relay_set_progress_callback(void (*callback)(unsigned percentage));
 
@@ -105,8 +111,12 @@ int relay_run_state(void);
 // -21 (see the DOWNLOAD_ codes).
 int download_image(const char *image_path, const char *side_path);
 // Sends a loaded program: the image, then, when it has them, the timer and
-// comparison tables. 0, or a DOWNLOAD_ code of a relay write.
+// comparison tables; the planned way reads everything back. 0, or a
+// DOWNLOAD_ code of a relay write or of the read-back.
 int download_send(const relay_program *program);
+// After DOWNLOAD_VERIFY_FAILED: the first address found different, the
+// byte the relay holds there and the byte written.
+void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected);
 // The whole download of the project's _MAIN.BIN and _MAIN.K with status,
 // progress and messages through the frame's operations (link_ui.h). The
 // files (and _MAIN.DBG, when there is one) must be exactly what relcomp

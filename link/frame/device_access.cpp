@@ -22,6 +22,7 @@ static const frame_device device_layer = {
     name_form,
     serial_set_device,
     serial_open_failure,
+    relay_set_fast_download,
 };
 
 static const frame_device *current = &device_layer;

@@ -26,6 +26,9 @@ struct frame_device {
     // Why the last port_open failed (a SERIAL_ reason of serial_port.h) and
     // the device it tried, cut to size - 1.
     int (*open_failure)(char *device, size_t size);
+    // The download's way: 1 planned and read back, 0 the exact sequence
+    // (NULL in a table that has no such choice).
+    void (*set_fast_download)(int flag);
 };
 
 // The table in use.

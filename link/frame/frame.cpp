@@ -385,6 +385,8 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     show_status(text, 0);
     status_add_stop();
     device->set_firmware((int)settings_firmware());
+    if (device->set_fast_download)
+        device->set_fast_download((int)settings_fast_download());
     if (device->connect() != 0) {                                        // 11
         close_status();
         show_message(MSG_NO_RELAY);

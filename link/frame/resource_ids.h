@@ -10,6 +10,7 @@
 #define IDC_USE_DEFAULT         5    // "Use the parameters by default"
 #define IDC_PORT_LIST           26   // COM1..COM4
 #define IDC_NEW_FIRMWARE        31   // "Firmware>=4"
+#define IDC_FAST_DOWNLOAD       32   // "Fast download"
 
 #ifndef RC_INVOKED
 // Names of the resources as the code loads them.

@@ -11,6 +11,7 @@ enum {
     SETTINGS_PORT_LOWEST = 1,
     SETTINGS_PORT_HIGHEST = 4,
     SETTINGS_FIRMWARE_DEFAULT = 0,
+    SETTINGS_FAST_DOWNLOAD_DEFAULT = 1,
     SETTINGS_LINK_SPEED = 115200,
     SETTINGS_PATH_MAX = 512,       // composed settings and project file paths
     SETTINGS_DEVICE_MAX = 260,     // a port's device path in the user's store
@@ -27,6 +28,8 @@ enum {
 #define SETTINGS_SECTION "rellink"
 #define SETTINGS_KEY_PORT "comport"
 #define SETTINGS_KEY_FIRMWARE "newfirmware"
+#define SETTINGS_USER_FAST_DOWNLOAD "rellink_fastdownload"
+#define SETTINGS_KEY_FAST_DOWNLOAD "fastdownload"
 
 // Composes the project's settings file path "<project>/CONF/ZUZOV2.SET" (the
 // platform's separator) into buffer. 0, or -1 when it would not fit.
@@ -43,6 +46,9 @@ const char *settings_unread_file(void);
 
 uint32_t settings_port(void);
 uint32_t settings_firmware(void);
+// 1: downloads go the planned way and are read back; 0: the exact request
+// sequence without read-back.
+uint32_t settings_fast_download(void);
 uint32_t settings_link_speed(void);
 
 // Shows the settings dialog for the project file at ini_path; returns when the

@@ -880,15 +880,18 @@ void plat_tray_pump_one(void)
 struct dialog_texts {
     int language;
     const char *caption, *group, *port, *firmware, *define, *use, *attempt, *cancel, *ok, *choice;
+    const char *fast_download;
 };
 
 static const dialog_texts DIALOG_TEXTS[] = {
     {0x09, "ZUZOV2 communication", "Communication port", "Port", "Firmware>=4", "Define as parameters by default",
-     "Use the parameters by default", "Attempt connection", "Cancel", "OK", "Choice"},
+     "Use the parameters by default", "Attempt connection", "Cancel", "OK", "Choice", "Fast download"},
     {0x0A, "Comunicaci\xF3n ZUZOV2", "Puerto serie", "Puerto", "Firmware>=4", "Definir como valores por defecto",
-     "Usar los valores por defecto", "Probar la conexi\xF3n", "Cancelar", "Aceptar", "Opci\xF3n"},
+     "Usar los valores por defecto", "Probar la conexi\xF3n", "Cancelar", "Aceptar", "Opci\xF3n",
+     "Transferencia r\xE1pida"},
     {0x0C, "Communication ZUZOV2", "Port s\xE9rie", "Port", "Firmware>=4", "D\xE9" "finir comme valeurs par d\xE9" "faut",
-     "Utiliser les valeurs par d\xE9" "faut", "Tester la connexion", "Annuler", "OK", "Choix"},
+     "Utiliser les valeurs par d\xE9" "faut", "Tester la connexion", "Annuler", "OK", "Choix",
+     "T\xE9l\xE9" "chargement rapide"},
 };
 
 static const dialog_texts *dialog_language(void)
@@ -902,7 +905,8 @@ static const dialog_texts *dialog_language(void)
 
 enum { DIALOG_PORTS = 4, STRING_CORRECT = 19, STRING_IMPOSSIBLE = 20, STRING_MODULE = 21 };
 
-static void dialog_print(const dialog_texts *t, const char *title, uint32_t port, uint32_t firmware)
+static void dialog_print(const dialog_texts *t, const char *title, uint32_t port, uint32_t firmware,
+                         const settings_dialog_options *options)
 {
     char line[INPUT_LINE_MAX * 2];
     std::string out = std::string("\n") + t->caption + (title ? title : "") + "\n";
@@ -914,9 +918,18 @@ static void dialog_print(const dialog_texts *t, const char *title, uint32_t port
     }
     snprintf(line, sizeof line, "\n  %s: [%c]\n", t->firmware, firmware == 1 ? 'x' : ' ');
     out += line;
-    snprintf(line, sizeof line,
-             "  1-4  COM1-COM4\n  f    %s\n  d    %s\n  u    %s\n  a    %s\n  o    %s\n  c    %s\n%s> ", t->firmware,
-             t->define, t->use, t->attempt, t->ok, t->cancel, t->choice);
+    if (options) {
+        snprintf(line, sizeof line, "  %s: [%c]\n", t->fast_download, options->fast_download == 1 ? 'x' : ' ');
+        out += line;
+    }
+    snprintf(line, sizeof line, "  1-4  COM1-COM4\n  f    %s\n", t->firmware);
+    out += line;
+    if (options) {
+        snprintf(line, sizeof line, "  s    %s\n", t->fast_download);
+        out += line;
+    }
+    snprintf(line, sizeof line, "  d    %s\n  u    %s\n  a    %s\n  o    %s\n  c    %s\n%s> ", t->define, t->use,
+             t->attempt, t->ok, t->cancel, t->choice);
     out += line;
     plat_console_write(out.c_str());
 }
@@ -942,7 +955,8 @@ int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, co
     dialog_open = 1;
     interrupt_pending = 0;
     for (;;) {
-        dialog_print(t, title, port, firmware);
+        settings_dialog_options *options = ops ? ops->options : nullptr;
+        dialog_print(t, title, port, firmware, options);
         char answer[INPUT_LINE_MAX];
         int got = read_line(answer, sizeof answer);
         if (got <= 0)
@@ -956,6 +970,8 @@ int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, co
             port = (uint32_t)(choice[0] - '0');
         } else if (choice == "f") {
             firmware = firmware == 1 ? 0 : 1;
+        } else if (choice == "s" && options) {
+            options->fast_download = options->fast_download == 1 ? 0 : 1;
         } else if (choice == "d") {
             port = selected_port(port);
             if (ops && ops->define_default)
@@ -964,6 +980,8 @@ int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, co
             if (ops && ops->use_defaults)
                 ops->use_defaults(&port, &firmware);
             firmware = firmware == 1 ? 1 : 0;   // the box is ticked only for 1
+            if (options)
+                options->fast_download = options->fast_download == 1 ? 1 : 0;
         } else if (choice == "a") {
             port = selected_port(port);
             int result = ops && ops->attempt_connection ? ops->attempt_connection(port, firmware) : -1;

@@ -30,7 +30,7 @@ struct dialog_context {
     int accept_result;           // what OK's save gave
 };
 
-static void fill_controls(HWND dialog, uint32_t port, uint32_t firmware)
+static void fill_controls(HWND dialog, uint32_t port, uint32_t firmware, const settings_dialog_options *options)
 {
     HWND list = GetDlgItem(dialog, IDC_PORT_LIST);
     SendMessageA(list, LB_RESETCONTENT, 0, 0);
@@ -42,10 +42,12 @@ static void fill_controls(HWND dialog, uint32_t port, uint32_t firmware)
     // A port outside the list selects nothing.
     SendMessageA(list, LB_SETCURSEL, (WPARAM)(port - 1), 0);
     CheckDlgButton(dialog, IDC_NEW_FIRMWARE, firmware == 1 ? BST_CHECKED : BST_UNCHECKED);
+    if (options)
+        CheckDlgButton(dialog, IDC_FAST_DOWNLOAD, options->fast_download == 1 ? BST_CHECKED : BST_UNCHECKED);
 }
 
 // No selection reads as port 1.
-static void read_controls(HWND dialog, uint32_t *port, uint32_t *firmware)
+static void read_controls(HWND dialog, uint32_t *port, uint32_t *firmware, settings_dialog_options *options)
 {
     LRESULT index = SendDlgItemMessageA(dialog, IDC_PORT_LIST, LB_GETCURSEL, 0, 0);
     uint32_t number = index == LB_ERR || index < 0 ? 1 : (uint32_t)index + 1;
@@ -53,6 +55,8 @@ static void read_controls(HWND dialog, uint32_t *port, uint32_t *firmware)
         number = PORT_COUNT;
     *port = number;
     *firmware = IsDlgButtonChecked(dialog, IDC_NEW_FIRMWARE) == BST_CHECKED ? 1 : 0;
+    if (options)
+        options->fast_download = IsDlgButtonChecked(dialog, IDC_FAST_DOWNLOAD) == BST_CHECKED ? 1 : 0;
 }
 
 // The dialog's own caption, in its language, followed by the caller's text
@@ -71,7 +75,7 @@ static void attempt_connection(HWND dialog, const dialog_context *context)
 {
     HCURSOR previous = SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
     uint32_t port, firmware;
-    read_controls(dialog, &port, &firmware);
+    read_controls(dialog, &port, &firmware, context->ops->options);
     int result = context->ops->attempt_connection ? context->ops->attempt_connection(port, firmware) : -1;
     SetCursor(previous ? previous : LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
     char text[TEXT_SIZE], caption[TEXT_SIZE];
@@ -88,7 +92,7 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
         context = (dialog_context *)lparam;
         SetWindowLongPtrA(dialog, DWLP_USER, (LONG_PTR)context);
         set_caption(dialog, context->title);
-        fill_controls(dialog, context->port, context->firmware);
+        fill_controls(dialog, context->port, context->firmware, context->ops->options);
         return TRUE;   // the focus goes to the first control that takes it
     case WM_COMMAND: {
         if (!context || HIWORD(wparam) != BN_CLICKED)
@@ -97,7 +101,7 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
         uint32_t port = context->port, firmware = context->firmware;
         switch (LOWORD(wparam)) {
         case IDOK:
-            read_controls(dialog, &port, &firmware);
+            read_controls(dialog, &port, &firmware, ops->options);
             if (ops->accept)
                 context->accept_result = ops->accept(port, firmware);
             EndDialog(dialog, IDOK);
@@ -106,14 +110,14 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
             EndDialog(dialog, IDCANCEL);
             return TRUE;
         case IDC_DEFINE_DEFAULT:
-            read_controls(dialog, &port, &firmware);
+            read_controls(dialog, &port, &firmware, ops->options);
             if (ops->define_default)
                 ops->define_default(port, firmware);
             return TRUE;
         case IDC_USE_DEFAULT:
             if (ops->use_defaults) {
                 ops->use_defaults(&port, &firmware);
-                fill_controls(dialog, port, firmware);
+                fill_controls(dialog, port, firmware, ops->options);
             }
             return TRUE;
         case IDC_ATTEMPT_CONNECTION:
@@ -130,7 +134,7 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
 
 int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
 {
-    static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL};
+    static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL, NULL};
     dialog_context context = {title, port, firmware, ops ? ops : &no_ops, 0};
     DialogBoxParamA(GetModuleHandleA(NULL), SETTINGS_DIALOG_RESOURCE, NULL, dialog_procedure,
                     (LPARAM)&context);

@@ -6,6 +6,8 @@ crossed, its dump the relay's memory. ctest names the programs in the
 environment: linkprobe, relaysim, RELCOMP.
 """
 
+import hashlib
+import itertools
 import os
 import select
 import shutil
@@ -253,14 +255,21 @@ class DeviceLink(unittest.TestCase):
             ("SR2B201BD", 0, 0x3050, 0x1F00, 0x3050),
             ("SR2B201BD", 1, None, 0x2A00, 0x3398),
         ]
-        for model, firmware, seed, base, table in rows:
-            with self.subTest(model=model, firmware=firmware, seed=seed):
+        for (model, firmware, seed, base, table), fast in itertools.product(rows, (0, 1)):
+            with self.subTest(model=model, firmware=firmware, seed=seed, fast=fast):
                 args = ["--model", model] + (["--seed-timer-table=0x%04X" % seed] if seed else [])
                 relay = Relay(self, *args)
                 out = probe(relay.path, "open", "connect", "download", project,
-                            options=("--firmware", str(firmware)))
-                self.assertEqual(out[2], "download 0 progress=%s timer_table=0x%04X image_base=0x%04X"
-                                 % (",".join(map(str, progress)), table, base))
+                            options=("--firmware", str(firmware), "--fast", str(fast)))
+                shown = out[2].split(" progress=")[1].split(" ")[0]
+                if fast:
+                    # Monotonic from 0 to 100, with the read-back's share at the end.
+                    shown = list(map(int, shown.split(",")))
+                    self.assertEqual((shown[0], shown[-1]), (0, 100))
+                    self.assertEqual(shown, sorted(shown))
+                else:
+                    self.assertEqual(shown, ",".join(map(str, progress)))
+                self.assertTrue(out[2].endswith(" timer_table=0x%04X image_base=0x%04X" % (table, base)), out[2])
                 memory = relay.dump()
                 self.assertEqual(memory[base:base + payload], image[10:])
                 for i in range(timers):
@@ -315,6 +324,100 @@ class DeviceLink(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         # Nothing of it reached the relay, not even the stop.
         self.assertEqual(len(relay.requests()), len(requests))
+
+    # Settings of the relay for the downloads compared below: model, firmware
+    # flag, seeded timer table (0x30ED puts timer 3's preset across 0x30FF).
+    DOWNLOAD_SETUPS = [
+        ("SR2B201BD", 0, None),
+        ("SR2B201BD", 1, None),
+        ("SR2E121BD", 0, None),
+        ("SR2E121BD", 1, 0x30ED),
+        ("SR2D201BD", 0, None),
+        ("SR2D201BD", 1, None),
+        ("SR3B261BD", 0, 0x30ED),
+    ]
+
+    def relay_for(self, model, seed, *more):
+        return Relay(self, "--model", model, *(["--seed-timer-table=0x%04X" % seed] if seed else []), *more)
+
+    def test_fast_download_leaves_the_memory_of_the_exact_one(self):
+        project, files = compiled_device_project(self)
+        image = os.path.join(project, "BIN", "ZUZOV2", "_MAIN.BIN")
+        side = os.path.join(project, "BIN", "ZUZOV2", "_MAIN.K")
+        short = os.path.join(project, "short.BIN")
+        with open(short, "wb") as f:
+            f.write(files["_MAIN.BIN"][:10 + 129])
+        programs = [("full", image, side), ("without _MAIN.K", image, "-"), ("129 bytes", short, side)]
+        for (model, firmware, seed), (what, program_image, program_side) in itertools.product(
+                self.DOWNLOAD_SETUPS, programs):
+            with self.subTest(model=model, firmware=firmware, seed=seed, program=what):
+                dumps, counts = [], []
+                for fast in (0, 1):
+                    relay = self.relay_for(model, seed)
+                    out = probe(relay.path, "open", "connect", "download-image", program_image, program_side,
+                                options=("--firmware", str(firmware), "--fast", str(fast)))
+                    self.assertTrue(out[2].startswith("download-image 0 "), out)
+                    dumps.append(relay.dump())
+                    counts.append(len(relay.requests()))
+                self.assertEqual(dumps[0], dumps[1])
+                if what == "full":
+                    self.assertLess(counts[1], counts[0] / 3)
+
+    # The exact sequence as the download sent it before the planned one came:
+    # SHA-256 of its request lines, identification included.
+    EXACT_TRACES = {
+        ("SR2D201BD", 0, None): (179, "b728ff0f3a433eb60d52b57f983452ab067f0b9b661b94aaf835e7bc6c24e4c8"),
+        ("SR2E121BD", 0, None): (179, "b728ff0f3a433eb60d52b57f983452ab067f0b9b661b94aaf835e7bc6c24e4c8"),
+        ("SR2B201BD", 0, 0x3050): (179, "1637847f8e9c5968e2a168b5caafff1557a2ed424afba62d4070c855069b3c99"),
+        ("SR2B201BD", 1, None): (179, "d85e9e6cbbf78bf8821bee3e5207046791c5ac988c401168cab94d29a1a8de88"),
+        ("SR2E121BD", 1, 0x30ED): (181, "61dad74a9d431e0096001a656463d2503c69d1a37f91ac527692c8732f66fc92"),
+        ("SR3B261BD", 0, 0x30ED): (181, "100cf398fa3edf5d900980948bd4f82146b0e379886adf96591473544606c485"),
+    }
+
+    def test_exact_download_sends_the_request_sequence_unchanged(self):
+        project, _ = compiled_device_project(self)
+        for (model, firmware, seed), (count, digest) in self.EXACT_TRACES.items():
+            with self.subTest(model=model, firmware=firmware, seed=seed):
+                relay = self.relay_for(model, seed)
+                probe(relay.path, "open", "connect", "download", project,
+                      options=("--firmware", str(firmware), "--fast", "0"))
+                requests = relay.requests()
+                self.assertEqual(len(requests), count)
+                self.assertEqual(hashlib.sha256("".join(requests).encode()).hexdigest(), digest)
+
+    def test_read_back_reports_a_byte_the_relay_did_not_store(self):
+        project, files = compiled_device_project(self)
+        cell = 0x1F00 + 2 + 500                     # a byte of the grid image
+        written = files["_MAIN.BIN"][12 + 500]
+        relay = Relay(self, "--model", "SR2D201BD", "--bad-cell", "0x%04X" % cell)
+        result = subprocess.run([LINKPROBE, "open", "connect", "program", project],
+                                env=dict(os.environ, RELLINK_PORT1=relay.path), stdout=subprocess.PIPE, timeout=60)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[-2:], [
+            "ui text Verification failed at address 0x%04X: the relay holds %02X instead of %02X"
+            % (cell, written ^ 0xFF, written), "ui end -1"])
+        self.assertEqual(result.returncode, 1)
+        # The relay stays in STOP: the last request is a read of the read-back.
+        self.assertEqual(relay.requests()[1], STOP_FRAME)
+        self.assertTrue(relay.requests()[-1].startswith(":0103"))
+        # Without the read-back the same relay takes the download.
+        relay = Relay(self, "--model", "SR2D201BD", "--bad-cell", "0x%04X" % cell)
+        out = probe(relay.path, "open", "connect", "program", project, options=("--fast", "0"))
+        self.assertEqual(out[-1], "program 0")
+
+    def test_lost_reply_during_the_read_back_is_retried(self):
+        project, _ = compiled_device_project(self)
+        relay = Relay(self, "--model", "SR2D201BD")
+        probe(relay.path, "open", "connect", "download", project)
+        requests = relay.requests()
+        first_read_back = max(i for i, r in enumerate(requests) if r.startswith(":0110")) + 2   # numbered from 1
+        relay = Relay(self, "--model", "SR2D201BD", "--fault", "no-reply:%d" % (first_read_back + 1))
+        out = probe(relay.path, "open", "connect", "download", project,
+                    options=("--byte-timeout", SHORT_BYTE_TIMEOUT_MS))
+        self.assertTrue(out[2].startswith("download 0 "), out)
+        retried = relay.requests()
+        self.assertEqual(len(retried), len(requests) + 1)
+        self.assertEqual(retried[first_read_back], retried[first_read_back + 1])
 
     def write_debug_text(self, text):
         path = os.path.join(tempfile.mkdtemp(prefix="device-debug-"), "_MAIN.DBG")

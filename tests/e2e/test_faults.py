@@ -293,15 +293,16 @@ class Faults(unittest.TestCase):
 
     # --- a noisy line ------------------------------------------------------------------------------
 
-    def test_noisy_line_spoiling_one_reply_in_ten(self):
+    def test_noisy_line_spoiling_one_reply_in_three(self):
         # Faults the link must see through: it retries a broken line, and
-        # takes a line whose CR it can drop. Every tenth request is hit; the
-        # one that costs a full byte timeout comes twice only.
+        # takes a line whose CR it can drop. Every third request is hit, over
+        # the whole download and its read-back; the one that costs a full
+        # byte timeout comes twice only.
         kinds = ["junk", "overlong", "lower-case", "cr-no-lf", "junk", "overlong", "missing-lf",
                  "junk", "lower-case", "overlong", "junk", "cr-no-lf", "no-reply", "overlong", "junk"]
         faults = []
         for n, kind in enumerate(kinds, start=1):
-            faults += ["--fault", "%s:%d" % (kind, 10 * n)]
+            faults += ["--fault", "%s:%d" % (kind, 3 * n)]
         relay = Relay(self, *faults)
         relay.control("counter 1 4711")
         run = self.start(relay, "read C 1\nread C 2\nwrite C 2 815\nread C 2\n")

@@ -394,6 +394,25 @@ class Rellink(unittest.TestCase):
         self.assertEqual(err, "ZUZOV2 dialogue module: note: Nothing was sent to the relay: the file %s cannot be "
                               "opened.\n" % path)
 
+    def test_download_read_back_and_its_setting(self):
+        # A relay cell that stores what it gets inverted: the read-back finds
+        # it; with fastdownload=0 the exact sequence takes it unchecked.
+        self.compile()
+        payload = self.output("_MAIN.BIN")[10:]
+        cell = IMAGE_OLD_FIRMWARE + 40
+        arguments = ["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"]
+        relay = Relay(self, "--bad-cell", str(cell))
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual(code, -1)
+        self.assertEqual(err, "ZUZOV2 dialogue module: note: Verification failed at address 0x%04X: the relay holds "
+                              "%02X instead of %02X\n" % (cell, payload[40] ^ 0xFF, payload[40]))
+        os.makedirs(os.path.join(self.project, "CONF"))
+        with open(os.path.join(self.project, "CONF", "ZUZOV2.SET"), "w") as f:
+            f.write("[rellink]\nfastdownload=0\n")
+        relay = Relay(self, "--bad-cell", str(cell))
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+
     # --- the user stops it ----------------------------------------------------------------------
 
     def paced_download(self, **popen):
@@ -480,13 +499,16 @@ class Rellink(unittest.TestCase):
         store = os.path.join(self.config, "VOSK", "ORVAN7", "target19.conf")
         setup = ["/PROJECTPATH=" + self.project, "/SETUP"]
 
-        # Port 3 with the firmware box ticked, saved by OK.
-        code, out, err = self.run_rellink(setup, {}, None, "3\nf\no\n")
+        # Port 3 with the firmware box ticked and the fast download's box
+        # cleared, saved by OK.
+        code, out, err = self.run_rellink(setup, {}, None, "3\nf\ns\no\n")
         self.assertEqual(code, 0, err)
         self.assertIn("ZUZOV2 communication V8.005", out)
         self.assertIn("Attempt connection", out)
+        self.assertIn("Fast download: [x]", out)
+        self.assertIn("Fast download: [ ]", out)
         with open(ini) as f:
-            self.assertEqual(f.read(), "[rellink]\ncomport=3\nnewfirmware=1\n")
+            self.assertEqual(f.read(), "[rellink]\ncomport=3\nnewfirmware=1\nfastdownload=0\n")
         self.assertEqual(self.log_lines(), [self.log_lines()[0]])   # only the withdraw request
         self.assertTrue(self.log_lines()[0].startswith("request 0900"))
 
@@ -494,7 +516,7 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(setup, {}, None, "2\nd\nc\n")
         self.assertEqual(code, 0, err)
         with open(store) as f:
-            self.assertEqual(f.read(), "rellink_port=2\nrellink_newfirmware=1\n")
+            self.assertEqual(f.read(), "rellink_port=2\nrellink_newfirmware=1\nrellink_fastdownload=0\n")
         with open(ini) as f:
             self.assertIn("comport=3", f.read())
 
@@ -503,7 +525,7 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(setup, {}, None, "u\no\n")
         self.assertEqual(code, 0, err)
         with open(ini) as f:
-            self.assertEqual(f.read(), "[rellink]\ncomport=1\nnewfirmware=0\n")
+            self.assertEqual(f.read(), "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\n")
 
         # Attempt connection on the relay's port and on a missing one; the end
         # of the input closes the dialog like its close box.

@@ -130,6 +130,9 @@ class SetupDialogTests(WithPorts):
     def tick_firmware(self):
         self.click_units(104, 15)
 
+    def click_fast_download(self):
+        self.click_units(169, 15)
+
     def close(self, key):
         self.display.key(self.window, key)
         code, _, err = link_ui.finish(self.process)
@@ -141,8 +144,9 @@ class SetupDialogTests(WithPorts):
         self.display.screenshot(link_ui.screenshot_path("rellink_setup_dialog.png"), self.window)
         self.choose_port(3)
         self.tick_firmware()
+        self.click_fast_download()                    # ticked at first: cleared
         self.close("Return")
-        self.assertEqual(self.project.ini_text(), "[rellink]\r\ncomport=3\r\nnewfirmware=1\r\n")
+        self.assertEqual(self.project.ini_text(), "[rellink]\r\ncomport=3\r\nnewfirmware=1\r\nfastdownload=0\r\n")
         self.assertEqual(link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_port"), None)
         self.assertNotIn("0800", " ".join(self.project.log_lines()), "no executor for SETUP")
 
@@ -167,18 +171,20 @@ class SetupDialogTests(WithPorts):
                 self.tick_firmware()
                 self.click_units(172, 47)             # Define as parameters by default
                 self.close("Escape")                  # Cancel does not undo it
-                expected = (("REG_DWORD", "0x2"), ("REG_DWORD", "0x1")) if key_exists else (None, None)
+                expected = ((("REG_DWORD", "0x2"), ("REG_DWORD", "0x1"), ("REG_DWORD", "0x1")) if key_exists
+                            else (None, None, None))
                 self.assertEqual((link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_port"),
-                                  link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_newfirmware")), expected)
+                                  link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_newfirmware"),
+                                  link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_fastdownload")), expected)
                 self.assertIsNone(self.project.ini_text(), "Cancel writes no project settings")
 
     def test_use_defaults_brings_back_the_registry_values(self):
-        link_ui.user_key(self.display, {"rellink_port": 2, "rellink_newfirmware": 0})
-        self.project.write_ini("[rellink]\r\ncomport=4\r\nnewfirmware=1\r\n")
+        link_ui.user_key(self.display, {"rellink_port": 2, "rellink_newfirmware": 0, "rellink_fastdownload": 0})
+        self.project.write_ini("[rellink]\r\ncomport=4\r\nnewfirmware=1\r\nfastdownload=1\r\n")
         self.open_setup()
         self.click_units(172, 67)                     # Use the parameters by default
         self.close("Return")
-        self.assertEqual(self.project.ini_text(), "[rellink]\r\ncomport=2\r\nnewfirmware=0\r\n")
+        self.assertEqual(self.project.ini_text(), "[rellink]\r\ncomport=2\r\nnewfirmware=0\r\nfastdownload=0\r\n")
 
 
 class PrecedenceTests(WithPorts):
@@ -210,6 +216,23 @@ class PrecedenceTests(WithPorts):
 
     def test_project_port_0_is_raised_to_com1(self):
         self.run_on(1, {"rellink_port": 3}, "[rellink]\r\ncomport=0\r\n")
+
+    def test_fast_download_of_the_project_file_wins_over_the_registry(self):
+        # A relay cell that stores what it gets inverted: the fast download's
+        # read-back finds it and the run ends with -1; the exact one does not look.
+        for registry, ini, expected in (({"rellink_fastdownload": 0}, "[rellink]\r\nfastdownload=1\r\n", -1),
+                                        ({"rellink_fastdownload": 1}, "[rellink]\r\nfastdownload=0\r\n", 128)):
+            with self.subTest(ini=ini):
+                link_ui.user_key(self.display, registry)
+                self.project.write_ini(ini)
+                relay = Relay(self, 1, "--bad-cell", "0x1F28")
+                host_log = os.path.join(self.project.folder, "host.log")
+                code, _, err = link_ui.finish(link_ui.start_rellink(self.project, "CONNECTOPTION=1",
+                                                                        display=self.display, host_log=host_log))
+                self.assertEqual(link_ui.exit_code(code), expected, err)
+                texts = b" ".join(m.text or b"" for m in link_ui.host_messages(host_log))
+                self.assertEqual(b"Verification failed at address 0x1F28" in texts, expected == -1, texts)
+                relay.close()
 
     def test_firmware_flag_of_the_project_file_places_the_image(self):
         with open(os.path.join(self.project.bin, "_MAIN.BIN"), "rb") as f:

@@ -26,6 +26,7 @@ static const char USAGE[] =
     "  --port N            port number (default 1)\n"
     "  --device PATH       the device of port N (Linux)\n"
     "  --firmware 0|1      firmware flag (default 0)\n"
+    "  --fast 0|1          1: planned download with read-back (default); 0: exact\n"
     "  --byte-timeout MS   wait per reply character (default 3000)\n"
     "\n"
     "Operations:\n"
@@ -279,6 +280,8 @@ int main(int argc, char **argv)
             device = argv[i + 1];
         else if (!strcmp(argv[i], "--firmware"))
             firmware = (int)number(argv[i + 1]);
+        else if (!strcmp(argv[i], "--fast"))
+            relay_set_fast_download((int)number(argv[i + 1]));
         else if (!strcmp(argv[i], "--byte-timeout"))
             link_set_byte_timeout((uint32_t)number(argv[i + 1]));
         else {

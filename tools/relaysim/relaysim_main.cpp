@@ -73,6 +73,10 @@ static const char USAGE[] =
     "                         Message faults apply first, then the line faults in\n"
     "                         the order empty, overlong, lower-case, cr-no-lf,\n"
     "                         missing-lf, start-char, junk.\n"
+    "  --bad-cell ADDRESS     a faulty memory cell: what a write of the link puts at\n"
+    "                         ADDRESS is stored inverted (every bit flipped), so a\n"
+    "                         read gives back another byte than was written; pokes\n"
+    "                         are stored as given. Repeat for up to 16 cells.\n"
     "  --baud RATE            pace replies at RATE baud, 10 bits per character: a\n"
     "                         reply starts no earlier than the request's last\n"
     "                         character would have arrived, and each character\n"
@@ -102,6 +106,7 @@ static const char USAGE[] =
     "      timer N VALUE      timer N's current value (1-16) at 0x6B3A + 4N\n"
     "      poke ADDRESS BYTE...  up to 64 bytes, read-only areas included\n"
     "      run | stop         set the RUN state\n"
+    "      bad-cell ADDRESS   as --bad-cell, from now on\n"
     "      fault KIND[:N[:COUNT]][=MS]\n"
     "                         as --fault, N counted from the next request\n"
     "      dump FILE          write the memory image now\n"
@@ -159,6 +164,8 @@ struct options {
     const char *trace_path;
     const char *dump_path;
     const char *control_path;
+    long bad_cells[SIM_BAD_CELLS_MAX];
+    int bad_cell_count;
 };
 
 // Matches "--name" (value in the next argument) or "--name=value".
@@ -232,6 +239,13 @@ static int parse_options(int argc, char **argv, options *chosen)
                 return usage_error("too many faults", value);
             if (result != FAULT_OK)
                 return usage_error("bad fault, expected KIND[:N[:COUNT]][=MS]", value);
+        } else if (take_value(argc, argv, &i, "--bad-cell", &value)) {
+            long address;
+            if (parse_long(value, 0, SIM_MEMORY_SIZE - 1, &address) != 0)
+                return usage_error("--bad-cell needs an address from 0 to 0xFFFF", value);
+            if (chosen->bad_cell_count == SIM_BAD_CELLS_MAX)
+                return usage_error("too many bad cells", value);
+            chosen->bad_cells[chosen->bad_cell_count++] = address;
         } else if (take_value(argc, argv, &i, "--baud", &value)) {
             if (parse_long(value, BAUD_LOWEST, BAUD_HIGHEST, &chosen->baud) != 0)
                 return usage_error("--baud needs a rate from 50 to 4000000", value);
@@ -408,6 +422,8 @@ int main(int argc, char **argv)
         return usage_error("unknown model (see --help)", chosen.model);
     if (chosen.seed_timer_table)
         sim_memory_seed_timer_table((uint32_t)chosen.timer_table);
+    for (int i = 0; i < chosen.bad_cell_count; i++)
+        sim_memory_add_bad_cell((uint32_t)chosen.bad_cells[i]);
     sim_memory_set_running(chosen.start_running);
     port_set_baud(chosen.baud);
 

@@ -138,6 +138,13 @@ int control_execute(const char *command_line, char *reason, int capacity)
             return fail(reason, capacity, "address out of range");
         return 0;
     }
+    if (strcmp(name, "bad-cell") == 0) {
+        if (token_count != 2 || parse_number(tokens[1], 0, SIM_MEMORY_SIZE - 1, &first) != 0)
+            return fail(reason, capacity, "usage: bad-cell ADDRESS");
+        if (sim_memory_add_bad_cell((uint32_t)first) != SIM_MEMORY_OK)
+            return fail(reason, capacity, "too many bad cells");
+        return 0;
+    }
     if ((strcmp(name, "run") == 0 || strcmp(name, "stop") == 0) && token_count == 1) {
         sim_memory_set_running(name[0] == 'r');
         return 0;

@@ -120,6 +120,30 @@ static void carry_out_command(void)
     memory[SIM_COMMAND_WORD + 1] = 0;
 }
 
+static uint32_t bad_cells[SIM_BAD_CELLS_MAX];
+static int bad_cell_count;
+
+int sim_memory_add_bad_cell(uint32_t address)
+{
+    if (address >= SIM_MEMORY_SIZE)
+        return SIM_MEMORY_OUT_OF_RANGE;
+    for (int i = 0; i < bad_cell_count; i++)
+        if (bad_cells[i] == address)
+            return SIM_MEMORY_OK;
+    if (bad_cell_count == SIM_BAD_CELLS_MAX)
+        return SIM_MEMORY_TOO_MANY_CELLS;
+    bad_cells[bad_cell_count++] = address;
+    return SIM_MEMORY_OK;
+}
+
+static int is_bad_cell(uint32_t address)
+{
+    for (int i = 0; i < bad_cell_count; i++)
+        if (bad_cells[i] == address)
+            return 1;
+    return 0;
+}
+
 int sim_memory_write(uint32_t address, uint32_t length, const uint8_t *data)
 {
     if (!in_range(address, length))
@@ -129,7 +153,7 @@ int sim_memory_write(uint32_t address, uint32_t length, const uint8_t *data)
         uint32_t at = address + i;
         if (is_read_only(at))
             continue;
-        memory[at] = data[i];
+        memory[at] = is_bad_cell(at) ? (uint8_t)~data[i] : data[i];
         if (at == SIM_COMMAND_WORD || at == SIM_COMMAND_WORD + 1)
             command_touched = 1;
     }

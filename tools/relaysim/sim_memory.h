@@ -40,6 +40,9 @@ enum {
     SIM_MEMORY_UNKNOWN_MODEL = -1,
     SIM_MEMORY_OUT_OF_RANGE = -2,
     SIM_MEMORY_FILE_ERROR = -3,
+    SIM_MEMORY_TOO_MANY_CELLS = -4,
+
+    SIM_BAD_CELLS_MAX = 16,
 };
 
 // Fills the identification block for the named model (case ignored) and
@@ -63,6 +66,10 @@ int sim_memory_read(uint32_t address, uint32_t length, uint8_t *out);
 int sim_memory_write(uint32_t address, uint32_t length, const uint8_t *data);
 // A write from the control input: every byte is taken as given.
 int sim_memory_poke(uint32_t address, uint32_t length, const uint8_t *data);
+// Makes the cell at address faulty: what a link write puts there is stored
+// inverted (pokes are taken as given). 0, SIM_MEMORY_OUT_OF_RANGE, or
+// SIM_MEMORY_TOO_MANY_CELLS beyond SIM_BAD_CELLS_MAX cells.
+int sim_memory_add_bad_cell(uint32_t address);
 
 void sim_memory_set_running(int running);
 int sim_memory_running(void);

@@ -21,7 +21,9 @@
 //                                unchanged) and ends with the program's exit code
 //   dialog SUFFIX PORT FIRMWARE ATTEMPT DEFPORT DEFFIRMWARE ACTION...
 //                                the settings dialog; actions (by another thread):
-//                                select:N check:0|1 click:ID post:ID box state wait:MS close
+//                                select:N check:0|1 fast:0|1 click:ID post:ID box state wait:MS
+//                                close; the fast download box starts ticked, and
+//                                "Use the parameters by default" ticks it again
 #include "platform/platform_link.h"
 
 #include <windows.h>
@@ -631,13 +633,14 @@ static void icons(void)
 // --- settings dialog ------------------------------------------------------------------------
 
 static uint32_t default_port, default_firmware;
+static settings_dialog_options probe_options = {1};
 static int attempt_result;
 static char **actions;
 static int action_count;
 
 static void op_define(uint32_t port, uint32_t firmware)
 {
-    fact("op define %u %u", (unsigned)port, (unsigned)firmware);
+    fact("op define %u %u fast %u", (unsigned)port, (unsigned)firmware, (unsigned)probe_options.fast_download);
 }
 
 static void op_use_defaults(uint32_t *port, uint32_t *firmware)
@@ -645,18 +648,19 @@ static void op_use_defaults(uint32_t *port, uint32_t *firmware)
     fact("op use_defaults");
     *port = default_port;
     *firmware = default_firmware;
+    probe_options.fast_download = 1;
 }
 
 static int op_attempt(uint32_t port, uint32_t firmware)
 {
-    fact("op attempt %u %u wait_cursor %d", (unsigned)port, (unsigned)firmware,
-         GetCursor() == LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
+    fact("op attempt %u %u wait_cursor %d fast %u", (unsigned)port, (unsigned)firmware,
+         GetCursor() == LoadCursorA(NULL, (LPCSTR)IDC_WAIT), (unsigned)probe_options.fast_download);
     return attempt_result;
 }
 
 static int op_accept(uint32_t port, uint32_t firmware)
 {
-    fact("op accept %u %u", (unsigned)port, (unsigned)firmware);
+    fact("op accept %u %u fast %u", (unsigned)port, (unsigned)firmware, (unsigned)probe_options.fast_download);
     return 0;
 }
 
@@ -685,6 +689,7 @@ static void fact_controls(HWND dialog)
     }
     fact("list_count %d selection %d checked %d", count, (int)SendMessageA(list, LB_GETCURSEL, 0, 0),
          IsDlgButtonChecked(dialog, 31) == BST_CHECKED);
+    fact("fast_box %d", IsDlgButtonChecked(dialog, 32) == BST_CHECKED);
 }
 
 static DWORD WINAPI dialog_watcher(LPVOID unused)
@@ -726,6 +731,8 @@ static DWORD WINAPI dialog_watcher(LPVOID unused)
             SendDlgItemMessageA(dialog, 26, LB_SETCURSEL, (WPARAM)atoi(action + 7), 0);
         } else if (strncmp(action, "check:", 6) == 0) {
             SendDlgItemMessageA(dialog, 31, BM_SETCHECK, atoi(action + 6) ? BST_CHECKED : BST_UNCHECKED, 0);
+        } else if (strncmp(action, "fast:", 5) == 0) {
+            SendDlgItemMessageA(dialog, 32, BM_SETCHECK, atoi(action + 5) ? BST_CHECKED : BST_UNCHECKED, 0);
         } else if (strncmp(action, "click:", 6) == 0) {
             int id = atoi(action + 6);
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
@@ -764,7 +771,7 @@ static int dialog(int argc, char **argv)
     default_firmware = (uint32_t)strtoul(argv[7], NULL, 10);
     actions = argv + 8;
     action_count = argc - 8;
-    static const settings_dialog_ops ops = {op_define, op_use_defaults, op_attempt, op_accept};
+    static const settings_dialog_ops ops = {op_define, op_use_defaults, op_attempt, op_accept, &probe_options};
     DWORD id;
     HANDLE watcher = CreateThread(NULL, 0, dialog_watcher, NULL, 0, &id);
     plat_settings_dialog(suffix, port, firmware, &ops);

@@ -59,7 +59,8 @@ static std::string answer(const std::vector<uint8_t> &request)
         return fake_frame(refused);
     }
     for (size_t i = 0; i < length; i++)
-        f.memory[(address + i) & 0xFFFF] = request[7 + i];
+        f.memory[(address + i) & 0xFFFF] =
+            (long)((address + i) & 0xFFFF) == f.bad_cell ? (uint8_t)~request[7 + i] : request[7 + i];
     if (address <= 0x6C00 && address + length > 0x6C00) {
         if (f.memory[0x6C00] == 3)
             f.memory[0x6B00] |= 1;

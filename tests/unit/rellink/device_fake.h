@@ -24,6 +24,8 @@ struct fake_relay {
     // [fail_first, fail_last] with a wrong station byte (not retried).
     uint32_t fail_first = 1, fail_last = 0;
     int fail_nth = 0, fail_seen = 0;
+    // A faulty memory cell: what a write puts there is stored inverted.
+    long bad_cell = -1;
 };
 
 // Installs a fresh fake as the serial backend, shortens the byte timeout to

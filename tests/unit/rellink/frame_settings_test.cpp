@@ -111,6 +111,70 @@ TEST_F(Settings, Precedence)
     }
 }
 
+// The fast download: on unless the user's store or the project file says 0;
+// the project file wins, and any other number is 1.
+TEST_F(Settings, FastDownloadPrecedence)
+{
+    struct {
+        const char *store;   // NULL: no file
+        const char *ini;     // NULL: no file
+        uint32_t fast;
+    } cases[] = {
+        {nullptr, nullptr, 1},
+        {"rellink_fastdownload=0\n", nullptr, 0},
+        {"rellink_fastdownload=3\n", nullptr, 1},
+        {"rellink_fastdownload=0\n", "[rellink]\nfastdownload=1\n", 1},
+        {"rellink_fastdownload=1\n", "[rellink]\nfastdownload=0\n", 0},
+        {"rellink_fastdownload=0\n", "[rellink]\ncomport=2\n", 0},
+        {nullptr, "[rellink]\nfastdownload=7\n", 1},
+        {nullptr, "[rellink]\nfastdownload=abc\n", 0},           // text reads as 0
+    };
+    for (const auto &c : cases) {
+        unlink(store.c_str());
+        unlink(ini.c_str());
+        if (c.store)
+            user_store(c.store);
+        if (c.ini)
+            write_file(ini, c.ini);
+        settings_read(ini.c_str());
+        EXPECT_EQ(settings_fast_download(), c.fast) << (c.store ? c.store : "-") << " | " << (c.ini ? c.ini : "-");
+    }
+}
+
+// The dialog's fast download box: shown from the settings, saved by OK into
+// the project's file and by "Define as parameters by default" into the
+// user's, brought back from there by "Use the parameters by default".
+TEST_F(Settings, DialogFastDownloadBox)
+{
+    struct {
+        const char *answers;
+        const char *ini;       // the project's file afterwards
+        const char *store;     // the user's afterwards (NULL: none)
+    } cases[] = {
+        {"s\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\n", nullptr},
+        {"d\nc\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\n"},
+        {"s\nu\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\n"},
+        {"s\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\n"},
+    };
+    int saved_input = dup(STDIN_FILENO);
+    for (const auto &c : cases) {
+        settings_read(ini.c_str());
+        std::string answers = root + "/answers";
+        write_file(answers, c.answers);
+        int input = open(answers.c_str(), O_RDONLY);
+        dup2(input, STDIN_FILENO);
+        close(input);
+        EXPECT_EQ(settings_dialog_show(ini.c_str()), SETTINGS_OK) << c.answers;
+        EXPECT_EQ(read_file(ini), c.ini) << c.answers;
+        EXPECT_EQ(read_file(store), c.store ? c.store : "") << c.answers;
+    }
+    dup2(saved_input, STDIN_FILENO);
+    close(saved_input);
+}
+
 TEST_F(Settings, DevicePathsGoToTheSerialLayer)
 {
     user_store("rellink_device1=/dev/ttyUSB0\nrellink_device3 = /dev/pts/7\nrellink_device5=/dev/null\n");
@@ -179,7 +243,7 @@ TEST_F(Settings, DialogOkThatCannotSave)
     }
     dup2(saved_input, STDIN_FILENO);
     close(saved_input);
-    EXPECT_EQ(read_file(root + "/CONF/ZUZOV2.SET"), "[rellink]\ncomport=2\nnewfirmware=0\n");
+    EXPECT_EQ(read_file(root + "/CONF/ZUZOV2.SET"), "[rellink]\ncomport=2\nnewfirmware=0\nfastdownload=1\n");
 }
 
 TEST_F(Settings, FilePath)

@@ -108,6 +108,9 @@ void fake_port_close(void)
 void fake_set_firmware(int flag)
 {
 }
+void fake_set_fast_download(int flag)
+{
+}
 int fake_connect(void)
 {
     note("connect");
@@ -161,7 +164,7 @@ int fake_open_failure(char *device, size_t size)
 
 const frame_device fake_device = {fake_port_open, fake_port_close, fake_set_firmware, fake_connect, fake_download,
                                   fake_run,       fake_stop,       fake_read,         fake_write,   fake_name,
-                                  fake_set_device, fake_open_failure};
+                                  fake_set_device, fake_open_failure, fake_set_fast_download};
 
 // --- a fake system library ------------------------------------------------------------------------
 

@@ -189,6 +189,7 @@ TEST_F(Relay, ImageGoesToTheProgramAreaOfTheFirmwareWithProgress)
     for (int firmware = 0; firmware <= 1; firmware++) {
         fake_install();
         progress_seen.clear();
+        relay_set_fast_download(0);
         relay_set_firmware(firmware);
         relay_set_progress_callback(record_progress);
         ASSERT_EQ(download_image(image.c_str(), nullptr), 0);
@@ -206,6 +207,7 @@ TEST_F(Relay, ImageTailOfOneByteKeepsItsNeighbours)
     for (int firmware = 0; firmware <= 1; firmware++) {
         fake_install();
         memset(fake().memory, 0xC3, sizeof fake().memory);
+        relay_set_fast_download(0);
         relay_set_firmware(firmware);
         ASSERT_EQ(download_image(image.c_str(), nullptr), 0);
         uint32_t tail = firmware ? 0x2A80 : 0x1F80;
@@ -262,19 +264,22 @@ TEST_F(Relay, TimerEntriesGoToTheTableOfTheModelOrBehindTheMarker)
         {"marker first in the area", "SR2D201BD", 1, 0x2F80, 0x2F8D},
     };
     for (const row &r : rows) {
-        fake_install();
-        fake_identify(r.model, 12);
-        relay_set_firmware(r.firmware);
-        ASSERT_EQ(relay_connect(), 0);
-        if (r.marker_at)
-            memcpy(fake().memory + r.marker_at, marker, sizeof marker);
-        ASSERT_EQ(download_image(image.c_str(), side.c_str()), 0) << r.what;
-        EXPECT_EQ(relay_layout_get()->timer_table, r.table) << r.what;
-        for (uint32_t i = 0; i < 16; i++) {
-            uint32_t entry = r.table + 9 * i;
-            EXPECT_EQ(fake_word(entry), 1000 + i) << r.what << " timer " << i;
-            EXPECT_EQ(fake_word(entry + 4), i % 5 + 1) << r.what << " timer " << i;
-            EXPECT_EQ(fake_word(entry + 7), 1u) << r.what << " timer " << i;
+        for (int fast = 0; fast <= 1; fast++) {
+            fake_install();
+            relay_set_fast_download(fast);
+            fake_identify(r.model, 12);
+            relay_set_firmware(r.firmware);
+            ASSERT_EQ(relay_connect(), 0);
+            if (r.marker_at)
+                memcpy(fake().memory + r.marker_at, marker, sizeof marker);
+            ASSERT_EQ(download_image(image.c_str(), side.c_str()), 0) << r.what;
+            EXPECT_EQ(relay_layout_get()->timer_table, r.table) << r.what;
+            for (uint32_t i = 0; i < 16; i++) {
+                uint32_t entry = r.table + 9 * i;
+                EXPECT_EQ(fake_word(entry), 1000 + i) << r.what << " timer " << i;
+                EXPECT_EQ(fake_word(entry + 4), i % 5 + 1) << r.what << " timer " << i;
+                EXPECT_EQ(fake_word(entry + 7), 1u) << r.what << " timer " << i;
+            }
         }
     }
 }
@@ -283,11 +288,15 @@ TEST_F(Relay, TimerSearchStopsAtTheEndOfTheArea)
 {
     const std::string image = files.write("_MAIN.BIN", image_file(24));
     const std::string side = files.write("_MAIN.K", side_file(0, {}));
-    fake().memory[0x30F0] = 0x20;
-    fake().memory[0x30F1] = 0x10;
-    memset(fake().memory + 0x30F4, 0x01, 0x3110 - 0x30F4);  // the run goes on past the area
-    ASSERT_EQ(download_image(image.c_str(), side.c_str()), 0);
-    EXPECT_EQ(relay_layout_get()->timer_table, 0x30FFu);
+    for (int fast = 0; fast <= 1; fast++) {
+        fake_install();
+        relay_set_fast_download(fast);
+        fake().memory[0x30F0] = 0x20;
+        fake().memory[0x30F1] = 0x10;
+        memset(fake().memory + 0x30F4, 0x01, 0x3110 - 0x30F4);  // the run goes on past the area
+        ASSERT_EQ(download_image(image.c_str(), side.c_str()), 0);
+        EXPECT_EQ(relay_layout_get()->timer_table, 0x30FFu) << fast;
+    }
 }
 
 TEST_F(Relay, ComparisonBlocksWriteOperatorOperandsAndConstant)
@@ -298,25 +307,29 @@ TEST_F(Relay, ComparisonBlocksWriteOperatorOperandsAndConstant)
         {4, 5, 1, 5, 17},      // d' is 0x60 all the same: e kept
         {3, 5, 2, 5, 3},       // C2 = C3: no constant
     }));
-    memset(fake().memory + 0x1A40, 0xC3, 0x40);
-    memset(fake().memory + 0x3120, 0xC3, 0x20);
-    ASSERT_EQ(download_image(image.c_str(), side.c_str()), 0);
-    const uint8_t *m = fake().memory;
-    EXPECT_EQ(m[0x3122], 2);
-    EXPECT_EQ(m[0x1A44], 0x40);
-    EXPECT_EQ(m[0x1A46], 0x60);
-    EXPECT_EQ(fake_word(0x3120), 5u);
-    EXPECT_EQ(m[0x3122 + 6], 4);
-    EXPECT_EQ(m[0x1A46 + 15], 0x60);
-    EXPECT_EQ(fake_word(0x3120 + 6), 17u);
-    EXPECT_EQ(m[0x3122 + 12], 3);
-    EXPECT_EQ(m[0x1A44 + 30], 0x42);
-    EXPECT_EQ(m[0x1A46 + 30], 0x44);
-    EXPECT_EQ(fake_word(0x3120 + 12), 0u);
-    // Single bytes below the window keep their neighbours.
-    EXPECT_EQ(m[0x1A45], 0xC3);
-    EXPECT_EQ(m[0x1A47], 0xC3);
-    EXPECT_EQ(m[0x3123], 0xC3);
+    for (int fast = 0; fast <= 1; fast++) {
+        fake_install();
+        relay_set_fast_download(fast);
+        memset(fake().memory + 0x1A40, 0xC3, 0x40);
+        memset(fake().memory + 0x3120, 0xC3, 0x20);
+        ASSERT_EQ(download_image(image.c_str(), side.c_str()), 0);
+        const uint8_t *m = fake().memory;
+        EXPECT_EQ(m[0x3122], 2);
+        EXPECT_EQ(m[0x1A44], 0x40);
+        EXPECT_EQ(m[0x1A46], 0x60);
+        EXPECT_EQ(fake_word(0x3120), 5u);
+        EXPECT_EQ(m[0x3122 + 6], 4);
+        EXPECT_EQ(m[0x1A46 + 15], 0x60);
+        EXPECT_EQ(fake_word(0x3120 + 6), 17u);
+        EXPECT_EQ(m[0x3122 + 12], 3);
+        EXPECT_EQ(m[0x1A44 + 30], 0x42);
+        EXPECT_EQ(m[0x1A46 + 30], 0x44);
+        EXPECT_EQ(fake_word(0x3120 + 12), 0u);
+        // Single bytes below the window keep their neighbours.
+        EXPECT_EQ(m[0x1A45], 0xC3);
+        EXPECT_EQ(m[0x1A47], 0xC3);
+        EXPECT_EQ(m[0x3123], 0xC3);
+    }
 }
 
 TEST_F(Relay, SideFileFailures)
@@ -372,6 +385,7 @@ TEST_F(Relay, RelayWriteFailuresOfEachPhase)
     };
     for (const row &r : rows) {
         fake_install();
+        relay_set_fast_download(0);
         fake().fail_first = r.first;
         fake().fail_last = r.last;
         fake().fail_nth = r.nth;
@@ -469,6 +483,7 @@ TEST_F(Download, ProgramShowsItsStepsAndLeavesTheRelayInStop)
     project.put("_MAIN.BIN", bytes);
     project.put("_MAIN.K", side_file(16, {}));
     fake().memory[0x6B00] = 1;  // running
+    relay_set_fast_download(0);
     ASSERT_EQ(download_program(project.root()), 0);
     std::vector<std::string> expected = {"status 4 0", "bar", "0%"};
     for (unsigned offset = 0; offset < 1442; offset += 128)

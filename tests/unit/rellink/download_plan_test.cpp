@@ -1,0 +1,367 @@
+// The planned download against the exact one: the same memory for every
+// model, firmware flag and table position, each block once, and a read-back
+// that finds what the relay did not store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/catalogue.h"
+#include "common/channel_rellink.h"
+#include "link/device/download_plan.h"
+#include "link/device/link_frames.h"
+#include "link/device/link_ui.h"
+#include "link/device/relay.h"
+#include "tests/unit/rellink/device_fake.h"
+
+namespace {
+
+const uint8_t MARKER[13] = {0x20, 0x10, 0x00, 0x00, 0x01, 0x01, 0x02, 0x01, 0x03, 0x01, 0x61, 0x01, 0x62};
+
+// A program with an image of `length` bytes and, when tables is set, 16
+// timers and `blocks` comparison blocks of every kind.
+relay_program make_program(size_t length, bool tables, uint32_t blocks = 8)
+{
+    relay_program p;
+    memset(&p, 0, sizeof p);
+    for (size_t i = 0; i < length; i++)
+        p.image[i] = (uint8_t)(i * 29 + 7);
+    p.image_length = length;
+    p.has_tables = tables;
+    if (!tables)
+        return p;
+    p.timer_count = 16;
+    for (uint16_t i = 0; i < 16; i++) {
+        p.presets[i] = (uint16_t)(0x1234 + 0x0111 * i);
+        p.time_bases[i] = (uint16_t)(i % 5 + 1);
+    }
+    const program_compare kinds[] = {
+        {2, 5, 1, 250, 5},      // a constant
+        {4, 5, 1, 5, 17},       // operand byte 0x60: taken as a constant
+        {3, 5, 2, 5, 3},        // two counters
+        {1, 18, 4, 250, 0xFFFF},
+        {6, 5, 9, 5, 145},      // operand byte 0x160: not a constant
+        {5, 18, 2, 18, 3},
+        {2, 5, 31, 250, 1000},
+        {3, 5, 8, 5, 17},
+    };
+    p.compare_count = blocks;
+    for (uint32_t j = 0; j < blocks; j++)
+        p.compares[j] = kinds[j % 8];
+    return p;
+}
+
+struct relay_setup {
+    const char *model;
+    int firmware;
+    long marker_at;     // -1: no marker in the area
+    bool marker_cut;    // the marker's first byte missing: the image's tail lays it
+};
+
+// Memory as a relay might hold it: noise everywhere, the model's
+// identification, STOP, and the marker where asked.
+void prepare(const relay_setup &setup, unsigned seed)
+{
+    fake_install();
+    std::mt19937 random(seed);
+    for (uint8_t &byte : fake().memory)
+        byte = (uint8_t)random();
+    // Noise must not lay a marker of its own into the area.
+    for (uint32_t a = 0x2F80; a <= 0x30FF; a++)
+        if (fake().memory[a] == 0x20)
+            fake().memory[a] = 0x21;
+    fake().memory[0x6B00] = 0;
+    fake_identify(setup.model, 12);
+    if (setup.marker_at >= 0)
+        memcpy(fake().memory + setup.marker_at, MARKER, sizeof MARKER);
+    if (setup.marker_cut)
+        fake().memory[setup.marker_at] = 0;
+    relay_set_firmware(setup.firmware);
+    ASSERT_EQ(relay_connect(), 0);
+}
+
+std::vector<uint8_t> memory_after(const relay_setup &setup, const relay_program &program, int fast, unsigned seed,
+                                  uint32_t *table)
+{
+    prepare(setup, seed);
+    relay_set_fast_download(fast);
+    EXPECT_EQ(download_send(&program), 0) << setup.model << " fast " << fast;
+    *table = relay_layout_get()->timer_table;
+    return std::vector<uint8_t>(fake().memory, fake().memory + sizeof fake().memory);
+}
+
+class Planned : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        link_ui_set(nullptr);
+        fake_remove();
+    }
+};
+
+TEST_F(Planned, LeavesTheMemoryTheExactSequenceLeaves)
+{
+    relay_program tail_marker = make_program(1409, true);   // new firmware: last byte at 0x2F80
+    tail_marker.image[1408] = 0x20;
+    struct row {
+        const char *what;
+        relay_program program;
+        relay_setup setup;
+    };
+    const row rows[] = {
+        {"plain model", make_program(1442, true), {"SR2B201BD", 0, -1, false}},
+        {"plain model, new firmware", make_program(1442, true), {"SR2B201BD", 1, -1, false}},
+        {"'E' model", make_program(1442, true), {"SR2E201BD", 0, -1, false}},
+        {"'E' model, new firmware", make_program(1442, true), {"SR2E121BD", 1, -1, false}},
+        {"'D' model", make_program(1442, true), {"SR2D201BD", 0, -1, false}},
+        {"'D' model, new firmware", make_program(1442, true), {"SR2D101BD", 1, -1, false}},
+        {"marker at 0x3050", make_program(1442, true), {"SR2B201BD", 0, 0x3050 - 13, false}},
+        {"timer 3's preset split at 0x30FF", make_program(1442, true), {"SR2E201BD", 0, 0x30ED - 13, false}},
+        {"split, new firmware", make_program(1442, true), {"SR3B261BD", 1, 0x30ED - 13, false}},
+        {"table in the image's last block", make_program(1442, true), {"SR2D201BD", 1, 0x2F80, false}},
+        {"no side file", make_program(1442, false), {"SR2B201BD", 0, -1, false}},
+        {"no side file, new firmware", make_program(1442, false), {"SR2B201BD", 1, -1, false}},
+        {"image of 129 bytes", make_program(129, true, 2), {"SR2D201BD", 0, -1, false}},
+        {"image of 129 bytes, new firmware", make_program(129, false), {"SR2B201BD", 1, -1, false}},
+        {"image of 130 bytes", make_program(130, true, 0), {"SR2B201BD", 0, -1, false}},
+        {"image of 130 bytes, new firmware", make_program(130, true, 1), {"SR2E201BD", 1, -1, false}},
+        {"image tail lays the marker", tail_marker, {"SR2B201BD", 1, 0x2F80, true}},
+    };
+    unsigned seed = 1;
+    for (const row &r : rows) {
+        uint32_t exact_table = 0, fast_table = 0;
+        std::vector<uint8_t> exact = memory_after(r.setup, r.program, 0, seed, &exact_table);
+        std::vector<uint8_t> fast = memory_after(r.setup, r.program, 1, seed, &fast_table);
+        EXPECT_EQ(fast_table, exact_table) << r.what;
+        for (uint32_t a = 0; a < exact.size(); a++)
+            if (fast[a] != exact[a]) {
+                ADD_FAILURE() << r.what << ": first difference at " << std::hex << a;
+                break;
+            }
+        seed++;
+    }
+}
+
+// Block address of a request line, or -1 outside the window; *write and
+// *length tell the request's kind and its data length.
+long window_block(const std::string &line, bool *write, unsigned *length)
+{
+    unsigned function = std::stoul(line.substr(3, 2), nullptr, 16);
+    uint32_t address = std::stoul(line.substr(5, 8), nullptr, 16);
+    *write = function == 0x10;
+    *length = std::stoul(line.substr(13, 2), nullptr, 16);
+    return address >= 0x2A00 && address <= 0x65FF ? (long)(address & ~0x7Fu) : -1;
+}
+
+TEST_F(Planned, EachBlockIsReadAndWrittenOnceAndEverythingWrittenIsReadBack)
+{
+    const relay_program program = make_program(1442, true);
+    const relay_setup setups[] = {{"SR2D201BD", 0, -1, false}, {"SR2E201BD", 1, 0x30ED - 13, false}};
+    for (const relay_setup &setup : setups) {
+        prepare(setup, 7);
+        fake().requests.clear();
+        relay_set_fast_download(1);
+        ASSERT_EQ(download_send(&program), 0);
+        std::map<long, int> block_writes, reads_before_write, reads_after_write;
+        size_t line_characters = 0;
+        for (const std::string &line : fake().requests) {
+            line_characters += line.size();
+            bool write;
+            unsigned length;
+            long block = window_block(line, &write, &length);
+            if (block < 0)
+                continue;
+            if (write && length == 128)
+                block_writes[block]++;
+            else if (!write)
+                (block_writes.count(block) ? reads_after_write : reads_before_write)[block]++;
+        }
+        for (const auto &[block, writes] : block_writes) {
+            EXPECT_EQ(writes, 1) << setup.model << " block " << std::hex << block;
+            EXPECT_LE(reads_before_write[block], 1) << setup.model << " block " << std::hex << block;
+            EXPECT_EQ(reads_after_write[block], 1) << setup.model << " block " << std::hex << block;
+        }
+        // The exact sequence sends 178 requests for this program.
+        EXPECT_LE(fake().requests.size(), 50u) << setup.model;
+    }
+}
+
+TEST_F(Planned, ProgressGivesEachPhaseItsShare)
+{
+    static std::vector<unsigned> seen;
+    seen.clear();
+    const relay_program program = make_program(1442, true);
+    prepare({"SR2B201BD", 0, -1, false}, 3);
+    relay_set_progress_callback([](unsigned p) { seen.push_back(p); });
+    ASSERT_EQ(download_send(&program), 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 0u);
+    EXPECT_EQ(seen.back(), 100u);
+    for (size_t i = 1; i < seen.size(); i++)
+        EXPECT_LE(seen[i - 1], seen[i]);
+    auto within = [&](unsigned low, unsigned high) {
+        for (unsigned p : seen)
+            if (p > low && p < high)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(within(0, 45));     // the image
+    EXPECT_TRUE(within(45, 60));    // the tables
+    EXPECT_TRUE(within(60, 100));   // the read-back
+}
+
+TEST_F(Planned, ReadBackFindsAByteTheRelayDidNotStore)
+{
+    const relay_program program = make_program(1442, true);
+    struct row {
+        const char *what;
+        int firmware;
+        uint32_t cell;
+    };
+    const row rows[] = {
+        {"image byte below the window", 0, 0x1F00 + 100},
+        {"image byte in the window", 1, 0x2A00 + 1000},
+        {"timer preset", 0, 0x303B + 9 * 5},
+        {"comparison operand below the window", 0, 0x1A44 + 15 * 3},
+    };
+    for (const row &r : rows) {
+        prepare({"SR2B201BD", r.firmware, -1, false}, 11);
+        fake().bad_cell = r.cell;
+        relay_set_fast_download(1);
+        uint8_t before = fake().memory[r.cell];
+        EXPECT_EQ(download_send(&program), DOWNLOAD_VERIFY_FAILED) << r.what;
+        uint32_t address;
+        uint8_t held, expected;
+        download_verify_failure(&address, &held, &expected);
+        EXPECT_EQ(address, r.cell) << r.what;
+        EXPECT_EQ(held, fake().memory[r.cell]) << r.what;
+        EXPECT_EQ(held, (uint8_t)~expected) << r.what;
+        (void)before;
+        // The exact sequence has no read-back: the same relay takes it.
+        prepare({"SR2B201BD", r.firmware, -1, false}, 11);
+        fake().bad_cell = r.cell;
+        relay_set_fast_download(0);
+        EXPECT_EQ(download_send(&program), 0) << r.what;
+    }
+}
+
+TEST_F(Planned, AReplyLostDuringTheReadBackIsRetried)
+{
+    const relay_program program = make_program(1442, true);
+    prepare({"SR2B201BD", 0, -1, false}, 5);
+    fake().requests.clear();
+    relay_set_fast_download(1);
+    ASSERT_EQ(download_send(&program), 0);
+    const size_t total = fake().requests.size();
+    size_t last_write = 0;
+    for (size_t i = 0; i < total; i++)
+        if (fake().requests[i].compare(3, 2, "10") == 0)
+            last_write = i + 1;
+    ASSERT_LT(last_write, total);
+
+    prepare({"SR2B201BD", 0, -1, false}, 5);
+    fake().requests.clear();
+    fake().replies[last_write + 2] = "";   // the second read of the read-back goes unanswered
+    ASSERT_EQ(download_send(&program), 0);
+    EXPECT_EQ(fake().requests.size(), total + 1);
+    EXPECT_EQ(fake().requests[last_write + 1], fake().requests[last_write + 2]);
+
+    // A relay that stops answering there fails as a link failure.
+    prepare({"SR2B201BD", 0, -1, false}, 5);
+    for (size_t n = last_write + 2; n < last_write + 2 + 4; n++)
+        fake().replies[n] = "";
+    EXPECT_EQ(download_send(&program), DOWNLOAD_VERIFY_LINK);
+    EXPECT_EQ(download_message(DOWNLOAD_VERIFY_LINK), 2u);
+}
+
+TEST(DownloadPlan, OneBlockReadAndWriteForEveryTouchedBlockAndRunsBelowTheWindow)
+{
+    static download_plan plan;
+    const relay_program program = make_program(1442, true);
+    uint8_t area[PLAN_AREA_SIZE] = {};
+    ASSERT_EQ(plan_build(&program, 0x1F00, 0x3046, area, &plan), PLAN_OK);
+    EXPECT_FALSE(plan.table_found);
+    EXPECT_EQ(plan.timer_table, 0x3046u);
+    EXPECT_EQ(plan.image_write_count, 12u);
+    ASSERT_EQ(plan.block_count, 3u);
+    EXPECT_EQ(plan.blocks[0].address, 0x3000u);
+    EXPECT_TRUE(plan.blocks[0].searched);
+    EXPECT_EQ(plan.blocks[1].address, 0x3080u);
+    EXPECT_TRUE(plan.blocks[1].searched);
+    EXPECT_EQ(plan.blocks[2].address, 0x3100u);
+    EXPECT_FALSE(plan.blocks[2].searched);
+    // Each comparison block's two operand bytes with the neighbours they keep.
+    ASSERT_EQ(plan.run_count, 8u);
+    for (size_t j = 0; j < 8; j++) {
+        EXPECT_EQ(plan.runs[j].address, 0x1A44u + 15 * j);
+        EXPECT_EQ(plan.runs[j].length, 4u);
+        const uint8_t changed[4] = {1, 0, 1, 0};
+        EXPECT_EQ(memcmp(plan.runs[j].changed, changed, 4), 0);
+    }
+    ASSERT_EQ(plan.neighbour_read_count, 1u);
+    EXPECT_EQ(plan.neighbour_reads[0].address, 0x1A45u);
+    EXPECT_EQ(plan.neighbour_reads[0].length, 15u * 7 + 3);
+    // Read back: the image in 12 reads, the operands in one, three blocks.
+    EXPECT_EQ(plan.check_span_count, 13u);
+    EXPECT_EQ(plan.check_block_count, 3u);
+
+    // A preset across a block boundary changes both blocks.
+    uint8_t marked[PLAN_AREA_SIZE] = {};
+    memcpy(marked + (0x30ED - 13 - 0x2F80), MARKER, sizeof MARKER);
+    ASSERT_EQ(plan_build(&program, 0x1F00, 0x3046, marked, &plan), PLAN_OK);
+    EXPECT_TRUE(plan.table_found);
+    EXPECT_EQ(plan.timer_table, 0x30EDu);
+    EXPECT_EQ(plan.target[0x30FF], 0x34 + 2 * 0x11);
+    EXPECT_EQ(plan.target[0x3100], 0x12 + 2 * 0x01);
+    EXPECT_TRUE(plan.target_known[0x30FF] && plan.target_known[0x3100]);
+}
+
+// What the download shows with a faulty cell, through a recording frame.
+std::vector<std::string> shown;
+const link_ui_ops recording_ui = {
+    [](unsigned m, unsigned s) { shown.push_back("status " + std::to_string(m) + " " + std::to_string(s)); },
+    [] { shown.push_back("close"); },
+    [] { shown.push_back("bar"); },
+    [](unsigned) {},
+    [](unsigned m) { shown.push_back("message " + std::to_string(m)); },
+    [](int code) { shown.push_back("end " + std::to_string(code)); },
+    [](const char *text) { shown.push_back(std::string("text ") + text); },
+};
+
+TEST_F(Planned, AFailedReadBackEndsTheDownloadWithItsMessageAndTheRelayInStop)
+{
+    std::string root = ::testing::TempDir() + "planned_project_" + std::to_string(std::random_device()());
+    std::filesystem::create_directories(root + "/BIN/ZUZOV2");
+    std::vector<uint8_t> image = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0, 0x78, 0x0E};
+    for (int i = 0; i < 1440; i++)
+        image.push_back((uint8_t)(i * 7 + 1));
+    std::vector<uint8_t> side(72, 0);
+    side[0] = 16;
+    for (const auto &[name, bytes] : {std::pair{"_MAIN.BIN", image}, std::pair{"_MAIN.K", side}}) {
+        FILE *f = fopen((root + "/BIN/ZUZOV2/" + name).c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    fake_install();
+    client_window_set(0, 0);               // standalone: the status window's bar
+    fake().bad_cell = 0x1F00 + 2 + 300;   // grid byte 300
+    shown.clear();
+    link_ui_set(&recording_ui);
+    catalogue_set_language(LANGUAGE_ENGLISH);
+    EXPECT_EQ(download_program(root.c_str()), DOWNLOAD_VERIFY_FAILED);
+    catalogue_set_language(-1);
+    char text[128];
+    snprintf(text, sizeof text, "text Verification failed at address 0x%04X: the relay holds %02X instead of %02X",
+             0x1F00 + 2 + 300, (uint8_t)~(300 * 7 + 1), (uint8_t)(300 * 7 + 1));
+    EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close", text, "end -1"}));
+    // Stopped before the download, and not written to since the read-back.
+    EXPECT_EQ(fake().requests.front(), ":011000006C0002010080\r\n");
+    EXPECT_EQ(fake().requests.back().compare(3, 2, "03"), 0);
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
