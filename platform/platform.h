@@ -71,3 +71,41 @@ enum { PLAT_BOX_ERROR = 1, PLAT_BOX_INFORMATION = 2, PLAT_BOX_QUESTION = 3 };
 // Linux the text goes to standard error as one clear line (a question is
 // answered from the terminal when there is one, else No).
 int plat_message_box(const char *text, const char *caption, int kind);
+
+// --- files ------------------------------------------------------------------
+// The compiler's outputs are written to a new file beside their place and put
+// in place when complete. Every operation answers 0 or one of these causes.
+enum {
+    PLAT_FILE_FULL = -1,        // no room left on the disk (or over a quota)
+    PLAT_FILE_DENIED = -2,      // no permission, a read-only medium, a file in use
+    PLAT_FILE_NO_FOLDER = -3,   // the folder is missing
+    PLAT_FILE_IS_FOLDER = -4,   // a folder has the file's name
+    PLAT_FILE_OTHER = -5        // any other cause: plat_file_error gives the system's number
+};
+// A file being written.
+typedef struct plat_file plat_file;
+// Creates a new, empty file in the folder of path, named path followed by an
+// ending that no file there has yet, open for writing only. Its name goes
+// into name (size bytes). The file, or NULL with the cause in *failure.
+plat_file *plat_file_create_beside(const char *path, char *name, size_t size, int *failure);
+// Writes length bytes behind those written before.
+int plat_file_write(plat_file *file, const void *bytes, size_t length);
+// Puts everything written on the disk and closes the file; the file is closed
+// whatever the answer.
+int plat_file_close(plat_file *file);
+// Puts the file from in the place of to in one step, replacing the file there
+// (a symbolic link itself, never the file it names). Both in one folder.
+int plat_file_replace(const char *from, const char *to);
+// Removes a file (a symbolic link itself, never a folder); a file that does
+// not exist is no failure.
+int plat_file_remove(const char *path);
+// What path names, without following a symbolic link.
+enum { PLAT_PATH_NONE = 0, PLAT_PATH_FILE = 1, PLAT_PATH_FOLDER = 2 };
+int plat_path_kind(const char *path);
+// The system's number of the cause of the last PLAT_FILE_OTHER.
+int plat_file_error(void);
+// Tests: the nth call of operation from now on fails with cause, changing
+// nothing (nth 0 takes the planned failure back).
+enum { PLAT_FILE_CREATE, PLAT_FILE_WRITE, PLAT_FILE_CLOSE, PLAT_FILE_REPLACE, PLAT_FILE_REMOVE,
+       PLAT_FILE_OPERATIONS };
+void plat_file_fail(int operation, unsigned nth, int cause);

@@ -11,6 +11,7 @@
 #include "compiler/codegen/tables.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/diagnostics.h"
+#include "compiler/driver/outputs.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/symbols.h"
 #include "compiler/frontend/target.h"
@@ -18,7 +19,11 @@
 #include "compiler/storage/line_store.h"
 #include "platform/platform.h"
 
-enum { DBG_PIECE = 512, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256 };
+enum { OUTPUT_PIECE = 4096, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256 };
+
+// The path that does not fit (relcomp's own block); shown up to SHOWN_PATH_MAX
+// characters.
+enum { MSG_PATH_TOO_LONG = 43, SHOWN_PATH_MAX = 1024 };
 
 static const char TARGET_FOLDER[] = "ZUZOV2";
 static const char OPTION_HANDLE[] = "MESSAGEHANDLE=";
@@ -35,6 +40,7 @@ static char debug_path[PATH_TEXT_MAX + 1];
 
 static line_store program;
 static int project_path_too_long;
+static const char *project_path_given;   // whole, when project_path had to be cut
 static uint32_t progress_counter;
 
 // --- command line and paths ---------------------------------------------------
@@ -54,6 +60,7 @@ static int read_command_line(int argc, char **argv)
         } else if (strncmp(option, OPTION_PROJECT, sizeof OPTION_PROJECT - 1) == 0) {
             const char *value = option + sizeof OPTION_PROJECT - 1;
             project_path_too_long = strlen(value) > PATH_TEXT_MAX;
+            project_path_given = value;
             snprintf(project_path, sizeof project_path, "%s", value);
         } else {
             return -1;
@@ -62,30 +69,52 @@ static int read_command_line(int argc, char **argv)
     return 0;
 }
 
+// Composes the path of a file of the project: the project path, then rest.
+// 0, or -1 after reporting the path whole (as far as it can be shown) and
+// that it is too long: a path cut to fit would name another file, which the
+// compiler would then read, overwrite or remove.
+static int compose_path(char *path, size_t size, const char *rest)
+{
+    const char *project = project_path_too_long && project_path_given ? project_path_given : project_path;
+    int length = snprintf(path, size, "%s%s", project, rest);
+    if (!project_path_too_long && length >= 0 && (size_t)length < size)
+        return 0;
+    char shown[SHOWN_PATH_MAX + 1];
+    snprintf(shown, sizeof shown, "%s%s", project, rest);
+    report_system(MSG_PATH_TOO_LONG, shown, (unsigned)(size - 1));
+    return -1;
+}
+
 // Composes "<project>\BIN\ZUZOV2\_MAIN<extension>" (with the platform's
-// separator). 0, or -1 when it does not fit.
+// separator). 0 or -1 (reported).
 static int compose_output_path(char *path, size_t size, const char *extension)
 {
     const char s = (char)PLAT_PATH_SEPARATOR;
-    int length = snprintf(path, size, "%s%cBIN%c%s%c_MAIN%s", project_path, s, s, TARGET_FOLDER, s, extension);
-    return length >= 0 && (size_t)length < size ? 0 : -1;
+    char rest[32];
+    snprintf(rest, sizeof rest, "%cBIN%c%s%c_MAIN%s", s, s, TARGET_FOLDER, s, extension);
+    return compose_path(path, size, rest);
 }
 
-// A path cut to fit would name another file, which the compiler would then
-// read, overwrite or remove: a project path that does not fit is refused.
+// Composes every path of the project, the program text's first. 0, or -1
+// after reporting the first that does not fit.
 static int compose_paths(void)
 {
     const char s = (char)PLAT_PATH_SEPARATOR;
-    int failed = project_path_too_long;
-    failed |= compose_output_path(program_path, sizeof program_path, ".ZL2");
-    int length = snprintf(symbol_file_path, sizeof symbol_file_path, "%s%cSYMBOLS%c_MAIN.SYM", project_path, s, s);
-    failed |= !(length >= 0 && (size_t)length < sizeof symbol_file_path);
-    failed |= compose_output_path(image_path, sizeof image_path, ".BIN");
-    failed |= compose_output_path(parameter_path, sizeof parameter_path, ".K");
-    failed |= compose_output_path(listing_path, sizeof listing_path, ".LAP");
-    failed |= compose_output_path(debug_path, sizeof debug_path, ".DBG");
+    char symbol_rest[32];
+    snprintf(symbol_rest, sizeof symbol_rest, "%cSYMBOLS%c_MAIN.SYM", s, s);
+    if (compose_output_path(program_path, sizeof program_path, ".ZL2") < 0 ||
+        compose_path(symbol_file_path, sizeof symbol_file_path, symbol_rest) < 0 ||
+        compose_output_path(image_path, sizeof image_path, ".BIN") < 0 ||
+        compose_output_path(parameter_path, sizeof parameter_path, ".K") < 0 ||
+        compose_output_path(listing_path, sizeof listing_path, ".LAP") < 0 ||
+        compose_output_path(debug_path, sizeof debug_path, ".DBG") < 0)
+        return -1;
     diagnostics_set_program_path(program_path);
-    return failed ? -1 : 0;
+    outputs_set_place(OUTPUT_IMAGE, image_path);
+    outputs_set_place(OUTPUT_PARAMETERS, parameter_path);
+    outputs_set_place(OUTPUT_DEBUG, debug_path);
+    outputs_set_place(OUTPUT_LISTING, listing_path);
+    return 0;
 }
 
 // --- line handling ---------------------------------------------------------------
@@ -323,70 +352,56 @@ int run_passes(void)
 
 // --- outputs ----------------------------------------------------------------------
 
-// Opens an output file, created or truncated. NULL after message 1025.
-static FILE *create_output(const char *path)
+// Writes length bytes of block as output kind, upper-cased when upper is set
+// (the definitions text, which itself stays as it is: its lookups read it).
+// 0 or -1 (reported; a block that cannot be read back is internal error "#3"
+// for the definitions text, "#5" for the image and the parameters).
+static int write_block_output(int kind, int block, uint32_t length, int upper)
 {
-    FILE *file = fopen(path, "w+b");
-    if (!file)
-        report_system(1025, path);
-    return file;
-}
-
-// Closes an output file whose contents were written (result 0) or not.
-// 0, or -1 after message 1026.
-static int close_output(FILE *file, const char *path, int result)
-{
-    int closed = fclose(file);
-    if (result != 0 || closed != 0) {
-        report_system(1026, path);
+    if (output_open(kind) < 0)
         return -1;
-    }
-    return 0;
-}
-
-// Creates path and writes length bytes of block into it. 0 or -1 (reported).
-static int write_block_file(const char *path, int block, uint32_t length)
-{
-    FILE *file = create_output(path);
-    if (!file)
-        return -1;
-    return close_output(file, path, block_to_file(file, block, 0, 0, length));
-}
-
-// The definitions text, upper-cased in its block piece by piece, then written.
-static int write_debug_file(void)
-{
-    FILE *file = create_output(debug_path);
-    if (!file)
-        return -1;
-    int block = definitions_block();
-    uint32_t length = definitions_length();
-    for (uint32_t position = 0; position < length; position += DBG_PIECE) {
-        uint8_t piece[DBG_PIECE];
-        uint32_t n = length - position < (uint32_t)DBG_PIECE ? length - position : (uint32_t)DBG_PIECE;
+    for (uint32_t position = 0; position < length; position += OUTPUT_PIECE) {
+        uint8_t piece[OUTPUT_PIECE];
+        uint32_t n = length - position < (uint32_t)OUTPUT_PIECE ? length - position : (uint32_t)OUTPUT_PIECE;
         if (block_read(block, piece, position, n) != 0) {
-            fclose(file);
-            report_internal("#3");
+            report_internal(upper ? "#3" : "#5");
             return -1;
         }
-        for (uint32_t k = 0; k < n; k++)
+        for (uint32_t k = 0; upper && k < n; k++)
             if (piece[k] >= 'a' && piece[k] <= 'z')
                 piece[k] = (uint8_t)(piece[k] - 'a' + 'A');
-        if (block_write(block, piece, position, n) != 0) {
-            fclose(file);
-            report_internal("#4");
+        if (output_write(piece, n) < 0)
             return -1;
-        }
     }
-    return close_output(file, debug_path, block_to_file(file, block, 0, 0, length));
+    return output_close();
 }
 
-static int write_listing_file(void)
+// Every line of the listing, each followed by CR LF.
+static int write_listing_output(void)
 {
-    FILE *file = create_output(listing_path);
-    if (!file)
+    if (output_open(OUTPUT_LISTING) < 0)
         return -1;
-    return close_output(file, listing_path, line_store_dump(listing_store(), file));
+    line_store *listing = listing_store();
+    for (uint32_t i = 0; i < listing->line_count; i++) {
+        const char *text = line_store_line(listing, i);
+        if ((text != nullptr && output_write(text, strlen(text)) < 0) || output_write("\r\n", 2) < 0)
+            return -1;
+    }
+    return output_close();
+}
+
+// The outputs of this compilation, in new files: 0 or -1 (reported).
+static int write_output_files(void)
+{
+    if (write_block_output(OUTPUT_IMAGE, image_block(), image_length(), 0) < 0)
+        return -1;
+    if (parameter_length() > 0 &&
+        write_block_output(OUTPUT_PARAMETERS, parameter_block(), parameter_length(), 0) < 0)
+        return -1;
+    if (definitions_length() > 0 &&
+        write_block_output(OUTPUT_DEBUG, definitions_block(), definitions_length(), 1) < 0)
+        return -1;
+    return write_listing_output();
 }
 
 static void report_summary(void)
@@ -396,25 +411,24 @@ static void report_summary(void)
     print_summary(summary);
 }
 
+// After errors every output is removed: when one stays, the run cannot say
+// that they are gone (-1 instead of -2). Without errors the outputs are
+// written beside their places and put in place together, and an output not
+// written this time is removed; after a failure the earlier outputs stay.
 int write_outputs(void)
 {
     if (error_count() != 0) {
-        remove(image_path);
-        remove(listing_path);
-        remove(parameter_path);
-        remove(debug_path);
+        int removed = outputs_remove();
         report_summary();
-        return 0;
+        return removed;
     }
     if (finish_outputs() < 0)
         return -1;
-    if (write_block_file(image_path, image_block(), image_length()) < 0)
+    if (write_output_files() < 0) {
+        outputs_discard();
         return -1;
-    if (parameter_length() > 0 && write_block_file(parameter_path, parameter_block(), parameter_length()) < 0)
-        return -1;
-    if (definitions_length() > 0 && write_debug_file() < 0)
-        return -1;
-    if (write_listing_file() < 0)
+    }
+    if (outputs_commit() < 0)
         return -1;
     report_summary();
     return 0;
@@ -432,10 +446,8 @@ int relcomp_start(int argc, char **argv)
     catalogue_format(banner, sizeof banner, 37, (unsigned)VERSION_MAJOR, (unsigned)VERSION_MINOR);
     print_text(banner);
 
-    if (compose_paths() < 0) {
-        report_system(1023, program_path);
+    if (compose_paths() < 0)
         return EXIT_FATAL;
-    }
 
     FILE *file = fopen(program_path, "rb");
     if (!file) {
@@ -452,8 +464,12 @@ int relcomp_start(int argc, char **argv)
         report_system(1028);
         return EXIT_FATAL;
     }
-    if (load_symbol_file(symbol_file_path) < 0) {
-        report_system(1023, symbol_file_path);
+    int symbols = load_symbol_file(symbol_file_path);
+    if (symbols < 0) {
+        if (symbols == -2)
+            report_system(1028);
+        else
+            report_system(1023, symbol_file_path);
         return EXIT_FATAL;
     }
     if (line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY) != 0) {
@@ -489,8 +505,10 @@ void compiler_release(void)
     diagnostics_reset();
     host_channel_reset();
     progress_counter = 0;
+    outputs_reset();
     project_path[0] = 0;
     project_path_too_long = 0;
+    project_path_given = nullptr;
 }
 
 void end_compiler(int code)

@@ -144,6 +144,10 @@ int line_store_load(line_store *store, FILE *file, int source)
     long file_length = ftell(file);
     if (file_length < 0)
         return load_fail(store, -5);
+    // A file that cannot be read at all (a folder, where the system opens
+    // one) is unreadable, whatever length it claims.
+    if (file_length > 0 && (fseek(file, 0, SEEK_SET) != 0 || fgetc(file) == EOF))
+        return load_fail(store, -5);
     // Offsets must stay below 2^28 with room for the added CR LF NUL.
     uint64_t length = (uint64_t)file_length;
     uint64_t text_size = length == 0 ? 3 : length + 1027 + 1024 * (length / 65536);
@@ -332,17 +336,12 @@ int load_symbol_file(const char *path)
 {
     if (symbol_bytes)
         return -4;
-    FILE *probe = fopen(path, "rb");
-    if (!probe && errno == ENOENT) {
-        remember_symbol_path(path);
-        return 1;
-    }
-    if (probe)
-        fclose(probe);
-    FILE *file = fopen(path, "r+b");
+    // Opened for reading only: the compiler never writes the symbol file.
+    FILE *file = fopen(path, "rb");
     if (!file) {
+        int missing = errno == ENOENT;
         remember_symbol_path(path);
-        return -1;
+        return missing ? 1 : -1;
     }
     long length = -1;
     if (fseek(file, 0, SEEK_END) == 0)

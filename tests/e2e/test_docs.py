@@ -253,9 +253,9 @@ class ExampleProjects(unittest.TestCase):
                     actual_path = os.path.join(outputs, output)
                     actual = read(actual_path) if os.path.exists(actual_path) else None
                     if code == 0:
-                        # Written when expected, else an earlier run's file stays.
+                        # Written when expected, else an earlier run's file is removed.
                         wanted = os.path.join(expected, output)
-                        self.assertEqual(actual, read(wanted) if os.path.exists(wanted) else LEFT_BEHIND, output)
+                        self.assertEqual(actual, read(wanted) if os.path.exists(wanted) else None, output)
                     elif code == -2:
                         self.assertIsNone(actual, output)            # errors remove the outputs
                     else:

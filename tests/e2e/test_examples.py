@@ -34,8 +34,9 @@ def read(path):
 def check_example(test, name, compile_project):
     """Copies the example to a temporary folder, compiles it with
     compile_project(folder) -> (exit code, output text) and compares the
-    outputs. An output the fixture leaves out must not be written: a file of
-    that name left by an earlier run stays as it was."""
+    outputs. An output the fixture leaves out is not written, and a file of
+    that name left by an earlier run is removed: it belongs to another
+    compilation."""
     folder = tempfile.mkdtemp(prefix="example-")
     try:
         project = os.path.join(folder, name)
@@ -52,11 +53,11 @@ def check_example(test, name, compile_project):
         test.assertIn("0 error(s), 0 warning(s)", text)
         for output in OUTPUTS:
             with test.subTest(example=name, output=output):
-                actual = read(os.path.join(outputs, output))
+                path = os.path.join(outputs, output)
                 if output in expected_names:
-                    test.assertEqual(actual, read(os.path.join(FIXTURES, name, output)))
+                    test.assertEqual(read(path), read(os.path.join(FIXTURES, name, output)))
                 else:
-                    test.assertEqual(actual, LEFT_BEHIND)
+                    test.assertFalse(os.path.lexists(path), output)
         return text
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -63,7 +63,7 @@ class Relcomp(unittest.TestCase):
     def test_project_path_too_long_is_refused(self):
         code, out = run_relcomp("/PROJECTPATH=/tmp/" + "x" * 300, env=ENGLISH)
         self.assertEqual(code, -1)
-        self.assertIn("impossible to read the", out)
+        self.assertIn("the path /tmp/%s/BIN/ZUZOV2/_MAIN.ZL2 is too long: at most 287 characters" % ("x" * 300), out)
 
     def test_long_line_is_cut_to_1024_characters(self):
         value = "V" * 1500

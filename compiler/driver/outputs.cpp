@@ -1,0 +1,214 @@
+// The outputs of one compilation, written beside their places and put in
+// place together.
+//
+// Renaming four files is not one step: the renames come only after every new
+// file is complete and on the disk, and a folder in the way is found before
+// the first of them. A rename can still fail in between (a file held open by
+// another program on Windows); the outputs then no longer belong together,
+// and that is reported too.
+#include "compiler/driver/outputs.h"
+
+#include <cstdio>
+
+#include "common/catalogue.h"
+#include "compiler/compiler_limits.h"
+#include "compiler/driver/diagnostics.h"
+#include "platform/platform.h"
+
+enum {
+    MSG_CANNOT_WRITE = 40,
+    MSG_CANNOT_PLACE = 41,
+    MSG_CANNOT_REMOVE = 42,
+    MSG_DISK_FULL = 44,
+    MSG_DENIED = 45,
+    MSG_NO_FOLDER = 46,
+    MSG_IS_FOLDER = 47,
+    MSG_SYSTEM_ERROR = 48,
+    MSG_OUTPUTS_MIXED = 49
+};
+
+enum {
+    CAUSE_BUFFER = 256,
+    NEW_NAME_MAX = PATH_TEXT_MAX + 48   // the place, a dot, the process number, a count, ".tmp"
+};
+
+enum { OUTPUT_NONE, OUTPUT_OPEN, OUTPUT_COMPLETE };
+
+static struct {
+    const char *place;
+    char new_name[NEW_NAME_MAX + 1];
+    int state;
+} outputs[OUTPUT_KINDS];
+static plat_file *open_file;
+static int open_kind = -1;
+
+// Reports message number (a format with the path and the cause) for path.
+static void report_cause(unsigned number, const char *path, int cause)
+{
+    char text[CAUSE_BUFFER];
+    switch (cause) {
+    case PLAT_FILE_FULL:
+        catalogue_load(MSG_DISK_FULL, text, sizeof text);
+        break;
+    case PLAT_FILE_DENIED:
+        catalogue_load(MSG_DENIED, text, sizeof text);
+        break;
+    case PLAT_FILE_NO_FOLDER:
+        catalogue_load(MSG_NO_FOLDER, text, sizeof text);
+        break;
+    case PLAT_FILE_IS_FOLDER:
+        catalogue_load(MSG_IS_FOLDER, text, sizeof text);
+        break;
+    default:
+        catalogue_format(text, sizeof text, MSG_SYSTEM_ERROR, (unsigned long)plat_file_error());
+        break;
+    }
+    report_system(number, path, text);
+}
+
+void outputs_set_place(int kind, const char *path)
+{
+    if (kind >= 0 && kind < OUTPUT_KINDS)
+        outputs[kind].place = path;
+}
+
+// Drops the output being written: its file is closed and removed.
+static void drop_open_output(void)
+{
+    if (open_file == NULL)
+        return;
+    plat_file_close(open_file);
+    open_file = NULL;
+    plat_file_remove(outputs[open_kind].new_name);
+    outputs[open_kind].state = OUTPUT_NONE;
+    open_kind = -1;
+}
+
+int output_open(int kind)
+{
+    if (kind < 0 || kind >= OUTPUT_KINDS || outputs[kind].place == NULL)
+        return -1;
+    drop_open_output();
+    int cause = 0;
+    open_file = plat_file_create_beside(outputs[kind].place, outputs[kind].new_name,
+                                        sizeof outputs[kind].new_name, &cause);
+    if (open_file == NULL) {
+        report_cause(MSG_CANNOT_WRITE, outputs[kind].place, cause);
+        return -1;
+    }
+    open_kind = kind;
+    outputs[kind].state = OUTPUT_OPEN;
+    return 0;
+}
+
+int output_write(const void *bytes, size_t length)
+{
+    if (open_file == NULL)
+        return -1;
+    int cause = plat_file_write(open_file, bytes, length);
+    if (cause != 0) {
+        report_cause(MSG_CANNOT_WRITE, outputs[open_kind].place, cause);
+        drop_open_output();
+        return -1;
+    }
+    return 0;
+}
+
+int output_close(void)
+{
+    if (open_file == NULL)
+        return -1;
+    int cause = plat_file_close(open_file);
+    open_file = NULL;
+    if (cause != 0) {
+        report_cause(MSG_CANNOT_WRITE, outputs[open_kind].place, cause);
+        plat_file_remove(outputs[open_kind].new_name);
+        outputs[open_kind].state = OUTPUT_NONE;
+        open_kind = -1;
+        return -1;
+    }
+    outputs[open_kind].state = OUTPUT_COMPLETE;
+    open_kind = -1;
+    return 0;
+}
+
+void outputs_discard(void)
+{
+    drop_open_output();
+    for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
+        if (outputs[kind].state == OUTPUT_COMPLETE)
+            plat_file_remove(outputs[kind].new_name);
+        outputs[kind].state = OUTPUT_NONE;
+    }
+}
+
+// Fails the commit before anything was changed.
+static int refuse_commit(unsigned number, const char *place, int cause)
+{
+    report_cause(number, place, cause);
+    outputs_discard();
+    return -1;
+}
+
+int outputs_commit(void)
+{
+    drop_open_output();
+    // A folder in the way would stop a rename or a removal half-way.
+    for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
+        const char *place = outputs[kind].place;
+        if (place != NULL && plat_path_kind(place) == PLAT_PATH_FOLDER)
+            return refuse_commit(outputs[kind].state == OUTPUT_COMPLETE ? MSG_CANNOT_PLACE : MSG_CANNOT_REMOVE,
+                                 place, PLAT_FILE_IS_FOLDER);
+    }
+    // The outputs not written go first: when one of them cannot go, the
+    // earlier outputs are still all there.
+    for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
+        const char *place = outputs[kind].place;
+        if (place == NULL || outputs[kind].state == OUTPUT_COMPLETE)
+            continue;
+        int cause = plat_file_remove(place);
+        if (cause != 0)
+            return refuse_commit(MSG_CANNOT_REMOVE, place, cause);
+    }
+    int placed = 0;
+    for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
+        if (outputs[kind].state != OUTPUT_COMPLETE)
+            continue;
+        int cause = plat_file_replace(outputs[kind].new_name, outputs[kind].place);
+        if (cause != 0) {
+            report_cause(MSG_CANNOT_PLACE, outputs[kind].place, cause);
+            if (placed > 0)
+                report_system(MSG_OUTPUTS_MIXED);
+            outputs_discard();
+            return -1;
+        }
+        outputs[kind].state = OUTPUT_NONE;
+        placed++;
+    }
+    return 0;
+}
+
+int outputs_remove(void)
+{
+    static const int order[OUTPUT_KINDS] = {OUTPUT_IMAGE, OUTPUT_LISTING, OUTPUT_PARAMETERS, OUTPUT_DEBUG};
+    outputs_discard();
+    int result = 0;
+    for (int kind : order) {
+        const char *place = outputs[kind].place;
+        if (place == NULL)
+            continue;
+        int cause = plat_file_remove(place);
+        if (cause != 0) {
+            report_cause(MSG_CANNOT_REMOVE, place, cause);
+            result = -1;
+        }
+    }
+    return result;
+}
+
+void outputs_reset(void)
+{
+    outputs_discard();
+    for (int kind = 0; kind < OUTPUT_KINDS; kind++)
+        outputs[kind].place = NULL;
+}

@@ -1,0 +1,32 @@
+// The outputs of one compilation: _MAIN.BIN, _MAIN.K, _MAIN.DBG and
+// _MAIN.LAP belong together. Each is written to a new file beside its place;
+// only when all are complete and on the disk are they put in place, and the
+// place of an output this compilation does not write is cleared, so that the
+// folder does not hold files of two compilations. After a failure the new
+// files go and the earlier outputs stay as they were. Failures are reported
+// here, naming the output and the cause.
+#pragma once
+
+#include <cstddef>
+
+enum { OUTPUT_IMAGE, OUTPUT_PARAMETERS, OUTPUT_DEBUG, OUTPUT_LISTING, OUTPUT_KINDS };
+
+// The place of output kind; the text must live until outputs_reset.
+void outputs_set_place(int kind, const char *path);
+// Starts output kind in a new file beside its place. 0, or -1 (reported).
+int output_open(int kind);
+// Appends to the output opened last. 0, or -1 (reported).
+int output_write(const void *bytes, size_t length);
+// Completes the output opened last: written to the disk and closed. 0, or -1
+// (reported).
+int output_close(void);
+// Puts every completed output in its place and removes the outputs that
+// were not written. 0, or -1 (reported; the new files are removed).
+int outputs_commit(void);
+// Removes the new files of an unfinished set; the places stay as they were.
+void outputs_discard(void);
+// Removes every output (after errors). 0, or -1 when one could not be
+// removed (reported with its path).
+int outputs_remove(void);
+// Forgets the set (new files not yet committed are removed).
+void outputs_reset(void);

@@ -1,0 +1,26 @@
+// Planned failures of the file operations, for tests; included by the one
+// file of each backend that implements them.
+#pragma once
+
+#include "platform/platform.h"
+
+static struct {
+    unsigned countdown;   // calls to go until the failing one; 0 none planned
+    int cause;
+} planned_failures[PLAT_FILE_OPERATIONS];
+
+void plat_file_fail(int operation, unsigned nth, int cause)
+{
+    if (operation < 0 || operation >= PLAT_FILE_OPERATIONS)
+        return;
+    planned_failures[operation].countdown = nth;
+    planned_failures[operation].cause = cause;
+}
+
+// The cause this call of operation is to fail with, or 0.
+static int planned_failure(int operation)
+{
+    if (planned_failures[operation].countdown == 0 || --planned_failures[operation].countdown != 0)
+        return 0;
+    return planned_failures[operation].cause;
+}

@@ -1,0 +1,173 @@
+// Linux backend of the file operations.
+#include "platform/platform.h"
+#include "platform/file_faults.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum {
+    FILE_BUFFER = 65536,
+    NAME_ATTEMPTS = 100     // endings tried before creating is given up
+};
+
+struct plat_file {
+    int descriptor;
+    size_t used;
+    int cause;              // of an earlier failed write, kept for the close
+    unsigned char buffer[FILE_BUFFER];
+};
+
+static int last_error;
+
+static int cause_of(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return PLAT_FILE_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY:
+        return PLAT_FILE_DENIED;
+    case ENOENT:
+    case ENOTDIR:
+        return PLAT_FILE_NO_FOLDER;
+    case EISDIR:
+        return PLAT_FILE_IS_FOLDER;
+    default:
+        last_error = error;
+        return PLAT_FILE_OTHER;
+    }
+}
+
+int plat_file_error(void)
+{
+    return last_error;
+}
+
+plat_file *plat_file_create_beside(const char *path, char *name, size_t size, int *failure)
+{
+    int planned = planned_failure(PLAT_FILE_CREATE);
+    if (planned != 0) {
+        *failure = planned;
+        return NULL;
+    }
+    plat_file *file = (plat_file *)malloc(sizeof(plat_file));
+    if (file == NULL) {
+        *failure = cause_of(ENOMEM);
+        return NULL;
+    }
+    static unsigned made;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
+        int length = snprintf(name, size, "%s.%ld-%u.tmp", path, (long)getpid(), ++made);
+        if (length < 0 || (size_t)length >= size) {
+            *failure = cause_of(ENAMETOOLONG);
+            break;
+        }
+        int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            file->descriptor = descriptor;
+            file->used = 0;
+            file->cause = 0;
+            return file;
+        }
+        if (errno != EEXIST && errno != EINTR) {
+            *failure = cause_of(errno);
+            break;
+        }
+        *failure = cause_of(errno);
+    }
+    free(file);
+    return NULL;
+}
+
+// Writes the buffered bytes. 0 or the cause.
+static int drain(plat_file *file)
+{
+    size_t done = 0;
+    while (done < file->used) {
+        ssize_t written = write(file->descriptor, file->buffer + done, file->used - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            file->cause = cause_of(written < 0 ? errno : ENOSPC);
+            return file->cause;
+        }
+        done += (size_t)written;
+    }
+    file->used = 0;
+    return 0;
+}
+
+int plat_file_write(plat_file *file, const void *bytes, size_t length)
+{
+    int planned = planned_failure(PLAT_FILE_WRITE);
+    if (planned != 0)
+        return file->cause = planned;
+    if (file->cause != 0)
+        return file->cause;
+    const unsigned char *from = (const unsigned char *)bytes;
+    while (length > 0) {
+        size_t room = sizeof file->buffer - file->used;
+        size_t part = length < room ? length : room;
+        memcpy(file->buffer + file->used, from, part);
+        file->used += part;
+        from += part;
+        length -= part;
+        if (file->used == sizeof file->buffer && drain(file) != 0)
+            return file->cause;
+    }
+    return 0;
+}
+
+int plat_file_close(plat_file *file)
+{
+    int cause = planned_failure(PLAT_FILE_CLOSE);
+    if (cause == 0)
+        cause = file->cause;
+    if (cause == 0)
+        cause = drain(file);
+    if (cause == 0 && fsync(file->descriptor) != 0 && errno != EINVAL)
+        cause = cause_of(errno);
+    if (close(file->descriptor) != 0 && cause == 0 && errno != EINTR)
+        cause = cause_of(errno);
+    free(file);
+    return cause;
+}
+
+int plat_file_replace(const char *from, const char *to)
+{
+    int planned = planned_failure(PLAT_FILE_REPLACE);
+    if (planned != 0)
+        return planned;
+    return rename(from, to) == 0 ? 0 : cause_of(errno);
+}
+
+int plat_file_remove(const char *path)
+{
+    int planned = planned_failure(PLAT_FILE_REMOVE);
+    if (planned != 0)
+        return planned;
+    if (unlink(path) == 0 || errno == ENOENT || errno == ENOTDIR)
+        return 0;
+    int error = errno;
+    // unlink answers EISDIR, or EPERM, for a folder.
+    if (plat_path_kind(path) == PLAT_PATH_FOLDER)
+        return PLAT_FILE_IS_FOLDER;
+    return cause_of(error);
+}
+
+int plat_path_kind(const char *path)
+{
+    struct stat status;
+    if (lstat(path, &status) != 0)
+        return PLAT_PATH_NONE;
+    return S_ISDIR(status.st_mode) ? PLAT_PATH_FOLDER : PLAT_PATH_FILE;
+}

@@ -1,0 +1,179 @@
+// Windows backend of the file operations.
+#include "platform/platform.h"
+#include "platform/file_faults.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+enum {
+    FILE_BUFFER = 65536,
+    NAME_ATTEMPTS = 100     // endings tried before creating is given up
+};
+
+struct plat_file {
+    HANDLE handle;
+    size_t used;
+    int cause;              // of an earlier failed write, kept for the close
+    unsigned char buffer[FILE_BUFFER];
+};
+
+static int last_error;
+
+// The cause of the system's error; path, when given, is the file the failed
+// operation was about, so that a folder in its place is told apart from a
+// refused permission.
+static int cause_of(DWORD error, const char *path)
+{
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return PLAT_FILE_FULL;
+    case ERROR_ACCESS_DENIED:
+        if (path != NULL && plat_path_kind(path) == PLAT_PATH_FOLDER)
+            return PLAT_FILE_IS_FOLDER;
+        return PLAT_FILE_DENIED;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+        return PLAT_FILE_DENIED;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+        return PLAT_FILE_NO_FOLDER;
+    default:
+        last_error = (int)error;
+        return PLAT_FILE_OTHER;
+    }
+}
+
+int plat_file_error(void)
+{
+    return last_error;
+}
+
+plat_file *plat_file_create_beside(const char *path, char *name, size_t size, int *failure)
+{
+    int planned = planned_failure(PLAT_FILE_CREATE);
+    if (planned != 0) {
+        *failure = planned;
+        return NULL;
+    }
+    plat_file *file = (plat_file *)malloc(sizeof(plat_file));
+    if (file == NULL) {
+        *failure = cause_of(ERROR_NOT_ENOUGH_MEMORY, NULL);
+        return NULL;
+    }
+    static unsigned made;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
+        int length = snprintf(name, size, "%s.%lu-%u.tmp", path, (unsigned long)GetCurrentProcessId(), ++made);
+        if (length < 0 || (size_t)length >= size) {
+            *failure = cause_of(ERROR_FILENAME_EXCED_RANGE, NULL);
+            break;
+        }
+        HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (handle != INVALID_HANDLE_VALUE) {
+            file->handle = handle;
+            file->used = 0;
+            file->cause = 0;
+            return file;
+        }
+        DWORD error = GetLastError();
+        *failure = cause_of(error, NULL);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    free(file);
+    return NULL;
+}
+
+// Writes the buffered bytes. 0 or the cause.
+static int drain(plat_file *file)
+{
+    size_t done = 0;
+    while (done < file->used) {
+        DWORD written = 0;
+        if (!WriteFile(file->handle, file->buffer + done, (DWORD)(file->used - done), &written, NULL)) {
+            file->cause = cause_of(GetLastError(), NULL);
+            return file->cause;
+        }
+        if (written == 0) {
+            file->cause = PLAT_FILE_FULL;
+            return file->cause;
+        }
+        done += written;
+    }
+    file->used = 0;
+    return 0;
+}
+
+int plat_file_write(plat_file *file, const void *bytes, size_t length)
+{
+    int planned = planned_failure(PLAT_FILE_WRITE);
+    if (planned != 0)
+        return file->cause = planned;
+    if (file->cause != 0)
+        return file->cause;
+    const unsigned char *from = (const unsigned char *)bytes;
+    while (length > 0) {
+        size_t room = sizeof file->buffer - file->used;
+        size_t part = length < room ? length : room;
+        memcpy(file->buffer + file->used, from, part);
+        file->used += part;
+        from += part;
+        length -= part;
+        if (file->used == sizeof file->buffer && drain(file) != 0)
+            return file->cause;
+    }
+    return 0;
+}
+
+int plat_file_close(plat_file *file)
+{
+    int cause = planned_failure(PLAT_FILE_CLOSE);
+    if (cause == 0)
+        cause = file->cause;
+    if (cause == 0)
+        cause = drain(file);
+    if (cause == 0 && !FlushFileBuffers(file->handle))
+        cause = cause_of(GetLastError(), NULL);
+    if (!CloseHandle(file->handle) && cause == 0)
+        cause = cause_of(GetLastError(), NULL);
+    free(file);
+    return cause;
+}
+
+int plat_file_replace(const char *from, const char *to)
+{
+    int planned = planned_failure(PLAT_FILE_REPLACE);
+    if (planned != 0)
+        return planned;
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    return cause_of(GetLastError(), to);
+}
+
+int plat_file_remove(const char *path)
+{
+    int planned = planned_failure(PLAT_FILE_REMOVE);
+    if (planned != 0)
+        return planned;
+    if (DeleteFileA(path))
+        return 0;
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return 0;
+    return cause_of(error, path);
+}
+
+int plat_path_kind(const char *path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PLAT_PATH_NONE;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLAT_PATH_FOLDER : PLAT_PATH_FILE;
+}
