@@ -265,12 +265,41 @@ car_park = {
         "L7 /C1=Q6"]),
 }
 
+# --- common-mistakes: SR2B121B, one warning (or two) a line --------------------------
+# 8 inputs (I n at 1 + n), keys from 10, M from 14, Q from 154 (4 outputs),
+# T from 174, C from 222, no fast counter (K base 286), V from 286.
+
+mistakes_grid = [
+    # L1 I3=C1: a counter has no coil of its own; the coil cell stays empty
+    line(cell(4, MAIN), plain(), plain(), plain(), plain()),
+    # L2 I1.I2: no coil at all
+    line(cell(2, MAIN), cell(3, MAIN), plain(), plain(), plain()),
+    # L3 I9=Q1: input 9 of an 8-input model is address 10, the key Z1; coil Q1 = 154 + 1
+    rung(cell(10, MAIN), coil_address=155),
+    # L4 K1=Q2: without fast counters K1 is address 286, the comparison block V1; coil Q2 = 159 + 1
+    rung(cell(286, MAIN), coil_address=160),
+    # L5 I1 5=Q3: the constant 5 in cell 2 is not written; coil Q3 = 164 + 1
+    line(cell(2, MAIN), NONE, plain(), plain(), plain(), coil_bytes=coil(165)),
+    # L6 Q12=Q4: Q1 (154) and the constant 2, not written; coil Q4 = 169 + 1
+    line(cell(154, MAIN), NONE, plain(), plain(), plain(), coil_bytes=coil(170)),
+    # L7 CC1.TX1=M1: coils have no contact address, their cells are not written; coil M1 = 14 + 1
+    line(NONE, NONE, plain(), plain(), plain(), coil_bytes=coil(15)),
+]
+
+mistakes = {
+    "_MAIN.BIN": image(FORMAT_OLD, mistakes_grid),
+    "_MAIN.K": parameters(),
+    "_MAIN.LAP": text_lines(origin("Mistakes") + [
+        "L1 I3=C1", "L2 I1.I2", "L3 I9=Q1", "L4 K1=Q2", "L5 I1 5=Q3", "L6 Q12=Q4", "L7 CC1.TX1=M1"]),
+}
+
 # A file left out here is one that relcomp must not write.
 EXPECTED = {
     "first-project": first,
     "ladder": ladder,
     "greenhouse": greenhouse,
     "car-park": car_park,
+    "common-mistakes": mistakes,
 }
 OUTPUTS = ("_MAIN.BIN", "_MAIN.K", "_MAIN.DBG", "_MAIN.LAP")
 
