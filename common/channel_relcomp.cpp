@@ -19,7 +19,7 @@ static int spinner_line_open;
 static void end_spinner_line(void)
 {
     if (spinner_line_open) {
-        plat_console_direct("\r\n");
+        plat_console_direct(PLAT_CONSOLE_LINE_END);
         spinner_line_open = 0;
     }
 }
@@ -44,18 +44,33 @@ static void cut_for_atom(char *text)
 }
 
 // Writes text to the console in pieces that fit the conversion buffer, so a
-// longer text is printed whole.
+// longer text is printed whole. The texts end their lines with CR LF, as the
+// host window takes them; on the console each CR LF becomes the console's
+// own line end.
 static void console_write_whole(const char *text)
 {
+    static const char line_end[] = PLAT_CONSOLE_LINE_END;
     char piece[CONSOLE_CONVERT_MAX];
-    size_t length = strlen(text);
-    while (length > 0) {
-        size_t n = length < sizeof piece - 1 ? length : sizeof piece - 1;
-        memcpy(piece, text, n);
-        piece[n] = 0;
+    size_t used = 0;
+    for (const char *p = text; *p; p++) {
+        const char *add = p;
+        size_t n = 1;
+        if (p[0] == '\r' && p[1] == '\n') {
+            add = line_end;
+            n = sizeof line_end - 1;
+            p++;
+        }
+        if (used + n > sizeof piece - 1) {
+            piece[used] = 0;
+            plat_console_write(piece);
+            used = 0;
+        }
+        memcpy(piece + used, add, n);
+        used += n;
+    }
+    if (used > 0) {
+        piece[used] = 0;
         plat_console_write(piece);
-        text += n;
-        length -= n;
     }
 }
 

@@ -16,6 +16,15 @@ enum { PLAT_PATH_SEPARATOR = '\\' };
 enum { PLAT_PATH_SEPARATOR = '/' };
 #endif
 
+// Non-zero where a shell starts the programs (Linux): besides the
+// environment's /NAME= options they take -h, --help, --version and the
+// project folder alone. Windows keeps the environment's command line only.
+#ifdef _WIN32
+enum { PLAT_SHELL_COMMAND_LINE = 0 };
+#else
+enum { PLAT_SHELL_COMMAND_LINE = 1 };
+#endif
+
 // --- time -----------------------------------------------------------------
 // Milliseconds since an arbitrary start; wraps like a 32-bit tick count.
 uint32_t plat_tick_count(void);
@@ -41,6 +50,15 @@ int plat_console_read_key(void);
 // Writes to the console device itself, bypassing standard output (the
 // progress spinner). Silently dropped when the process has no console.
 void plat_console_direct(const char *text);
+// Writes ANSI text to standard error, converted as plat_console_write does
+// (a command line that cannot be taken).
+void plat_console_error(const char *text);
+// The end of a text line on the console: CR LF on Windows, LF on Linux.
+#ifdef _WIN32
+#define PLAT_CONSOLE_LINE_END "\r\n"
+#else
+#define PLAT_CONSOLE_LINE_END "\n"
+#endif
 
 // --- host windows and atoms -----------------------------------------------
 // Non-zero where window messages can reach a host window at all. On Linux

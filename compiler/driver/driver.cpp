@@ -6,10 +6,12 @@
 
 #include "common/catalogue.h"
 #include "common/channel_relcomp.h"
+#include "common/shell_arguments.h"
 #include "compiler/codegen/image.h"
 #include "compiler/codegen/ladder.h"
 #include "compiler/codegen/tables.h"
 #include "compiler/compiler_limits.h"
+#include "compiler/driver/command_line.h"
 #include "compiler/driver/diagnostics.h"
 #include "compiler/driver/outputs.h"
 #include "compiler/frontend/definitions.h"
@@ -19,15 +21,16 @@
 #include "compiler/storage/line_store.h"
 #include "platform/platform.h"
 
-enum { OUTPUT_PIECE = 4096, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256 };
+enum { OUTPUT_PIECE = 4096, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256, USAGE_BUFFER = 4096 };
 
 // The path that does not fit (relcomp's own block); shown up to SHOWN_PATH_MAX
 // characters.
 enum { MSG_PATH_TOO_LONG = 43, SHOWN_PATH_MAX = 1024 };
 
+// Texts of the command line (relcomp's own block).
+enum { MSG_USAGE = 50, MSG_BUILT_WITH = 51, MSG_UNKNOWN_OPTION = 52, MSG_TWO_FOLDERS = 53 };
+
 static const char TARGET_FOLDER[] = "ZUZOV2";
-static const char OPTION_HANDLE[] = "MESSAGEHANDLE=";
-static const char OPTION_PROJECT[] = "PROJECTPATH=";
 static const char REFERENCE_MARK[] = "SearchError=(";
 
 static char project_path[PATH_TEXT_MAX + 1];
@@ -44,30 +47,6 @@ static const char *project_path_given;   // whole, when project_path had to be c
 static uint32_t progress_counter;
 
 // --- command line and paths ---------------------------------------------------
-
-// Reads the options. 0, or -1 for an unknown option.
-static int read_command_line(int argc, char **argv)
-{
-    for (int i = 1; i < argc; i++) {
-        const char *argument = argv[i];
-        if (argument[0] != '/')
-            continue;
-        const char *option = argument + 1;
-        if (strncmp(option, OPTION_HANDLE, sizeof OPTION_HANDLE - 1) == 0) {
-            unsigned long long handle;
-            if (sscanf(option + sizeof OPTION_HANDLE - 1, "%llx", &handle) == 1)
-                host_set_window((plat_window)handle);
-        } else if (strncmp(option, OPTION_PROJECT, sizeof OPTION_PROJECT - 1) == 0) {
-            const char *value = option + sizeof OPTION_PROJECT - 1;
-            project_path_too_long = strlen(value) > PATH_TEXT_MAX;
-            project_path_given = value;
-            snprintf(project_path, sizeof project_path, "%s", value);
-        } else {
-            return -1;
-        }
-    }
-    return 0;
-}
 
 // Composes the path of a file of the project: the project path, then rest.
 // 0, or -1 after reporting the path whole (as far as it can be shown) and
@@ -436,15 +415,57 @@ int write_outputs(void)
 
 // --- start and end ----------------------------------------------------------------
 
-int relcomp_start(int argc, char **argv)
+static void print_banner(void)
 {
-    plat_raise_thread_priority();
-    if (read_command_line(argc, argv) < 0)
-        return EXIT_BAD_OPTION;
-
     char banner[BANNER_BUFFER];
     catalogue_format(banner, sizeof banner, 37, (unsigned)VERSION_MAJOR, (unsigned)VERSION_MINOR);
     print_text(banner);
+}
+
+// Answers a command line that asks for no compilation: the help or the
+// version (0), or one line on standard error for one that cannot be taken
+// (-3). The environment's command line is answered by the exit code alone.
+static int answer_command_line(int asked, const relcomp_command *command)
+{
+    char text[USAGE_BUFFER];
+    switch (asked) {
+    case COMMAND_HELP:
+        catalogue_load(MSG_USAGE, text, sizeof text);
+        print_text(text);
+        return EXIT_DONE;
+    case COMMAND_VERSION:
+        print_banner();
+        catalogue_format(text, sizeof text, MSG_BUILT_WITH, shell_build_compiler());
+        print_text(text);
+        return EXIT_DONE;
+    case COMMAND_TWO_FOLDERS:
+        catalogue_format(text, sizeof text, MSG_TWO_FOLDERS, command->folder, command->offending);
+        break;
+    default:
+        catalogue_format(text, sizeof text, MSG_UNKNOWN_OPTION, command->offending);
+        break;
+    }
+    if (PLAT_SHELL_COMMAND_LINE) {
+        plat_console_error(text);
+        plat_console_error(PLAT_CONSOLE_LINE_END);
+    }
+    return EXIT_BAD_OPTION;
+}
+
+int relcomp_start(int argc, char **argv)
+{
+    plat_raise_thread_priority();
+    relcomp_command command;
+    int asked = command_line_read(argc, argv, PLAT_SHELL_COMMAND_LINE, &command);
+    if (asked != COMMAND_COMPILE)
+        return answer_command_line(asked, &command);
+    if (command.host_given)
+        host_set_window(command.host);
+    snprintf(project_path, sizeof project_path, "%s", command.project_path);
+    project_path_too_long = command.project_path_too_long;
+    project_path_given = command.path_given;
+
+    print_banner();
 
     if (compose_paths() < 0)
         return EXIT_FATAL;

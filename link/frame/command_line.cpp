@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/shell_arguments.h"
+
 void command_line_defaults(rellink_options *options)
 {
     memset(options, 0, sizeof *options);
@@ -159,14 +161,64 @@ int command_line_parse(const char *line, rellink_options *options)
     return command_line_options(arguments, count, options);
 }
 
+static bool names_project_path(const char *argument)
+{
+    static const char option[] = "/PROJECTPATH=";
+    return strncmp(argument, option, sizeof option - 1) == 0;
+}
+
 int command_line_parse_argv(int argc, const char *const *argv, rellink_options *options)
 {
     command_argument arguments[ARGUMENTS_MAX];
     int count = 0;
-    for (int i = 1; i < argc && count < ARGUMENTS_MAX; i++) {
-        arguments[count].text = argv[i];
-        arguments[count].length = strlen(argv[i]);
-        count++;
+    const char *folder = nullptr;           // the folder alone
+    const char *project_option = nullptr;   // the last /PROJECTPATH=
+    bool options_ended = false;
+    for (int i = 1; i < argc; i++) {
+        const char *argument = argv[i];
+        int kind = options_ended ? SHELL_FOLDER : shell_argument_kind(argument);
+        switch (kind) {
+        case SHELL_HELP:
+            return COMMAND_LINE_HELP;
+        case SHELL_VERSION:
+            return COMMAND_LINE_VERSION;
+        case SHELL_END_OF_OPTIONS:
+            options_ended = true;
+            continue;
+        case SHELL_UNKNOWN_OPTION:
+            options->refused_argument = argument;
+            return COMMAND_LINE_UNKNOWN;
+        case SHELL_FOLDER:
+            if (folder || project_option) {
+                options->first_folder = folder ? folder : project_option;
+                options->refused_argument = argument;
+                return COMMAND_LINE_TWO_FOLDERS;
+            }
+            folder = argument;
+            continue;
+        default:
+            break;
+        }
+        if (names_project_path(argument)) {
+            if (folder) {
+                options->first_folder = folder;
+                options->refused_argument = argument;
+                return COMMAND_LINE_TWO_FOLDERS;
+            }
+            project_option = argument;
+        }
+        if (count < ARGUMENTS_MAX) {
+            arguments[count].text = argument;
+            arguments[count].length = strlen(argument);
+            count++;
+        }
+    }
+    if (folder) {
+        // Taken as /PROJECTPATH= would take it: too long is a parse error.
+        command_argument value = {folder, strlen(folder)};
+        if (value.length > PROJECT_PATH_MAX)
+            return COMMAND_LINE_ERROR;
+        copy_text(options->project_path, sizeof options->project_path, &value);
     }
     return command_line_options(arguments, count, options);
 }

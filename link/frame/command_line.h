@@ -18,7 +18,12 @@ enum {
 
 enum {
     COMMAND_LINE_OK = 0,
-    COMMAND_LINE_ERROR = -1        // parse error: the module runs standalone
+    COMMAND_LINE_ERROR = -1,       // parse error: the module runs standalone
+    // Only from the shell's arguments:
+    COMMAND_LINE_HELP = 1,         // -h or --help
+    COMMAND_LINE_VERSION = 2,      // --version
+    COMMAND_LINE_UNKNOWN = -2,     // an option beginning with - that the module does not know
+    COMMAND_LINE_TWO_FOLDERS = -3  // the folder alone twice, or with /PROJECTPATH=
 };
 
 // One argument: a stretch of the command line or of an argv string.
@@ -36,6 +41,10 @@ struct rellink_options {
     uint16_t client_instance;
     uint32_t connect_option;
     int setup;
+    // The arguments a refused shell command line names: the one refused and,
+    // for two folders, the one that gave the first.
+    const char *refused_argument;
+    const char *first_folder;
 };
 
 // Start values of every option: standalone, empty project, instance 0.
@@ -54,6 +63,8 @@ int command_line_options(const command_argument *arguments, int count, rellink_o
 
 // Both steps over a quoted command line (Windows).
 int command_line_parse(const char *line, rellink_options *options);
-// The options from the arguments the shell passed (argv[1] on), each taken as
-// one argument of the quoted form with its quotes already removed.
+// The options from the arguments the shell passed (argv[1] on): each option
+// as one argument of the quoted form with its quotes already removed, the
+// project folder also alone (after -- whatever it looks like), and -h,
+// --help, --version. Returns any code above.
 int command_line_parse_argv(int argc, const char *const *argv, rellink_options *options);

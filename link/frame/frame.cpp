@@ -8,6 +8,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
+#include "common/shell_arguments.h"
 #include "link/device/link_ui.h"
 #include "link/device/online.h"
 #include "link/device/serial_port.h"
@@ -347,6 +348,41 @@ static void load_debug_text(void)
     show_message_text(text);
     end_module(EXIT_FAILED);
 }
+// Answers a shell's command line that asks for no connection: the help or
+// the version (0), or one line on standard error for one that cannot be
+// taken (-1). Nothing is held yet: the process ends at once.
+[[noreturn]] static void answer_shell_command_line(int parsed)
+{
+    char text[USAGE_BUFFER];
+    int code = EXIT_FAILED;
+    switch (parsed) {
+    case COMMAND_LINE_HELP:
+        catalogue_load(MSG_USAGE, text, sizeof text);
+        break;
+    case COMMAND_LINE_VERSION:
+        catalogue_format(text, sizeof text, MSG_BANNER, (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
+        strcat(text, "\n");
+        catalogue_format(text + strlen(text), (int)(sizeof text - strlen(text)), MSG_BUILT_WITH,
+                         shell_build_compiler());
+        break;
+    case COMMAND_LINE_TWO_FOLDERS:
+        catalogue_format(text, sizeof text, MSG_TWO_FOLDERS, options.first_folder, options.refused_argument);
+        break;
+    default:
+        catalogue_format(text, sizeof text, MSG_UNKNOWN_OPTION, options.refused_argument);
+        break;
+    }
+    if (parsed == COMMAND_LINE_HELP || parsed == COMMAND_LINE_VERSION) {
+        code = EXIT_CLOSED;
+        plat_console_write(text);
+        plat_console_write(PLAT_CONSOLE_LINE_END);
+    } else {
+        plat_console_error(text);
+        plat_console_error(PLAT_CONSOLE_LINE_END);
+    }
+    plat_exit_process(code);
+}
+
 void rellink_start(const char *line, int argc, const char *const *argv)
 {
     const frame_device *device = frame_device_ops();
@@ -357,6 +393,8 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     link_ui_set(&ui_ops);
     command_line_defaults(&options);                                     // 3
     int parsed = line ? command_line_parse(line, &options) : command_line_parse_argv(argc, argv, &options);
+    if (parsed != COMMAND_LINE_OK && parsed != COMMAND_LINE_ERROR)
+        answer_shell_command_line(parsed);
     if (parsed == COMMAND_LINE_OK) {
         link_host_set(options.host);
         client_window_set(options.client_instance, options.host);

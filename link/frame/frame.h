@@ -35,6 +35,10 @@ enum {
     MSG_REASON_OTHER = 46,
     MSG_SETTINGS_NOT_SAVED = 47,   // "The settings were not saved: ... %s ..."
     MSG_SETTINGS_TOO_LARGE = 48,   // "The settings file %s is larger than %lu bytes ..."
+    MSG_USAGE = 70,            // the shell's command line (Linux)
+    MSG_BUILT_WITH = 71,       // "built with %s"
+    MSG_UNKNOWN_OPTION = 72,   // "unknown option %s; ..."
+    MSG_TWO_FOLDERS = 73,      // "two project folders: %s and %s; ..."
     MSG_OPEN_FAILED = 1022,    // "impossible to open the %s file being read"
     MSG_READ_FAILED = 1023,    // "impossible to read the %s file"
     MSG_NO_MEMORY = 1028,
@@ -56,6 +60,7 @@ enum {
     BANNER_COLOUR = 0x000000,
     BANNER_SECOND_COLOUR = 0xFFFFFF,
     TEXT_BUFFER = 1024,        // a loaded or formatted text
+    USAGE_BUFFER = 4096,       // the shell's help
     TIME_TEXT = 16             // "%u:%2.2u %2.2u"
 };
 

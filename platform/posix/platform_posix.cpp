@@ -129,6 +129,14 @@ void plat_console_write(const char *text)
     fflush(stdout);
 }
 
+void plat_console_error(const char *text)
+{
+    fflush(stdout);
+    std::string converted = cp1252_to_utf8(text);
+    fwrite(converted.data(), 1, converted.size(), stderr);
+    fflush(stderr);
+}
+
 static int (*key_source)(void);
 
 void plat_set_key_source(int (*next_key)(void))

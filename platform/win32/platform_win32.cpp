@@ -63,13 +63,12 @@ static void write_all(HANDLE handle, const char *data, DWORD length)
     }
 }
 
-// Standard output is written through its handle, unchanged: the texts carry
-// their own line ends, which the C library's text mode would double.
-void plat_console_write(const char *text)
+// Converts text to the OEM code page and writes it to handle unchanged.
+static void write_oem(DWORD handle_number, const char *text)
 {
     if (!text)
         return;
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(handle_number);
     if (out == NULL || out == INVALID_HANDLE_VALUE)
         return;
     fflush(stdout);
@@ -84,6 +83,18 @@ void plat_console_write(const char *text)
         text += piece;
         length -= piece;
     }
+}
+
+// Standard output is written through its handle, unchanged: the texts carry
+// their own line ends, which the C library's text mode would double.
+void plat_console_write(const char *text)
+{
+    write_oem(STD_OUTPUT_HANDLE, text);
+}
+
+void plat_console_error(const char *text)
+{
+    write_oem(STD_ERROR_HANDLE, text);
 }
 
 int plat_console_key_waiting(void)

@@ -28,7 +28,7 @@ class FrontEnd(unittest.TestCase):
         return project, code, out
 
     def error_line(self, project, line, text):
-        return "(l=%5.5u,p=%s) : error : %s\r\n" % (line, project.program_path, text)
+        return "(l=%5.5u,p=%s) : error : %s\n" % (line, project.program_path, text)
 
     def first_coil(self, project):
         image = project.output("_MAIN.BIN")
@@ -101,7 +101,7 @@ class FrontEnd(unittest.TestCase):
                     self.assertGreaterEqual(found, 0, "%r not in\n%s" % (expected, out))
                     position = found + len(expected)
                 self.assertEqual(out.count(" : error : "), len(errors), out)
-                self.assertIn("%u error(s), 0 warning(s)\r\n" % len(errors), out)
+                self.assertIn("%u error(s), 0 warning(s)\n" % len(errors), out)
                 for name in OUTPUTS:
                     self.assertIsNone(project.output(name), name)
 

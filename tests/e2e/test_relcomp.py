@@ -29,14 +29,15 @@ class Relcomp(unittest.TestCase):
     def test_unknown_option_ends_before_the_banner(self):
         code, out = run_relcomp("/NOSUCH=1", env=ENGLISH)
         self.assertEqual(code, -3)
-        self.assertEqual(out, "")
+        self.assertEqual(out, "relcomp: unknown option /NOSUCH=1; see relcomp --help\n")
 
-    def test_banner_and_arguments_without_slash_are_ignored(self):
+    def test_banner_and_summary_are_lines_ending_with_lf(self):
         project = self.project("")
-        code, out = self.compile(project, "stray", "-x")
+        code, out = self.compile(project)
         self.assertEqual(code, 0, out)
-        self.assertTrue(out.startswith("ZUZOV2 V8.006 compiler\r\n"), out)
-        self.assertIn("0 error(s), 0 warning(s)\r\n", out)
+        self.assertTrue(out.startswith("ZUZOV2 V8.006 compiler\n"), out)
+        self.assertTrue(out.endswith("0 error(s), 0 warning(s)\n"), out)
+        self.assertNotIn("\r", out)
 
     def test_missing_program_text(self):
         project = self.project()
@@ -91,16 +92,17 @@ class Relcomp(unittest.TestCase):
         self.assertEqual(code, -2, out)
         for name in OUTPUTS:
             self.assertIsNone(project.output(name), name)
-        errors = re.findall(r"\(l=(\d{5}),p=([^)]*)\) : error : (.*)\r\n", out)
+        errors = re.findall(r"\(l=(\d{5}),p=([^)]*)\) : error : (.*)\n", out)
         self.assertEqual(errors, [("00002", project.program_path, "'$ENDIF' found without '$IF'"),
                                   ("00003", project.program_path, "'=' missing")])
-        self.assertTrue(out.endswith("2 error(s), 0 warning(s)\r\n"), out)
+        self.assertTrue(out.endswith("2 error(s), 0 warning(s)\n"), out)
+        self.assertNotIn("\r", out)
 
     def test_source_reference_names_the_environments_source(self):
         project = self.project("#X ; SearchError=(Page 3, rung 4)\r\n")
         code, out = self.compile(project)
         self.assertEqual(code, -2)
-        self.assertIn("(Page 3, rung 4)) : error : '=' missing\r\n", out)
+        self.assertIn("(Page 3, rung 4)) : error : '=' missing\n", out)
 
     def test_open_if_block_at_end(self):
         # Every $IF is reported (no test is known), which stops after pass 1.

@@ -69,7 +69,7 @@ std::string error_line(unsigned number, unsigned line, const char *argument = nu
     char message[512];
     snprintf(message, sizeof message, catalogue_table_text(number, LANGUAGE_ENGLISH), argument, second);
     char shown[700];
-    snprintf(shown, sizeof shown, "(l=%5.5u,p=prog.zl2) : error : %s\r\n", line + 1, message);
+    snprintf(shown, sizeof shown, "(l=%5.5u,p=prog.zl2) : error : %s\n", line + 1, message);   // the console's LF
     return shown;
 }
 

@@ -73,13 +73,14 @@ protected:
     }
 };
 
-// The console line for message number at line index, as the program text's error.
+// The console line for message number at line index, as the program text's
+// error (the Linux console ends it with LF).
 std::string error_line(unsigned number, unsigned line, const char *argument = nullptr)
 {
     char message[512];
     snprintf(message, sizeof message, catalogue_table_text(number, LANGUAGE_ENGLISH), argument);
     return "(l=" + std::string(5 - std::to_string(line + 1).size(), '0') + std::to_string(line + 1) +
-           ",p=prog.zl2) : error : " + message + "\r\n";
+           ",p=prog.zl2) : error : " + message + "\n";
 }
 
 TEST_F(Tables, TableLinesDefineTheirEntries)

@@ -151,10 +151,10 @@ TEST(CommandLineOptions, LongTexts)
 // The shell's arguments: the same options, quotes already removed.
 TEST(CommandLineOptions, ShellArguments)
 {
-    const char *argv[] = {"rellink", "/PROJECTPATH=/home/u/My Project", "/CONNECTOPTION=1", "stray", "/SETUP"};
+    const char *argv[] = {"rellink", "/PROJECTPATH=/home/u/My Project", "/CONNECTOPTION=1", "/SETUP"};
     rellink_options options;
     command_line_defaults(&options);
-    EXPECT_EQ(command_line_parse_argv(5, argv, &options), COMMAND_LINE_OK);
+    EXPECT_EQ(command_line_parse_argv(4, argv, &options), COMMAND_LINE_OK);
     EXPECT_STREQ(options.project_path, "/home/u/My Project");
     EXPECT_EQ(options.connect_option, 1u);
     EXPECT_EQ(options.setup, 1);
@@ -163,6 +163,61 @@ TEST(CommandLineOptions, ShellArguments)
     command_line_defaults(&options);
     EXPECT_EQ(command_line_parse_argv(4, bad, &options), COMMAND_LINE_ERROR);
     EXPECT_EQ(options.connect_option, 2u);
+    EXPECT_STREQ(options.project_path, "");
+}
+
+// The shell's own forms: the folder alone, -h, --help, --version, --; an
+// option beginning with - that the module does not know, and a second
+// folder, are refused with the arguments to name.
+TEST(CommandLineOptions, ShellForms)
+{
+    struct {
+        std::vector<const char *> arguments;
+        int result;
+        const char *path;
+        const char *named;   // refused argument, after the first folder and '|' for two folders
+    } cases[] = {
+        {{"hall", "/CONNECTOPTION=1"}, COMMAND_LINE_OK, "hall", ""},
+        {{"/CONNECTOPTION=1", "/home/me/hall"}, COMMAND_LINE_OK, "/home/me/hall", ""},
+        {{"--", "-hall"}, COMMAND_LINE_OK, "-hall", ""},
+        {{"--", "/SETUP"}, COMMAND_LINE_OK, "/SETUP", ""},
+        {{"/PROJECTPATH=a", "/PROJECTPATH=b"}, COMMAND_LINE_OK, "b", ""},
+        {{"hall", "/EXECUTORINSTANCE=4"}, COMMAND_LINE_ERROR, "hall", ""},   // a parse error as before
+        {{}, COMMAND_LINE_ERROR, "", ""},
+        {{"-h"}, COMMAND_LINE_HELP, "", ""},
+        {{"hall", "--help"}, COMMAND_LINE_HELP, "", ""},
+        {{"--version"}, COMMAND_LINE_VERSION, "", ""},
+        {{"-x", "--help"}, COMMAND_LINE_UNKNOWN, "", "-x"},
+        {{"hall", "--connect"}, COMMAND_LINE_UNKNOWN, "", "--connect"},
+        {{"a", "b"}, COMMAND_LINE_TWO_FOLDERS, "", "a|b"},
+        {{"a", "/PROJECTPATH=b"}, COMMAND_LINE_TWO_FOLDERS, "", "a|/PROJECTPATH=b"},
+        {{"/PROJECTPATH=b", "a"}, COMMAND_LINE_TWO_FOLDERS, "", "/PROJECTPATH=b|a"},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv = {"rellink"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown;
+        for (const char *a : c.arguments)
+            shown += std::string(" ") + a;
+        rellink_options options;
+        command_line_defaults(&options);
+        int result = command_line_parse_argv((int)argv.size(), argv.data(), &options);
+        EXPECT_EQ(result, c.result) << shown;
+        EXPECT_STREQ(options.project_path, c.path) << shown;
+        std::string named;
+        if (result == COMMAND_LINE_TWO_FOLDERS)
+            named = std::string(options.first_folder) + "|" + options.refused_argument;
+        else if (result == COMMAND_LINE_UNKNOWN)
+            named = options.refused_argument;
+        EXPECT_EQ(named, c.named) << shown;
+    }
+
+    // The folder alone fits as /PROJECTPATH= must: too long is a parse error.
+    std::string long_folder(PROJECT_PATH_MAX + 1, 'p');
+    const char *argv[] = {"rellink", long_folder.c_str()};
+    rellink_options options;
+    command_line_defaults(&options);
+    EXPECT_EQ(command_line_parse_argv(2, argv, &options), COMMAND_LINE_ERROR);
     EXPECT_STREQ(options.project_path, "");
 }
 

@@ -1,0 +1,91 @@
+#include "compiler/driver/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/shell_arguments.h"
+
+static const char OPTION_HANDLE[] = "MESSAGEHANDLE=";
+static const char OPTION_PROJECT[] = "PROJECTPATH=";
+
+static void take_folder(relcomp_command *command, const char *argument, const char *path)
+{
+    command->folder = argument;
+    command->path_given = path;
+    command->project_path_too_long = strlen(path) > PATH_TEXT_MAX;
+    snprintf(command->project_path, sizeof command->project_path, "%s", path);
+}
+
+// One of the environment's options (argument begins with a slash).
+// folder_alone: the project folder was given alone before.
+static int read_option(relcomp_command *command, const char *argument, int folder_alone)
+{
+    const char *option = argument + 1;
+    if (strncmp(option, OPTION_HANDLE, sizeof OPTION_HANDLE - 1) == 0) {
+        unsigned long long handle;
+        if (sscanf(option + sizeof OPTION_HANDLE - 1, "%llx", &handle) == 1) {
+            command->host = (plat_window)handle;
+            command->host_given = 1;
+        }
+        return COMMAND_COMPILE;
+    }
+    if (strncmp(option, OPTION_PROJECT, sizeof OPTION_PROJECT - 1) == 0) {
+        // Given twice, the option keeps its later value, as the environment
+        // relies on; beside the folder alone it names a second folder.
+        if (folder_alone)
+            return COMMAND_TWO_FOLDERS;
+        take_folder(command, argument, option + sizeof OPTION_PROJECT - 1);
+        return COMMAND_COMPILE;
+    }
+    return COMMAND_UNKNOWN_OPTION;
+}
+
+// The kind of an argument on the environment's command line: only options
+// count there.
+static int environment_argument_kind(const char *argument)
+{
+    return argument[0] == '/' ? SHELL_SLASH_OPTION : -1;
+}
+
+int command_line_read(int argc, char **argv, int shell, relcomp_command *command)
+{
+    memset(command, 0, sizeof *command);
+    int options_ended = 0;
+    int folder_alone = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *argument = argv[i];
+        command->offending = argument;
+        int kind;
+        if (!shell)
+            kind = environment_argument_kind(argument);
+        else
+            kind = options_ended ? SHELL_FOLDER : shell_argument_kind(argument);
+        int result = COMMAND_COMPILE;
+        switch (kind) {
+        case SHELL_SLASH_OPTION:
+            result = read_option(command, argument, folder_alone);
+            break;
+        case SHELL_HELP:
+            return COMMAND_HELP;
+        case SHELL_VERSION:
+            return COMMAND_VERSION;
+        case SHELL_END_OF_OPTIONS:
+            options_ended = 1;
+            break;
+        case SHELL_UNKNOWN_OPTION:
+            return COMMAND_UNKNOWN_OPTION;
+        case SHELL_FOLDER:
+            if (command->folder)
+                return COMMAND_TWO_FOLDERS;
+            take_folder(command, argument, argument);
+            folder_alone = 1;
+            break;
+        default:
+            break;   // not an option of the environment's command line: ignored
+        }
+        if (result != COMMAND_COMPILE)
+            return result;
+    }
+    command->offending = nullptr;
+    return COMMAND_COMPILE;
+}

@@ -1,0 +1,31 @@
+// relcomp's command line: the environment's options /PROJECTPATH= and
+// /MESSAGEHANDLE=, and where a shell starts the program also the project
+// folder alone, -h, --help, --version and --.
+#pragma once
+
+#include "compiler/compiler_limits.h"
+#include "platform/platform.h"
+
+// What the command line asks for.
+enum {
+    COMMAND_COMPILE = 0,
+    COMMAND_HELP = 1,
+    COMMAND_VERSION = 2,
+    COMMAND_UNKNOWN_OPTION = -1,   // offending names the option
+    COMMAND_TWO_FOLDERS = -2       // folder and offending name the two folders
+};
+
+struct relcomp_command {
+    plat_window host;              // MESSAGEHANDLE, when host_given
+    int host_given;
+    char project_path[PATH_TEXT_MAX + 1];
+    int project_path_too_long;     // the path did not fit and is cut
+    const char *path_given;        // the project path whole, as given, or NULL
+    const char *folder;            // the argument that gave the project folder, or NULL
+    const char *offending;         // the argument the reading stopped at, or NULL
+};
+
+// Reads argv[1] on into command. With shell set, the shell's forms are taken
+// too; without it an argument without a leading slash is ignored. Returns
+// one of the codes above; an option given twice keeps its later value.
+int command_line_read(int argc, char **argv, int shell, relcomp_command *command);

@@ -1,0 +1,118 @@
+"""The programs' command lines on Linux: -h, --help, --version, the project
+folder alone, and the lines for a command line that cannot be taken.
+
+ctest names the programs in the environment: RELCOMP, rellink, relaysim.
+"""
+import os
+import subprocess
+import unittest
+
+from relcomp_project import Project, exit_code
+
+RELCOMP = os.environ.get("RELCOMP")
+RELLINK = os.environ.get("rellink")
+RUN_TIMEOUT_S = 60
+
+
+def english(**more):
+    env = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="", LC_MESSAGES="")
+    for name in [n for n in env if n.startswith("RELLINK_PORT") or n.startswith("OVCORE_")]:
+        del env[name]
+    env.update(more)
+    return env
+
+
+def run(program, arguments, env, cwd=None):
+    result = subprocess.run([program, *arguments], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=RUN_TIMEOUT_S)
+    return exit_code(result.returncode), result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
+
+
+@unittest.skipUnless(RELCOMP, "RELCOMP is not set")
+class RelcompCommandLine(unittest.TestCase):
+    def setUp(self):
+        self.project = Project("I1=Q1\r\n")
+        self.addCleanup(self.project.remove)
+        self.other = Project("I1=Q2\r\n")
+        self.addCleanup(self.other.remove)
+
+    def test_table(self):
+        p, o = self.project.path, self.other.path
+        banner = "ZUZOV2 V8.006 compiler\n"
+        # arguments, exit code, start of standard output, standard error, is p compiled
+        cases = [
+            (["--help"], 0, "Usage: relcomp FOLDER\n", "", False),
+            (["-h", "/NOSUCH=1"], 0, "Usage: relcomp FOLDER\n", "", False),
+            (["--version"], 0, banner + "built with the C++ compiler ", "", False),
+            ([p], 0, banner, "", True),
+            (["--", p], 0, banner, "", True),
+            (["/MESSAGEHANDLE=1F", p], 0, banner, "", True),   # no window on Linux: the console
+            (["/PROJECTPATH=" + p], 0, banner, "", True),
+            (["/projectpath=" + p], -3, "", "relcomp: unknown option /projectpath=%s; see relcomp --help\n" % p,
+             False),
+            (["/NOSUCH=1", p], -3, "", "relcomp: unknown option /NOSUCH=1; see relcomp --help\n", False),
+            ([p, "-x"], -3, "", "relcomp: unknown option -x; see relcomp --help\n", False),
+            ([p, o], -3, "", "relcomp: two project folders, %s and %s; give one (see relcomp --help)\n" % (p, o),
+             False),
+            ([p, "/PROJECTPATH=" + o], -3, "",
+             "relcomp: two project folders, %s and /PROJECTPATH=%s; give one (see relcomp --help)\n" % (p, o), False),
+        ]
+        for arguments, code, out_start, err, compiled in cases:
+            with self.subTest(arguments=arguments):
+                for project in (self.project, self.other):
+                    for name in ("_MAIN.BIN", "_MAIN.LAP"):
+                        if project.output(name) is not None:
+                            os.remove(os.path.join(project.bin, name))
+                got_code, out, got_err = run(RELCOMP, arguments, english())
+                self.assertEqual((got_code, got_err), (code, err), out)
+                self.assertTrue(out.startswith(out_start), out)
+                self.assertNotIn("\r", out)
+                self.assertEqual(self.project.output("_MAIN.BIN") is not None, compiled)
+                self.assertIsNone(self.other.output("_MAIN.BIN"))
+
+    def test_relative_folder_and_help_in_the_users_language(self):
+        code, out, err = run(RELCOMP, [os.path.basename(self.project.path)], english(),
+                             cwd=os.path.dirname(self.project.path))
+        self.assertEqual(code, 0, out + err)
+        self.assertTrue(out.endswith("0 error(s), 0 warning(s)\n"), out)
+        code, out, err = run(RELCOMP, ["--help"], english(LANG="de_DE.UTF-8"))
+        self.assertEqual(code, 0)
+        self.assertTrue(out.startswith("Aufruf: relcomp ORDNER\n"), out)
+        code, out, err = run(RELCOMP, ["-q"], english(LANG="sv_SE.UTF-8"))
+        self.assertEqual((code, err), (-3, "relcomp: okänd flagga -q; se relcomp --help\n"))
+
+
+@unittest.skipUnless(RELLINK, "rellink is not set")
+class RellinkCommandLine(unittest.TestCase):
+    def test_table(self):
+        # A port that cannot be opened: any run that went as far as the port
+        # would end with its message instead.
+        env = english(RELLINK_PORT1="/nonexistent/tty", XDG_CONFIG_HOME="/nonexistent")
+        cases = [
+            (["--help"], 0, "Usage: rellink FOLDER [options]\n", ""),
+            (["-h"], 0, "Usage: rellink FOLDER [options]\n", ""),
+            (["--version", "/SETUP"], 0, "ZUZOV2 V8.005 dialogue module\nbuilt with the C++ compiler ", ""),
+            (["-x"], -1, "", "rellink: unknown option -x; see rellink --help\n"),
+            (["hall", "/CONNECTOPTION=1", "--connect"], -1, "", "rellink: unknown option --connect; see rellink --help\n"),
+            (["hall", "barn"], -1, "", "rellink: two project folders, hall and barn; give one (see rellink --help)\n"),
+            (["/PROJECTPATH=hall", "barn"], -1, "",
+             "rellink: two project folders, /PROJECTPATH=hall and barn; give one (see rellink --help)\n"),
+            # The folder alone is taken: the run goes on to the port.
+            (["hall"], -1, "", "ZUZOV2 dialogue module: note: Fatal error: access to communication port impossible"),
+        ]
+        for arguments, code, out_start, err in cases:
+            with self.subTest(arguments=arguments):
+                got_code, out, got_err = run(RELLINK, arguments, env)
+                self.assertEqual(got_code, code, out + got_err)
+                if err.endswith("\n") or not err:
+                    self.assertEqual(got_err, err)
+                else:
+                    self.assertTrue(got_err.startswith(err), got_err)
+                self.assertTrue(out.startswith(out_start), out)
+        code, out, err = run(RELLINK, ["--help"], env)
+        for word in ("ZUZOV2.SET", "target19.conf", "RELLINK_PORTn", "OVCORE_SCRIPT", "OVCORE_LOG", "128"):
+            self.assertIn(word, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
