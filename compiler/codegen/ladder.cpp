@@ -8,6 +8,7 @@
 #include "compiler/codegen/operand.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/diagnostics.h"
+#include "compiler/frontend/pass_counters.h"
 #include "compiler/frontend/target.h"
 #include "compiler/storage/line_store.h"
 
@@ -79,8 +80,6 @@ enum {
 uint8_t grid[GRID_LINES][GRID_LINE_BYTES];
 uint32_t grid_lines;            // grid lines filled in this pass
 uint32_t previous_extra_rows;   // branch rows of the last encoded line
-uint32_t lines_in_pass;
-uint32_t listed_lines;          // the listing counter, never reset
 comparison_entry comparisons[COMPARISON_MAX];
 uint32_t comparisons_used;
 
@@ -561,7 +560,7 @@ int compile_ladder_line(const char *text)
         if (grid_lines < GRID_LINES) memset(grid[grid_lines], 0, GRID_LINE_BYTES);
         return 0;
     }
-    ++lines_in_pass;
+    pass_count_ladder_line();
     if (grid_lines >= GRID_LINES) return LADDER_GRID_FULL;
 
     // parse_operand upper-cases what it reads: work on a copy, cut to fit.
@@ -632,8 +631,8 @@ int list_ladder_line(const char *text, uint32_t line)
     for (size_t i = 0; i < length; ++i)
         copy[i] = (unsigned char)text[i] == LIST_REPLACED_CHARACTER ? ' ' : text[i];
     copy[length] = '\0';
-    int listed = listing_printf(-1, "L%u %s", listed_lines + 1, copy);
-    ++listed_lines;
+    int listed = listing_printf(-1, "L%u %s", listing_counter() + 1, copy);
+    pass_count_listed_line();
     if (listed < 0) return -1;
 
     switch (compile_ladder_line(text)) {
@@ -659,7 +658,7 @@ void ladder_start_pass(void)
 {
     grid_lines = 0;
     comparisons_used = 0;
-    lines_in_pass = 0;
+    pass_counters_start_pass();
     memset(grid, 0, sizeof grid);
 }
 
@@ -675,13 +674,11 @@ uint32_t grid_line_count(void) { return grid_lines; }
 const uint8_t *grid_image(void) { return &grid[0][0]; }
 uint32_t comparison_count(void) { return comparisons_used; }
 const comparison_entry *comparison_table(void) { return comparisons; }
-uint32_t listing_counter(void) { return listed_lines; }
-uint32_t ladder_lines_in_pass(void) { return lines_in_pass; }
 
 void ladder_reset(void)
 {
     ladder_start_pass();
     previous_extra_rows = 0;
-    listed_lines = 0;
+    pass_counters_reset();
     memset(cells, 0, sizeof cells);
 }

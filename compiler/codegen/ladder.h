@@ -29,7 +29,8 @@ int compile_ladder_line(const char *text);
 // The second pass's ladder step: lists the line as "L%u %s" and compiles it,
 // reporting errors at line. 0 go on, -1 stop the compilation.
 int list_ladder_line(const char *text, uint32_t line);
-// Start of a pass: grid line count and comparison count to 0.
+// Start of a pass: grid line count, comparison count and the ladder lines
+// of the pass (pass_counters.h) to 0.
 void ladder_start_pass(void);
 // Fills the grid with empty lines up to GRID_LINES (end of compilation).
 void ladder_pad_grid(void);
@@ -38,14 +39,10 @@ uint32_t grid_line_count(void);
 const uint8_t *grid_image(void);           // GRID_IMAGE_BYTES
 uint32_t comparison_count(void);
 const comparison_entry *comparison_table(void);
-uint32_t listing_counter(void);
-// Non-empty ladder lines compiled since the pass began (labels take it in
-// the first pass, where the listing counter has not moved yet).
-uint32_t ladder_lines_in_pass(void);
 
 // Addresses of the variable map with the current address map; -1 when the
 // operand has none in that position. modifier: 0, 'I', 'S' or 'R'.
 int32_t contact_address(int code, int32_t index);
 int32_t coil_address(int code, int modifier, int32_t index);
-// Every state of this module back to program start (tests).
+// Every state of this module and the pass counters back to program start.
 void ladder_reset(void);

@@ -9,12 +9,13 @@
 #include "common/shell_arguments.h"
 #include "compiler/codegen/image.h"
 #include "compiler/codegen/ladder.h"
-#include "compiler/codegen/tables.h"
+#include "compiler/frontend/tables.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/command_line.h"
 #include "compiler/driver/diagnostics.h"
 #include "compiler/driver/outputs.h"
 #include "compiler/frontend/definitions.h"
+#include "compiler/frontend/directives.h"
 #include "compiler/frontend/symbols.h"
 #include "compiler/frontend/target.h"
 #include "compiler/storage/block_store.h"
@@ -518,6 +519,7 @@ void compiler_release(void)
         line_store_free(&program);
     image_free_stores();
     definitions_reset();
+    directives_reset();
     free_symbol_text();
     symbols_reset();
     target_reset();

@@ -1,5 +1,4 @@
-// Conditional blocks, directive dispatch, definitions and the definitions
-// text.
+// The definitions text: #NAME=value lines ended by CR LF, and its lookups.
 //
 // The definitions text is searched as plain bytes (a key may be found inside
 // another definition's value), and a lookup costs the length of its key, not
@@ -21,31 +20,17 @@
 #include <cstring>
 #include <string_view>
 
-#include "compiler/codegen/tables.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/diagnostics.h"
-#include "compiler/frontend/target.h"
 #include "compiler/storage/block_store.h"
 
 enum {
     MESSAGE_DEFINED_TWICE = 1041,
-    MESSAGE_EQUALS_MISSING = 1043,
-    MESSAGE_DIRECTIVE_INCORRECT = 1048,
-    MESSAGE_IF_EQUALS_MISSING = 1049,
-    MESSAGE_IF_TEST_INCORRECT = 1050,
-    MESSAGE_IF_TOO_DEEP = 1051,
-    MESSAGE_ENDIF_WITHOUT_IF = 1052,
     MESSAGE_NO_MEMORY = 1028
 };
 
 static const char LINE_END[] = "\r\n";
 enum { LINE_END_LENGTH = 2 };
-
-// --- conditional blocks -----------------------------------------------------
-
-static int level;
-static int condition_met[CONDITIONAL_LEVELS + 1];
-static int skipping[CONDITIONAL_LEVELS + 1];
 
 // --- definitions text and its index ------------------------------------------
 
@@ -99,118 +84,6 @@ static uint32_t automaton_edge_capacity;
 static uint32_t automaton_last;
 static uint32_t automaton_taken;           // bytes of the text taken in
 static int automaton_failed;
-
-void normalise_case(char *text)
-{
-    int quoted = 0;
-    for (char *c = text; *c != '\0'; c++) {
-        if (*c == '\'')
-            quoted = !quoted;
-        else if (!quoted && *c >= 'a' && *c <= 'z')
-            *c = (char)(*c - 'a' + 'A');
-    }
-}
-
-int evaluate_if_test(const char *name, const char *value)
-{
-    // This system knows no test: every $IF is incorrect.
-    return -1;
-}
-
-// "$IF name=value": four levels at most.
-static void open_conditional(const char *text, uint32_t line)
-{
-    if (level == CONDITIONAL_LEVELS) {
-        report_error(MESSAGE_IF_TOO_DEEP, line, NULL);
-        return;
-    }
-    level++;
-    condition_met[level] = 0;
-    skipping[level] = 0;
-
-    const char *name = text + 4;
-    const char *equals = strchr(name, '=');
-    if (equals == NULL) {
-        report_error(MESSAGE_IF_EQUALS_MISSING, line, NULL);
-        return;
-    }
-    char name_text[LINE_BUFFER_SIZE];
-    size_t name_length = (size_t)(equals - name);
-    if (name_length > LINE_TEXT_MAX)
-        name_length = LINE_TEXT_MAX;
-    memcpy(name_text, name, name_length);
-    name_text[name_length] = '\0';
-    int result = evaluate_if_test(name_text, equals + 1);
-
-    if (level >= 2 && skipping[level - 1]) {
-        skipping[level] = 1;
-        return;
-    }
-    if (result == 1)
-        condition_met[level] = 1;
-    else if (result == 0)
-        skipping[level] = 1;
-    else
-        report_error(MESSAGE_IF_TEST_INCORRECT, line, NULL);
-}
-
-static void close_conditional(uint32_t line)
-{
-    if (condition_met[level] || skipping[level]) {
-        condition_met[level] = 0;
-        skipping[level] = 0;
-        level--;
-        return;
-    }
-    report_error(MESSAGE_ENDIF_WITHOUT_IF, line, NULL);
-}
-
-int handle_directive(char *text, uint32_t line, int pass)
-{
-    if (text[0] != '$')
-        return 0;
-    // $END marks the end of the program but stops nothing: the lines after it
-    // are compiled as every earlier compilation of such a text compiled them.
-    if (strcmp(text, "$END") == 0)
-        return 1;
-    if (strcmp(text, "$ENDIF") == 0) {
-        close_conditional(line);
-        return 1;
-    }
-    if (strncmp(text, "$IF ", 4) == 0) {
-        open_conditional(text, line);
-        return 1;
-    }
-    if (skipping[level])
-        return 1;
-    int result = handle_target_directive(text, line, pass);
-    if (result < 0)
-        return -1;
-    // Pass 1 ignores what it does not know, so that it is reported once.
-    if (result == 0 && pass == 2)
-        report_error(MESSAGE_DIRECTIVE_INCORRECT, line, NULL);
-    return 1;
-}
-
-int handle_definition_line(char *text, uint32_t line, int pass)
-{
-    if (text[0] == '@')
-        return define_label(text, line, pass);
-    if (text[0] != '#')
-        return 0;
-    if (pass != 1)
-        return 1;
-    if (text[1] == '#') {
-        if (text[2] == '#')
-            return register_pattern(text, line);
-        return handle_table_line(text, line);
-    }
-    if (strchr(text, '=') == NULL) {
-        report_error(MESSAGE_EQUALS_MISSING, line, NULL);
-        return 2;
-    }
-    return add_definition(text, line) < 0 ? -1 : 1;
-}
 
 // Grows an array of count elements to hold one more. 0, or -1 when memory is
 // short (the array is left as it was).
@@ -575,21 +448,6 @@ int add_definition(const char *text, uint32_t line)
     return 0;
 }
 
-int conditional_level(void)
-{
-    return level;
-}
-
-int conditional_skipping(void)
-{
-    return skipping[level];
-}
-
-int conditional_met(void)
-{
-    return condition_met[level];
-}
-
 int definitions_block(void)
 {
     return text_block;
@@ -619,7 +477,4 @@ void definitions_reset(void)
     index_complete = 1;
     automaton_free();
     automaton_failed = 0;
-    level = 0;
-    memset(condition_met, 0, sizeof condition_met);
-    memset(skipping, 0, sizeof skipping);
 }

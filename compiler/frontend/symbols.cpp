@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/codegen/tables.h"
+#include "compiler/frontend/tables.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"

@@ -10,6 +10,7 @@
 #include "common/catalogue.h"
 #include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
+#include "compiler/frontend/directives.h"
 #include "compiler/frontend/target.h"
 #include "compiler/storage/block_store.h"
 
@@ -23,11 +24,13 @@ protected:
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
         definitions_reset();
+        directives_reset();
         target_reset();
     }
     void TearDown() override
     {
         definitions_reset();
+        directives_reset();
         catalogue_set_language(-1);
     }
 
@@ -259,6 +262,7 @@ TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
     ::testing::internal::CaptureStdout();
     for (int round = 0; round < 200 && mismatch.empty(); round++) {
         definitions_reset();
+        directives_reset();
         std::string model;
         for (int step = 0; step < 60 && mismatch.empty(); step++) {
             std::string text;

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "common/catalogue.h"
-#include "compiler/codegen/tables.h"
+#include "compiler/frontend/tables.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
+#include "compiler/frontend/directives.h"
 #include "compiler/frontend/symbols.h"
 #include "compiler/storage/line_store.h"
 
@@ -31,6 +32,7 @@ protected:
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
         definitions_reset();
+        directives_reset();
         tables_reset();
         free_symbol_text();
         symbols_reset();
@@ -38,6 +40,7 @@ protected:
     void TearDown() override
     {
         definitions_reset();
+        directives_reset();
         tables_reset();
         free_symbol_text();
         symbols_reset();

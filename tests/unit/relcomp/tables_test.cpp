@@ -7,9 +7,10 @@
 
 #include "common/catalogue.h"
 #include "compiler/codegen/ladder.h"
-#include "compiler/codegen/tables.h"
+#include "compiler/frontend/tables.h"
 #include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
+#include "compiler/frontend/directives.h"
 #include "compiler/frontend/symbols.h"
 #include "compiler/frontend/target.h"
 #include "compiler/storage/block_store.h"
@@ -24,6 +25,7 @@ protected:
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
         definitions_reset();
+        directives_reset();
         tables_reset();
         target_reset();
         recompute_address_map();
@@ -32,6 +34,7 @@ protected:
     void TearDown() override
     {
         definitions_reset();
+        directives_reset();
         tables_reset();
         ladder_reset();
         catalogue_set_language(-1);
@@ -121,6 +124,7 @@ TEST_F(Tables, TableLinesDefineTheirEntries)
     for (auto &c : cases) {
         SCOPED_TRACE(c.line);
         definitions_reset();
+        directives_reset();
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
         ::testing::internal::CaptureStdout();

@@ -10,6 +10,7 @@
 #include "common/catalogue.h"
 #include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
+#include "compiler/frontend/directives.h"
 #include "compiler/frontend/target.h"
 #include "compiler/storage/block_store.h"
 
@@ -23,11 +24,13 @@ protected:
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
         definitions_reset();
+        directives_reset();
         target_reset();
     }
     void TearDown() override
     {
         definitions_reset();
+        directives_reset();
         target_reset();
         catalogue_set_language(-1);
     }

@@ -1,18 +1,18 @@
 // Definition tables, assignment patterns and labels. Every name they produce
 // is defined through add_definition, so it lands in the definitions text and
 // in _MAIN.DBG like a plain #NAME=value line.
-#include "compiler/codegen/tables.h"
+#include "compiler/frontend/tables.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <climits>
 
-#include "compiler/codegen/ladder.h"
 #include "compiler/codegen/operand.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
+#include "compiler/frontend/pass_counters.h"
 
 enum {
     MSG_LOCATION_INCORRECT = 25,
