@@ -5,8 +5,8 @@
 
 #include "common/catalogue.h"
 #include "compiler/codegen/ladder.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/target.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 #include "compiler/storage/line_store.h"
 

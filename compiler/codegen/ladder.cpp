@@ -7,9 +7,9 @@
 
 #include "compiler/codegen/operand.h"
 #include "compiler/compiler_limits.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/pass_counters.h"
 #include "compiler/frontend/target.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/line_store.h"
 
 namespace {

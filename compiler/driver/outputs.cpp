@@ -12,7 +12,7 @@
 
 #include "common/catalogue.h"
 #include "compiler/compiler_limits.h"
-#include "compiler/driver/diagnostics.h"
+#include "compiler/report/diagnostics.h"
 #include "platform/platform.h"
 
 enum {

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "compiler/compiler_limits.h"
-#include "compiler/driver/diagnostics.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 
 enum {

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "compiler/compiler_limits.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/tables.h"
 #include "compiler/frontend/target.h"
+#include "compiler/report/diagnostics.h"
 
 enum {
     MESSAGE_EQUALS_MISSING = 1043,

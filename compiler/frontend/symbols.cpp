@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/frontend/tables.h"
 #include "compiler/compiler_limits.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
+#include "compiler/frontend/tables.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 #include "compiler/storage/line_store.h"
 

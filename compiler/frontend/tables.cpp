@@ -10,9 +10,9 @@
 
 #include "compiler/codegen/operand.h"
 #include "compiler/compiler_limits.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/pass_counters.h"
+#include "compiler/report/diagnostics.h"
 
 enum {
     MSG_LOCATION_INCORRECT = 25,

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
+#include "compiler/report/diagnostics.h"
 
 enum {
     MESSAGE_DIRECTIVE_SYNTAX = 31,

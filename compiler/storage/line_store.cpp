@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compiler/compiler_limits.h"
-#include "compiler/driver/diagnostics.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 
 // An index entry with its top four bits set is an offset into the text block;

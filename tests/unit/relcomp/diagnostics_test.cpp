@@ -8,7 +8,7 @@
 #include "common/catalogue.h"
 #include "common/channel.h"
 #include "common/channel_relcomp.h"
-#include "compiler/driver/diagnostics.h"
+#include "compiler/report/diagnostics.h"
 #include "platform/posix/window_hook.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "common/catalogue.h"
 #include "compiler/codegen/image.h"
 #include "compiler/codegen/ladder.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/target.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 #include "compiler/storage/line_store.h"
 

@@ -9,9 +9,9 @@
 #include "common/catalogue.h"
 #include "compiler/codegen/ladder.h"
 #include "compiler/codegen/operand.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/pass_counters.h"
 #include "compiler/frontend/target.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/line_store.h"
 
 namespace {

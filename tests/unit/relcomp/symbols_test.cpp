@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "common/catalogue.h"
-#include "compiler/frontend/tables.h"
 #include "compiler/compiler_limits.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/directives.h"
 #include "compiler/frontend/symbols.h"
+#include "compiler/frontend/tables.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/line_store.h"
 
 namespace {

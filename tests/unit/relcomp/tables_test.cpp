@@ -7,12 +7,12 @@
 
 #include "common/catalogue.h"
 #include "compiler/codegen/ladder.h"
-#include "compiler/frontend/tables.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/directives.h"
 #include "compiler/frontend/symbols.h"
+#include "compiler/frontend/tables.h"
 #include "compiler/frontend/target.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 
 namespace {

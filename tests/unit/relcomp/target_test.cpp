@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/catalogue.h"
-#include "compiler/driver/diagnostics.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/directives.h"
 #include "compiler/frontend/target.h"
+#include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 
 namespace {

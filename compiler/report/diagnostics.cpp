@@ -1,4 +1,4 @@
-#include "compiler/driver/diagnostics.h"
+#include "compiler/report/diagnostics.h"
 
 #include <cstdarg>
 #include <cstdio>
