@@ -179,7 +179,7 @@ static int prepare(char *work, uint32_t line)
 }
 
 // Progress report and stop check every PROGRESS_EVERY_LINES lines visited.
-// -2 when the user asked to stop.
+// PASSES_STOPPED when the user asked to stop.
 static int progress_and_stop(uint32_t total, uint32_t done)
 {
     if (++progress_counter < PROGRESS_EVERY_LINES)
@@ -196,7 +196,7 @@ static int progress_and_stop(uint32_t total, uint32_t done)
     }
     if (stop) {
         print_message(1029);
-        return -2;
+        return PASSES_STOPPED;
     }
     return 0;
 }
@@ -222,10 +222,10 @@ static int pass_one(void)
     for (uint32_t i = 0; i < program.line_count; i++) {
         uint32_t n = program.line_count;
         if (progress_and_stop(2 * n, i) < 0)
-            return -2;
+            return PASSES_STOPPED;
         if (fetch_line(i, work) < 0) {
             report_internal("#1");
-            return -1;
+            return PASSES_FATAL;
         }
         if (!work[0])
             continue;
@@ -234,27 +234,27 @@ static int pass_one(void)
             if (!prepare(work, i))
                 continue;
             int symbols = resolve_underscore_references(work, i, 1);
-            if (symbols == -1)
-                return -1;
-            if (symbols == 0 && line_store_replace(&program, i, work) != 0) {
+            if (symbols == UNDERSCORE_FATAL)
+                return PASSES_FATAL;
+            if (symbols == UNDERSCORE_REPLACED && line_store_replace(&program, i, work) != LINE_REPLACED) {
                 report_internal("#6");
-                return -1;
+                return PASSES_FATAL;
             }
             int directive = handle_directive(work, i, 1);
-            if (directive < 0)
-                return -1;   // a timer definition found no memory (reported)
-            if (directive != 0)
+            if (directive == DIRECTIVE_LINE_NO_MEMORY)
+                return PASSES_FATAL;
+            if (directive != DIRECTIVE_LINE_NOT)
                 continue;
             if (conditional_skipping())
                 continue;
             int definition = handle_definition_line(work, i, 1);
-            if (definition == -1)
-                return -1;
-            if (definition == 1 || definition == 2)
+            if (definition == LINE_FATAL)
+                return PASSES_FATAL;
+            if (definition == LINE_CONSUMED || definition == LINE_CONSUMED_AFTER_ERROR)
                 continue;
-            if (definition == 3 && line_store_replace(&program, i, work) != 0) {
+            if (definition == LINE_EMPTIED && line_store_replace(&program, i, work) != LINE_REPLACED) {
                 report_internal("#7");
-                return -1;
+                return PASSES_FATAL;
             }
         }
         if (conditional_skipping())
@@ -263,12 +263,12 @@ static int pass_one(void)
             compile_ladder_line(work);
     }
     if (error_count() != 0)
-        return 0;
+        return PASSES_DONE;
     if (conditional_level() > 0) {
         report_error(1053, program.line_count, nullptr);
-        return -1;
+        return PASSES_FATAL;
     }
-    return 0;
+    return PASSES_DONE;
 }
 
 static int pass_two(void)
@@ -279,53 +279,53 @@ static int pass_two(void)
     for (uint32_t i = 0; i < program.line_count; i++) {
         n = program.line_count;
         if (progress_and_stop(2 * n, n + i) < 0)
-            return -2;
+            return PASSES_STOPPED;
         if (fetch_line(i, work) < 0) {
             report_internal("#2");
-            return -1;
+            return PASSES_FATAL;
         }
         if (!work[0])
             continue;
         int route = classify(work, 2);
         if (route < 0)
-            return -1;
+            return PASSES_FATAL;
         if (route == ROUTE_PREPARE) {
             if (!prepare(work, i))
                 continue;
             if (!conditional_skipping()) {
                 int symbols = resolve_underscore_references(work, i, 2);
-                if (symbols == -1)
-                    return -1;
-                if (symbols == 0)
+                if (symbols == UNDERSCORE_FATAL)
+                    return PASSES_FATAL;
+                if (symbols == UNDERSCORE_REPLACED)
                     line_store_replace(&program, i, work);   // pass 2 no longer needs it
             }
             int directive = handle_directive(work, i, 2);
-            if (directive < 0)
-                return -1;   // a timer definition found no memory (reported)
-            if (directive != 0)
+            if (directive == DIRECTIVE_LINE_NO_MEMORY)
+                return PASSES_FATAL;
+            if (directive != DIRECTIVE_LINE_NOT)
                 continue;
             if (conditional_skipping())
                 continue;
-            if (handle_definition_line(work, i, 2) == 1)
+            if (handle_definition_line(work, i, 2) == LINE_CONSUMED)
                 continue;
         }
         if (conditional_skipping())
             continue;
         if (list_ladder_line(work, i) == -1)
-            return -1;
+            return PASSES_FATAL;
     }
     if (conditional_met() || conditional_skipping()) {
         report_error(1053, n, nullptr);
-        return -1;
+        return PASSES_FATAL;
     }
     host_progress(2 * n, 2 * n);
-    return 0;
+    return PASSES_DONE;
 }
 
 int run_passes(void)
 {
     int result = pass_one();
-    if (result != 0 || error_count() != 0)
+    if (result != PASSES_DONE || error_count() != 0)
         return result;
     return pass_two();
 }
@@ -478,23 +478,29 @@ int relcomp_start(int argc, char **argv)
     }
     int loaded = line_store_load(&program, file, LINE_SOURCE_FILE);
     fclose(file);
-    if (loaded == -1 || loaded == -3 || loaded == -5) {
+    switch (loaded) {
+    case LINE_STORE_LOADED:
+        break;
+    case LINE_STORE_CLAIM_HELD:
+    case LINE_STORE_READ_FAILED:
         report_system(1023, program_path);
         return EXIT_FATAL;
-    }
-    if (loaded < 0) {
+    case LINE_STORE_NO_INDEX_BLOCK:
+    case LINE_STORE_NO_TEXT_BLOCK:
+    case LINE_STORE_INDEX_CANNOT_GROW:
+    default:   // memory is short
         report_system(1028);
         return EXIT_FATAL;
     }
     int symbols = load_symbol_file(symbol_file_path);
     if (symbols < 0) {
-        if (symbols == -2)
+        if (symbols == SYMBOL_FILE_NO_MEMORY)
             report_system(1028);
         else
             report_system(1023, symbol_file_path);
         return EXIT_FATAL;
     }
-    if (line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY) != 0) {
+    if (line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY) != LINE_STORE_LOADED) {
         report_system(1028);
         return EXIT_FATAL;
     }
@@ -502,9 +508,9 @@ int relcomp_start(int argc, char **argv)
         return EXIT_FATAL;
 
     int passes = run_passes();
-    if (passes == -2)
+    if (passes == PASSES_STOPPED)
         return EXIT_STOPPED;
-    if (passes < 0)
+    if (passes == PASSES_FATAL)
         return EXIT_FATAL;
     if (write_outputs() < 0)
         return EXIT_FATAL;

@@ -23,7 +23,12 @@ enum {
 // Runs one whole compilation with the given command line and returns the exit
 // code; the stores stay allocated until compiler_release.
 int relcomp_start(int argc, char **argv);
-// Pass 1 and pass 2: 0 done (with or without errors), -1 fatal, -2 stopped.
+enum passes_result {
+    PASSES_DONE = 0,                // with or without errors
+    PASSES_FATAL = -1,
+    PASSES_STOPPED = -2
+};
+// Pass 1 and pass 2: a passes_result.
 int run_passes(void);
 // Writes the outputs (or removes them after errors) and reports the summary.
 // 0 or -1.

@@ -8,8 +8,23 @@ enum {
     DEFINITIONS_GROWTH = 65536      // the text's first capacity and its unit of growth
 };
 
-// Appends "#NAME=value" and CR LF. 0 appended, 1 refused as a duplicate
-// (message 1041 reported), -1 out of memory (message 1028 reported).
+enum add_definition_result {
+    DEFINITION_ADDED = 0,
+    DEFINITION_DUPLICATE = 1,       // refused (message 1041 reported)
+    DEFINITION_NO_MEMORY = -1       // message 1028 reported: the compilation stops
+};
+
+// What a definition line (#, ##, ###, @) came to, for the directives and the
+// tables that handle one.
+enum definition_line_result {
+    LINE_NOT_DEFINITION = 0,
+    LINE_CONSUMED = 1,
+    LINE_CONSUMED_AFTER_ERROR = 2,
+    LINE_EMPTIED = 3,               // to be stored back empty (labels)
+    LINE_FATAL = -1
+};
+
+// Appends "#NAME=value" and CR LF. An add_definition_result.
 int add_definition(const char *text, uint32_t line);
 // Position of the first occurrence of text anywhere in the definitions text
 // (not only at line starts), or -1. Keys "#NAME=" are answered from an index

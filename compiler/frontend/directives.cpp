@@ -92,28 +92,28 @@ static void close_conditional(uint32_t line)
 int handle_directive(char *text, uint32_t line, int pass)
 {
     if (text[0] != '$')
-        return 0;
+        return DIRECTIVE_LINE_NOT;
     // $END marks the end of the program but stops nothing: the lines after it
     // are compiled as every earlier compilation of such a text compiled them.
     if (strcmp(text, "$END") == 0)
-        return 1;
+        return DIRECTIVE_LINE_CONSUMED;
     if (strcmp(text, "$ENDIF") == 0) {
         close_conditional(line);
-        return 1;
+        return DIRECTIVE_LINE_CONSUMED;
     }
     if (strncmp(text, "$IF ", 4) == 0) {
         open_conditional(text, line);
-        return 1;
+        return DIRECTIVE_LINE_CONSUMED;
     }
     if (skipping[level])
-        return 1;
+        return DIRECTIVE_LINE_CONSUMED;
     int result = handle_target_directive(text, line, pass);
-    if (result < 0)
-        return -1;
+    if (result == TARGET_NO_MEMORY)
+        return DIRECTIVE_LINE_NO_MEMORY;
     // Pass 1 ignores what it does not know, so that it is reported once.
-    if (result == 0 && pass == 2)
+    if (result == TARGET_NOT_DIRECTIVE && pass == 2)
         report_error(MESSAGE_DIRECTIVE_INCORRECT, line, NULL);
-    return 1;
+    return DIRECTIVE_LINE_CONSUMED;
 }
 
 int handle_definition_line(char *text, uint32_t line, int pass)
@@ -121,9 +121,9 @@ int handle_definition_line(char *text, uint32_t line, int pass)
     if (text[0] == '@')
         return define_label(text, line, pass);
     if (text[0] != '#')
-        return 0;
+        return LINE_NOT_DEFINITION;
     if (pass != 1)
-        return 1;
+        return LINE_CONSUMED;
     if (text[1] == '#') {
         if (text[2] == '#')
             return register_pattern(text, line);
@@ -131,9 +131,9 @@ int handle_definition_line(char *text, uint32_t line, int pass)
     }
     if (strchr(text, '=') == NULL) {
         report_error(MESSAGE_EQUALS_MISSING, line, NULL);
-        return 2;
+        return LINE_CONSUMED_AFTER_ERROR;
     }
-    return add_definition(text, line) < 0 ? -1 : 1;
+    return add_definition(text, line) == DEFINITION_NO_MEMORY ? LINE_FATAL : LINE_CONSUMED;
 }
 
 int conditional_level(void)

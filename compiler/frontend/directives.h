@@ -5,18 +5,23 @@
 
 #include <cstdint>
 
+#include "compiler/frontend/definitions.h"
+
 enum { CONDITIONAL_LEVELS = 4 };
 
 // Upper-cases a to z outside single-quoted stretches, in place.
 void normalise_case(char *text);
-// 0 when text does not start with '$', else 1 (the line is consumed; errors
-// reported). -1 when a timer definition could not be recorded for lack of
-// memory (message 1028 reported): the compilation must stop.
+enum directive_line_result {
+    DIRECTIVE_LINE_NOT = 0,         // text does not start with '$'
+    DIRECTIVE_LINE_CONSUMED = 1,    // errors reported
+    DIRECTIVE_LINE_NO_MEMORY = -1   // a timer definition was not recorded (1028 reported)
+};
+// Handles a '$' line. A directive_line_result; after NO_MEMORY the
+// compilation must stop.
 int handle_directive(char *text, uint32_t line, int pass);
 // 1 the test holds, 0 it fails, -1 incorrect.
 int evaluate_if_test(const char *name, const char *value);
-// 0 not a definition line, 1 consumed, 2 consumed after an error, 3 the line
-// was emptied and is to be stored back (labels), -1 fatal.
+// A definition_line_result (definitions.h).
 int handle_definition_line(char *text, uint32_t line, int pass);
 // Conditional state as the driver reads it.
 int conditional_level(void);

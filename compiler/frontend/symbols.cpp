@@ -422,7 +422,7 @@ int resolve_underscore_references(char *text, uint32_t line, int pass)
         char *close = strchr(open + 1, '_');
         if (close == NULL) {
             report_error(MSG_SECOND_UNDERSCORE, line, NULL);
-            return 1;
+            return UNDERSCORE_ERROR;
         }
         size_t name_length = (size_t)(close - open - 1);
         if (name_length > SYMBOL_NAME_MAX)
@@ -440,9 +440,9 @@ int resolve_underscore_references(char *text, uint32_t line, int pass)
         if (found == 0) {
             key[name_length + 1] = 0;
             int assigned = assign_from_pattern(name, line, value);
-            if (assigned < 0)
-                return -1;
-            if (assigned == 0) {
+            if (assigned == PATTERN_FATAL)
+                return UNDERSCORE_FATAL;
+            if (assigned == PATTERN_ASSIGNED) {
                 found = 1;
                 value_length = strlen(value);
             }
@@ -451,14 +451,14 @@ int resolve_underscore_references(char *text, uint32_t line, int pass)
         if (found == 0) {
             if (pass == 2)
                 report_error_format(line, NULL, MSG_NOT_DEFINED, key);
-            return 3;
+            return UNDERSCORE_UNDEFINED;
         }
 
         size_t reference_length = (size_t)(close - open) + 1;
         if (found < 0 || ++replacements > REPLACEMENTS_PER_LINE_MAX ||
             strlen(text) - reference_length + value_length > LINE_TEXT_MAX) {
             report_error_format(line, NULL, MSG_DEFINITION_ERROR, key);
-            return 1;
+            return UNDERSCORE_ERROR;
         }
         splice(text, (size_t)(open - text), reference_length, value, value_length);
         replaced = 1;
@@ -466,5 +466,5 @@ int resolve_underscore_references(char *text, uint32_t line, int pass)
     }
     if (pass == 2)
         collapse_underscores(text);
-    return replaced ? 0 : 4;
+    return replaced ? UNDERSCORE_REPLACED : UNDERSCORE_NONE;
 }

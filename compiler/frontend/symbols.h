@@ -17,11 +17,18 @@ void resolve_bar_references(char *text, uint32_t line);
 // The key is upper-cased; it counts at a line start only, as a prefix of the
 // line, and the first line holding a ':' after it answers.
 int lookup_symbol_file(const char *key, char *value);
-// Replaces _NAME_ references in text (a buffer of LINE_BUFFER_SIZE). 0 at
-// least one replaced, 4 none in the line, 1 an error was reported (no closing
-// '_': 1039; a line that would pass LINE_TEXT_MAX or a definition that keeps
-// referring to itself: 1042 with #NAME), 3 a name not defined (1054 in pass
-// 2), -1 fatal. After an error the text is as it stood before that reference.
+enum underscore_result {
+    UNDERSCORE_REPLACED = 0,        // at least one reference replaced
+    UNDERSCORE_ERROR = 1,           // reported: no closing '_' (1039), or a line that
+                                    // would pass LINE_TEXT_MAX or a definition that keeps
+                                    // referring to itself (1042 with #NAME)
+    UNDERSCORE_UNDEFINED = 3,       // a name not defined (1054 in pass 2)
+    UNDERSCORE_NONE = 4,            // no reference in the line
+    UNDERSCORE_FATAL = -1
+};
+// Replaces _NAME_ references in text (a buffer of LINE_BUFFER_SIZE). An
+// underscore_result; after an error the text is as it stood before that
+// reference.
 int resolve_underscore_references(char *text, uint32_t line, int pass);
 // Drops the index over the symbol text; the next lookup builds it again
 // (after the symbol text was freed or loaded anew).

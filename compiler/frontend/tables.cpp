@@ -93,7 +93,7 @@ static size_t stem_length(const char *name, size_t length)
     return length;
 }
 
-// Defines "#name=value". add_definition's answer: 0, 1 refused, -1 fatal.
+// Defines "#name=value". An add_definition_result.
 static int define(const char *name, const char *value, uint32_t line)
 {
     char definition[LINE_BUFFER_SIZE + ENTRY_TEXT_MAX + 8];
@@ -106,18 +106,18 @@ int handle_table_line(const char *text, uint32_t line)
     const char *colon = strchr(text + 2, ':');
     if (colon == NULL) {
         report_error(MSG_COLON_MISSING, line, NULL);
-        return 2;
+        return LINE_CONSUMED_AFTER_ERROR;
     }
     const char *equals = strchr(colon + 1, '=');
     if (equals == NULL) {
         report_error(MSG_EQUALS_MISSING, line, NULL);
-        return 2;
+        return LINE_CONSUMED_AFTER_ERROR;
     }
     // A negative count is as wrong as 0: it would define nothing and say nothing.
     long count = strtol(text + 2, NULL, 10);
     if (count <= 0) {
         report_error(MSG_TABLE_LENGTH, line, NULL);
-        return 2;
+        return LINE_CONSUMED_AFTER_ERROR;
     }
 
     char name[TABLE_TEXT_MAX + 1];
@@ -137,7 +137,7 @@ int handle_table_line(const char *text, uint32_t line)
     int code = parse_operand(value_text, &length, &number, &negated);
     if (code < 0) {
         report_error(MSG_LOCATION_INCORRECT, line, NULL);
-        return 2;
+        return LINE_CONSUMED_AFTER_ERROR;
     }
 
     for (long i = 0; i < count; i++) {
@@ -149,39 +149,39 @@ int handle_table_line(const char *text, uint32_t line)
         // An entry past index V names no element: refused like a bad value.
         if (operand_text(code, index, entry_value) < 0) {
             report_error(MSG_LOCATION_INCORRECT, line, NULL);
-            return 2;
+            return LINE_CONSUMED_AFTER_ERROR;
         }
         int result = define(entry_name, entry_value, line);
-        if (result < 0)
-            return -1;
-        if (result != 0)
-            return 2;
+        if (result == DEFINITION_NO_MEMORY)
+            return LINE_FATAL;
+        if (result != DEFINITION_ADDED)
+            return LINE_CONSUMED_AFTER_ERROR;
     }
-    return 1;
+    return LINE_CONSUMED;
 }
 
 int register_pattern(const char *text, uint32_t line)
 {
     if (pattern_count >= PATTERN_MAX) {
         report_error(MSG_TOO_MANY_PATTERNS, line, NULL);
-        return 2;
+        return LINE_CONSUMED_AFTER_ERROR;
     }
     const char *names = text + 3;
     const char *equals = strchr(names, '=');
     if (equals == NULL) {
         report_error(MSG_EQUALS_MISSING, line, NULL);
-        return 2;
+        return LINE_CONSUMED_AFTER_ERROR;
     }
     const char *colon = strchr(equals + 1, ':');
     if (colon == NULL) {
         report_error(MSG_SEPARATOR_MISSING, line, NULL);
-        return 2;
+        return LINE_CONSUMED_AFTER_ERROR;
     }
     pattern *entry = &patterns[pattern_count++];
     copy_cut(entry->names, names, (size_t)(equals - names), PATTERN_NAMES_MAX);
     copy_cut(entry->next, equals + 1, (size_t)(colon - equals - 1), PATTERN_OPERAND_MAX);
     copy_cut(entry->last, colon + 1, strlen(colon + 1), PATTERN_OPERAND_MAX);
-    return 1;
+    return LINE_CONSUMED;
 }
 
 // 1 when the names list (separated by '&') holds the stem exactly.
@@ -239,27 +239,27 @@ int assign_from_pattern(const char *name, uint32_t line, char *value)
             snprintf(entry->next, sizeof entry->next, "%s%c", letters,
                      index_digit((unsigned)counted));
 
-        if (define(name, value, line) < 0)
-            return -1;
+        if (define(name, value, line) == DEFINITION_NO_MEMORY)
+            return PATTERN_FATAL;
         if (counted == limit + 1)
             entry->last[0] = 0;
-        return 0;
+        return PATTERN_ASSIGNED;
     }
-    return 1;
+    return PATTERN_NONE_APPLIES;
 }
 
 int define_label(char *text, uint32_t line, int pass)
 {
     if (pass != 1)
-        return 1;
+        return LINE_CONSUMED;
     // The label names the ladder line that follows it: the count of ladder
     // lines before it, which is what the listing counter reads there in pass 2.
     char value[ENTRY_TEXT_MAX + 1];
     snprintf(value, sizeof value, "%u", (unsigned)(uint16_t)ladder_lines_in_pass());
-    if (define(text + 1, value, line) < 0)
-        return -1;
+    if (define(text + 1, value, line) == DEFINITION_NO_MEMORY)
+        return LINE_FATAL;
     text[0] = 0;
-    return 3;
+    return LINE_EMPTIED;
 }
 
 void tables_reset(void)

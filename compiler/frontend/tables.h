@@ -11,15 +11,22 @@ enum {
     ASSIGNED_VALUE_MAX = 63
 };
 
-// 1 done, 2 an error was reported, -1 fatal.
+// Each returns a definition_line_result (definitions.h).
+// LINE_CONSUMED, LINE_CONSUMED_AFTER_ERROR or LINE_FATAL.
 int handle_table_line(const char *text, uint32_t line);
-// 1 registered, 2 an error was reported.
+// LINE_CONSUMED or LINE_CONSUMED_AFTER_ERROR.
 int register_pattern(const char *text, uint32_t line);
-// Pass 1: defines the label, empties text and returns 3 (-1 fatal). Pass 2: 1.
+// Pass 1: defines the label and empties text: LINE_EMPTIED or LINE_FATAL.
+// Pass 2: LINE_CONSUMED.
 int define_label(char *text, uint32_t line, int pass);
-// Offers an undefined name to the patterns. 0 and the value (buffer of
-// ASSIGNED_VALUE_MAX + 1) when one assigned it and defined the name; 1 when no
-// pattern applies; -1 fatal.
+enum pattern_result {
+    PATTERN_ASSIGNED = 0,
+    PATTERN_NONE_APPLIES = 1,
+    PATTERN_FATAL = -1
+};
+// Offers an undefined name to the patterns: PATTERN_ASSIGNED and the value
+// (buffer of ASSIGNED_VALUE_MAX + 1) when one assigned it and defined the
+// name.
 int assign_from_pattern(const char *name, uint32_t line, char *value);
 // Pattern table back to empty (tests).
 void tables_reset(void);

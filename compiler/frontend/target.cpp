@@ -188,12 +188,12 @@ static int set_timer_preset(const char *text, uint32_t line)
 {
     if (char_at(text, 6) == '\0' || char_at(text, 7) == '\0') {
         report_error(MESSAGE_DIRECTIVE_ERROR, line, NULL);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     }
     int index = timer_index(text[7]);
     if (index == 0) {
         report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     }
     const char *value = text + 8;
     while (*value == ' ')
@@ -205,7 +205,7 @@ static int set_timer_preset(const char *text, uint32_t line)
 
     char definition[TIMER_DEFINITION_SIZE];
     snprintf(definition, sizeof definition, "#TPRED%u=%u", (unsigned)(index - 1), (unsigned)(uint32_t)preset);
-    return add_definition(definition, line) < 0 ? -1 : 1;
+    return add_definition(definition, line) < 0 ? TARGET_NO_MEMORY : TARGET_DIRECTIVE_HANDLED;
 }
 
 // $TTB: index at the 6th character, blanks, '=', blanks, a time-base name.
@@ -214,14 +214,14 @@ static int set_timer_time_base(const char *text, uint32_t line)
     int index = char_at(text, 4) == '\0' ? 0 : timer_index(text[5]);
     if (index == 0) {
         report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     }
     const char *value = text + 6;
     while (*value == ' ')
         value++;
     if (*value != '=') {
         report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     }
     value++;
     while (*value == ' ')
@@ -235,17 +235,17 @@ static int set_timer_time_base(const char *text, uint32_t line)
     }
     if (code == 0) {
         report_error(MESSAGE_DIRECTIVE_ERROR, line, NULL);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     }
 
     char definition[TIMER_DEFINITION_SIZE];
     snprintf(definition, sizeof definition, "#TTB%u=%d", (unsigned)(index - 1), code);
     if (add_definition(definition, line) < 0)
-        return -1;
+        return TARGET_NO_MEMORY;
     // A second $TTB for the same timer was refused as a definition above,
     // but the table still takes the new code.
     time_bases[index - 1] = (uint16_t)code;
-    return 1;
+    return TARGET_DIRECTIVE_HANDLED;
 }
 
 enum directive_kind {
@@ -293,9 +293,9 @@ int handle_target_directive(const char *text, uint32_t line, int pass)
         }
     }
     if (match == NULL)
-        return 0;
+        return TARGET_NOT_DIRECTIVE;
     if (pass != 1)
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
 
     // A line that ends before its value start has an empty value.
     size_t length = strnlen(text, match->value_start);
@@ -304,28 +304,28 @@ int handle_target_directive(const char *text, uint32_t line, int pass)
     switch (match->kind) {
     case DIRECTIVE_CPU:
         select_model(value);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_FIRMWARE:
         config.firmware_level = read_decimal(value);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_INPUTS:
         set_capacity(&config.input_count, value, line);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_ANALOGUE_INPUTS:
         set_capacity(&config.analogue_input_count, value, line);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_OUTPUTS:
         set_capacity(&config.output_count, value, line);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_KEYS:
         set_capacity(&config.key_count, value, line);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_CLOCKS:
         set_capacity(&config.clock_count, value, line);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_TEXTS:
         set_capacity(&config.text_count, value, line);
-        return 1;
+        return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_TIMER_PRESET:
         return set_timer_preset(text, line);
     case DIRECTIVE_TIMER_TIME_BASE:
@@ -333,7 +333,7 @@ int handle_target_directive(const char *text, uint32_t line, int pass)
     case DIRECTIVE_NONE:
         break;
     }
-    return 0;
+    return TARGET_NOT_DIRECTIVE;
 }
 
 // Base + count * stride in 32-bit unsigned arithmetic: capacities are not

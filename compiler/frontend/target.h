@@ -51,9 +51,13 @@ enum {
 };
 extern const model_row model_table[MODEL_COUNT];
 
-// Handles a '$' line that is none of $END, $ENDIF and $IF. Returns 1 when it
-// is a target directive (errors reported), 0 when it is not, -1 when a timer
-// definition could not be recorded for lack of memory (already reported).
+enum target_directive_result {
+    TARGET_NOT_DIRECTIVE = 0,
+    TARGET_DIRECTIVE_HANDLED = 1,   // errors reported
+    TARGET_NO_MEMORY = -1           // a timer definition was not recorded (reported)
+};
+// Handles a '$' line that is none of $END, $ENDIF and $IF. A
+// target_directive_result.
 int handle_target_directive(const char *text, uint32_t line, int pass);
 // Derives the address map from the configuration (key count 0 without display).
 void recompute_address_map(void);

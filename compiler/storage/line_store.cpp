@@ -114,7 +114,7 @@ static int load_fail(line_store *store, int code)
 int line_store_load(line_store *store, FILE *file, int source)
 {
     if (store_claim() != 0)
-        return -1;
+        return LINE_STORE_CLAIM_HELD;
     store->magic[0] = 'T';
     store->magic[1] = 'X';
     store->line_count = 0;
@@ -124,7 +124,7 @@ int line_store_load(line_store *store, FILE *file, int source)
 
     int handle = block_alloc(store->capacity * 4);
     if (handle < 0)
-        return load_fail(store, -2);
+        return load_fail(store, LINE_STORE_NO_INDEX_BLOCK);
     store->index_block = handle;
 
     if (source == LINE_SOURCE_NEW || source == LINE_SOURCE_EMPTY) {
@@ -132,33 +132,33 @@ int line_store_load(line_store *store, FILE *file, int source)
             int ok;
             uint32_t entry = copy_make(NEW_FILE_TEXT, &ok);
             if (!ok || block_write_entry(store->index_block, entry, 0) != 0)
-                return load_fail(store, -2);
+                return load_fail(store, LINE_STORE_NO_INDEX_BLOCK);
             store->line_count = 1;
         }
         store_release();
-        return 0;
+        return LINE_STORE_LOADED;
     }
 
     if (!file || fseek(file, 0, SEEK_END) != 0)
-        return load_fail(store, -5);
+        return load_fail(store, LINE_STORE_READ_FAILED);
     long file_length = ftell(file);
     if (file_length < 0)
-        return load_fail(store, -5);
+        return load_fail(store, LINE_STORE_READ_FAILED);
     // A file that cannot be read at all (a folder, where the system opens
     // one) is unreadable, whatever length it claims.
     if (file_length > 0 && (fseek(file, 0, SEEK_SET) != 0 || fgetc(file) == EOF))
-        return load_fail(store, -5);
+        return load_fail(store, LINE_STORE_READ_FAILED);
     // Offsets must stay below 2^28 with room for the added CR LF NUL.
     uint64_t length = (uint64_t)file_length;
     uint64_t text_size = length == 0 ? 3 : length + 1027 + 1024 * (length / 65536);
     if (text_size > OFFSET_MASK)
-        return load_fail(store, -4);
+        return load_fail(store, LINE_STORE_NO_TEXT_BLOCK);
     handle = block_alloc((uint32_t)text_size);
     if (handle < 0)
-        return load_fail(store, -4);
+        return load_fail(store, LINE_STORE_NO_TEXT_BLOCK);
     store->text_block = handle;
     if (block_from_file(file, store->text_block, 0, 0, (uint32_t)length) != 0)
-        return load_fail(store, -5);
+        return load_fail(store, LINE_STORE_READ_FAILED);
     static const uint8_t ending[3] = {'\r', '\n', 0};
     block_write(store->text_block, ending, (uint32_t)length, 3);
 
@@ -177,13 +177,13 @@ int line_store_load(line_store *store, FILE *file, int source)
         else
             text[p] = 0;
         if (store->line_count + 1 == store->capacity && index_grow(store) != 0)
-            return load_fail(store, -8);
+            return load_fail(store, LINE_STORE_INDEX_CANNOT_GROW);
         block_write_entry(store->index_block, OFFSET_TAG | (p + 1), store->line_count);
         store->line_count++;
         cursor++;
     }
     store_release();
-    return 0;
+    return LINE_STORE_LOADED;
 }
 
 const char *line_store_line(line_store *store, uint32_t index)
@@ -202,60 +202,60 @@ int line_store_replace(line_store *store, uint32_t index, const char *text)
 {
     uint32_t old_entry;
     if (block_read_entry(store->index_block, &old_entry, index) != 0)
-        return -1;
+        return LINE_REPLACE_UNREADABLE;
     int ok;
     uint32_t entry = copy_make(text, &ok);
     if (!ok)
-        return -2;
+        return LINE_REPLACE_NO_MEMORY;
     if (!is_offset(old_entry))
         copy_free(old_entry);
     if (block_write_entry(store->index_block, entry, index) != 0) {
         copy_free(entry);
-        return -3;
+        return LINE_REPLACE_UNWRITABLE;
     }
-    return 0;
+    return LINE_REPLACED;
 }
 
 int line_store_insert(line_store *store, uint32_t index, const char *text)
 {
     if (store->line_count + 1 > store->capacity && index_grow(store) != 0)
-        return -1;
+        return LINE_INSERT_INDEX_CANNOT_GROW;
     int ok;
     uint32_t entry = copy_make(text, &ok);
     if (!ok)
-        return -3;
+        return LINE_INSERT_NO_MEMORY;
     if (index < store->line_count && block_open_gap(store->index_block, index * 4, 4) != 0) {
         copy_free(entry);
-        return -2;
+        return LINE_INSERT_CANNOT_MOVE;
     }
     if (block_write_entry(store->index_block, entry, index) != 0) {
         copy_free(entry);
-        return -2;
+        return LINE_INSERT_CANNOT_MOVE;
     }
     store->line_count++;
-    return 0;
+    return LINE_INSERTED;
 }
 
 int line_store_dump(line_store *store, FILE *file)
 {
     if (!file)
-        return -1;
+        return LINE_DUMP_NO_FILE;
     if (store_claim() != 0)
-        return -2;
+        return LINE_DUMP_CLAIM_HELD;
     for (uint32_t i = 0; i < store->line_count; i++) {
         const char *text = line_store_line(store, i);
         size_t length = text ? strlen(text) : 0;
         if ((length && fwrite(text, 1, length, file) != length) || fwrite("\r\n", 1, 2, file) != 2) {
             store_release();
-            return -3;
+            return LINE_DUMP_SHORT_WRITE;
         }
     }
     if (fflush(file) != 0) {
         store_release();
-        return -3;
+        return LINE_DUMP_SHORT_WRITE;
     }
     store_release();
-    return 0;
+    return LINE_STORE_DUMPED;
 }
 
 int line_store_free(line_store *store)
@@ -335,13 +335,13 @@ static void remember_symbol_path(const char *path)
 int load_symbol_file(const char *path)
 {
     if (symbol_bytes)
-        return -4;
+        return SYMBOL_FILE_ALREADY_LOADED;
     // Opened for reading only: the compiler never writes the symbol file.
     FILE *file = fopen(path, "rb");
     if (!file) {
         int missing = errno == ENOENT;
         remember_symbol_path(path);
-        return missing ? 1 : -1;
+        return missing ? SYMBOL_FILE_MISSING : SYMBOL_FILE_CANNOT_OPEN;
     }
     long length = -1;
     if (fseek(file, 0, SEEK_END) == 0)
@@ -349,17 +349,17 @@ int load_symbol_file(const char *path)
     if (length < 0 || (uint64_t)length > 0xFFFFFFF0u || fseek(file, 0, SEEK_SET) != 0) {
         fclose(file);
         remember_symbol_path(path);
-        return -3;
+        return SYMBOL_FILE_READ_FAILED;
     }
     char *bytes = (char *)malloc((size_t)length + 3);
     if (!bytes) {
         fclose(file);
-        return -2;
+        return SYMBOL_FILE_NO_MEMORY;
     }
     if (length > 0 && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
         free(bytes);
         fclose(file);
-        return -3;
+        return SYMBOL_FILE_READ_FAILED;
     }
     bytes[length] = '\r';
     bytes[length + 1] = '\n';
@@ -371,7 +371,7 @@ int load_symbol_file(const char *path)
     symbol_length = (uint32_t)length;
     remember_symbol_path(path);
     fclose(file);
-    return 0;
+    return SYMBOL_FILE_LOADED;
 }
 
 int free_symbol_text(void)

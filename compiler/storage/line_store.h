@@ -22,19 +22,47 @@ enum {
 // Sources for line_store_load besides an open file.
 enum { LINE_SOURCE_FILE = 0, LINE_SOURCE_NEW = -1, LINE_SOURCE_EMPTY = -2 };
 
+// Results of line_store_load: the memory shortages are NO_INDEX_BLOCK,
+// NO_TEXT_BLOCK (also a text too long for the store's offsets) and
+// INDEX_CANNOT_GROW; READ_FAILED is a file that cannot be read whole.
+enum line_store_load_result {
+    LINE_STORE_LOADED = 0,
+    LINE_STORE_CLAIM_HELD = -1,          // a load or a dump is under way
+    LINE_STORE_NO_INDEX_BLOCK = -2,
+    LINE_STORE_NO_TEXT_BLOCK = -4,
+    LINE_STORE_READ_FAILED = -5,
+    LINE_STORE_INDEX_CANNOT_GROW = -8
+};
+
 // Loads a store from file (source LINE_SOURCE_FILE), or makes a new one holding
 // one line "nouveau fichier" (LINE_SOURCE_NEW) or no line (LINE_SOURCE_EMPTY).
-// 0, or -1 claim held, -2 no index block, -4 no text block, -5 read failed,
-// -8 the index could not grow. A failed load leaves both handles -1.
+// A line_store_load_result; a failed load leaves both handles -1.
 int line_store_load(line_store *store, FILE *file, int source);
 // Text of line index (below the line count), or NULL when the entry cannot be read.
 const char *line_store_line(line_store *store, uint32_t index);
-// 0, -1 entry unreadable, -2 no memory for the copy, -3 entry unwritable.
+enum line_store_replace_result {
+    LINE_REPLACED = 0,
+    LINE_REPLACE_UNREADABLE = -1,        // the entry cannot be read
+    LINE_REPLACE_NO_MEMORY = -2,         // for the copy
+    LINE_REPLACE_UNWRITABLE = -3         // the entry cannot be written
+};
+// Replaces line index with a copy of text. A line_store_replace_result.
 int line_store_replace(line_store *store, uint32_t index, const char *text);
-// Inserts at index (at most the line count). 0, -1 index cannot grow,
-// -2 entries cannot be moved, -3 no memory for the copy.
+enum line_store_insert_result {
+    LINE_INSERTED = 0,
+    LINE_INSERT_INDEX_CANNOT_GROW = -1,
+    LINE_INSERT_CANNOT_MOVE = -2,        // the entries behind cannot be moved
+    LINE_INSERT_NO_MEMORY = -3           // for the copy
+};
+// Inserts at index (at most the line count). A line_store_insert_result.
 int line_store_insert(line_store *store, uint32_t index, const char *text);
-// Writes every line followed by CR LF. 0, -1 no file, -2 claim held, -3 short write.
+enum line_store_dump_result {
+    LINE_STORE_DUMPED = 0,
+    LINE_DUMP_NO_FILE = -1,
+    LINE_DUMP_CLAIM_HELD = -2,
+    LINE_DUMP_SHORT_WRITE = -3
+};
+// Writes every line followed by CR LF. A line_store_dump_result.
 int line_store_dump(line_store *store, FILE *file);
 // Frees the copies and both blocks; the magic becomes 0 0. Returns 0.
 int line_store_free(line_store *store);
@@ -48,9 +76,16 @@ line_store *listing_store(void);
 int listing_printf(int position, const char *format, ...);
 int listing_text(int position, const char *text);
 
-// Symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL.
-// 0 loaded, 1 no such file, -1 cannot be opened, -2 no memory, -3 read
-// failed, -4 already loaded. The path is kept in every case but -4.
+enum symbol_file_result {
+    SYMBOL_FILE_LOADED = 0,
+    SYMBOL_FILE_MISSING = 1,             // no such file: a project without symbols
+    SYMBOL_FILE_CANNOT_OPEN = -1,
+    SYMBOL_FILE_NO_MEMORY = -2,
+    SYMBOL_FILE_READ_FAILED = -3,
+    SYMBOL_FILE_ALREADY_LOADED = -4
+};
+// Symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL. A
+// symbol_file_result; the path is kept in every case but ALREADY_LOADED.
 int load_symbol_file(const char *path);
 // 0, or -1 when nothing is loaded.
 int free_symbol_text(void);
