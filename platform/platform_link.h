@@ -93,6 +93,7 @@ void plat_tray_set_uninstall_handler(void (*on_yes)(void), const char *question,
 // before each of the other buttons' operations.
 struct settings_dialog_options {
     uint32_t fast_download;
+    uint32_t check_program;
 };
 struct settings_dialog_ops {
     // The controls' values; each button reads them first where it needs them.

@@ -1,6 +1,7 @@
 // Relay operations over the link's memory reads and writes.
 #include "link/device/relay.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,10 @@ enum {
     MESSAGE_COMPARE_COUNT = 57,    // "names %lu comparison blocks, more than %lu"
     MESSAGE_MAY_NOT_BE_STOPPED = 58,
     MESSAGE_VERIFY_FAILED = 60,    // "Verification failed at address 0x%04X: ... %02X instead of %02X"
+    MESSAGE_OTHER_PROGRAM = 61,    // "... other than this project's (first difference at 0x%04X)"
+    MESSAGE_NOT_COMPILED = 62,
+    MESSAGE_NOT_CHECKED_LINK = 63,
+    MESSAGE_NOT_CHECKED_FILE = 64, // "The relay's program was not checked: the file %s %s."
     MESSAGE_TEXT_SIZE = 1024,
     REASON_SIZE = 256,
 };
@@ -422,6 +427,74 @@ static int project_file(char *buffer, size_t size, const char *project, const ch
     const char s = (char)PLAT_PATH_SEPARATOR;
     int n = snprintf(buffer, size, "%s%cBIN%cZUZOV2%c%s", project ? project : "", s, s, s, name);
     return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
+// --- the program check ----------------------------------------------------------------------
+
+// The marker area as relay_locate_timer_table read it, for one check.
+static uint8_t connection_area[PLAN_AREA_SIZE];
+static bool connection_area_fresh;
+
+int relay_locate_timer_table(void)
+{
+    connection_area_fresh = false;
+    if (!read_marker_area(connection_area))
+        return RELAY_FAILED;
+    connection_area_fresh = true;
+    bool found;
+    uint32_t table = plan_find_timer_table(connection_area, layout.timer_table, &found);
+    if (found)
+        layout.timer_table = table;
+    return RELAY_OK;
+}
+
+int relay_check_program(const char *project_path, uint32_t *difference, char *note, size_t size)
+{
+    static relay_program program;
+    static uint8_t area[PLAN_AREA_SIZE];
+    char image_path[PATH_SIZE], side_path[PATH_SIZE];
+    bool paths_fit = project_file(image_path, sizeof image_path, project_path, "_MAIN.BIN") == 0
+                     && project_file(side_path, sizeof side_path, project_path, "_MAIN.K") == 0;
+    bool area_known = connection_area_fresh;
+    connection_area_fresh = false;
+    *difference = 0;
+    note[0] = 0;
+
+    errno = 0;
+    FILE *image = paths_fit ? fopen(image_path, "rb") : nullptr;
+    if (!image && (!paths_fit || errno == ENOENT)) {
+        catalogue_load(MESSAGE_NOT_COMPILED, note, (int)size);
+        return CHECK_NOT_COMPILED;
+    }
+    if (image)
+        fclose(image);
+    program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0};
+    int loaded = program_load(image_path, side_path, PROGRAM_AS_COMPILED, &program, &fault);
+    if (loaded != PROGRAM_OK) {
+        program_refusal_text(MESSAGE_NOT_CHECKED_FILE, loaded, &fault,
+                             fault.file == PROGRAM_FILE_IMAGE ? image_path : side_path, note, (int)size);
+        return CHECK_FILE_REFUSED;
+    }
+    if (area_known)
+        memcpy(area, connection_area, sizeof area);
+    // Where a download would put the program: the base and the default table
+    // it would take, the marker found as it would find it.
+    const uint32_t base = firmware_flag ? RELAY_IMAGE_NEW_FIRMWARE : RELAY_IMAGE_OLD_FIRMWARE;
+    const uint32_t table = firmware_flag ? (uint32_t)RELAY_TIMER_TABLE_NEW_FIRMWARE
+                           : layout.ed_model ? (uint32_t)RELAY_TIMER_TABLE_ED
+                                             : layout.timer_table;
+    int compared = -1;
+    if ((area_known || read_marker_area(area)) && plan_build(&program, base, table, area, &plan) == PLAN_OK)
+        compared = read_back(plan.target, plan.target_known, area, nullptr);
+    if (compared < 0) {
+        catalogue_load(MESSAGE_NOT_CHECKED_LINK, note, (int)size);
+        return CHECK_LINK_FAILED;
+    }
+    if (compared == 0)
+        return CHECK_SAME;
+    *difference = verify_address;
+    catalogue_format(note, (int)size, MESSAGE_OTHER_PROGRAM, (unsigned)verify_address);
+    return CHECK_DIFFERENT;
 }
 
 void program_refusal_text(unsigned message, int code, const program_fault *fault, const char *path, char *text,

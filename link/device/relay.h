@@ -36,6 +36,13 @@ enum {
     DOWNLOAD_WRITE_TABLES = -29,    // planned: a read or write of the tables' blocks and bytes failed
     DOWNLOAD_VERIFY_LINK = -30,     // planned: a read of the read-back failed
     DOWNLOAD_VERIFY_FAILED = -31,   // planned: the relay holds another byte than was written
+
+    // relay_check_program
+    CHECK_SAME = 0,
+    CHECK_DIFFERENT = 1,            // the first difference's address comes with it
+    CHECK_NOT_COMPILED = -1,        // the project has no _MAIN.BIN
+    CHECK_FILE_REFUSED = -2,        // _MAIN.BIN or _MAIN.K is not what relcomp writes
+    CHECK_LINK_FAILED = -3,         // a read failed after its retries
 };
 
 // Relay memory map.
@@ -124,6 +131,19 @@ void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected
 // Returns 0; after a failure it shows the message and ends the module with
 // -1 (or, without an end routine, returns the download's code).
 int download_program(const char *project_path);
+// Without a download: reads the marker area as a download does after the
+// image (reads only) and takes the timer table behind the marker; a relay
+// without a marker keeps the table of its model and firmware flag. 0, or -1
+// when the area could not be read (the table then stays too).
+int relay_locate_timer_table(void);
+// Compares the relay's program with the project's _MAIN.BIN and _MAIN.K,
+// checked as a download checks them, with reads only: the image at the base
+// of the firmware flag, the timer fields at the table a download would find,
+// the comparison bytes and words. The marker area read by
+// relay_locate_timer_table just before is used once instead of read again.
+// CHECK_SAME, or another CHECK_ code with the note to show in note
+// (*difference: the first differing address, for CHECK_DIFFERENT).
+int relay_check_program(const char *project_path, uint32_t *difference, char *note, size_t size);
 // The message number shown for a download code of a relay write.
 unsigned download_message(int code);
 // The text for a refused program file: format `message` ("... the file %s

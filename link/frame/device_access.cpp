@@ -23,6 +23,8 @@ static const frame_device device_layer = {
     serial_set_device,
     serial_open_failure,
     relay_set_fast_download,
+    relay_locate_timer_table,
+    relay_check_program,
 };
 
 static const frame_device *current = &device_layer;

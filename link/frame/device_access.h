@@ -29,6 +29,13 @@ struct frame_device {
     // The download's way: 1 planned and read back, 0 the exact sequence
     // (NULL in a table that has no such choice).
     void (*set_fast_download)(int flag);
+    // Without a download: takes the timer table behind the relay's marker
+    // (reads only); 0 or -1. NULL: the table of the model stays.
+    int (*locate_timer_table)(void);
+    // Compares the relay's program with the project's, reads only: 0 the
+    // same, otherwise a CHECK_ code of relay.h with the note to show (and
+    // for 1 the first differing address). NULL: no check.
+    int (*check_program)(const char *project_path, uint32_t *difference, char *note, size_t size);
 };
 
 // The table in use.

@@ -4,6 +4,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
+#include "link/device/relay.h"
 #include "link/frame/device_access.h"
 #include "link/frame/frame.h"
 #include "link/frame/status.h"
@@ -115,6 +116,29 @@ static void name_request(uint16_t *w)
     }
 }
 
+// The program check on request: w1 0 when the relay holds the project's
+// program, 1 when another one (w2 its first differing address), 2 when the
+// project is not compiled, 3 when its files cannot be compared, 0xFF00 when
+// the relay did not answer.
+static void check_request(uint16_t *w)
+{
+    const frame_device *device = frame_device_ops();
+    uint32_t difference = 0;
+    char note[TEXT_BUFFER];
+    int result = device->check_program ? device->check_program(frame_project_path(), &difference, note, sizeof note)
+                                       : CHECK_LINK_FAILED;
+    switch (result) {
+    case CHECK_SAME: w[0] = CHECK_STATUS_SAME; break;
+    case CHECK_DIFFERENT: w[0] = CHECK_STATUS_DIFFERENT; break;
+    case CHECK_NOT_COMPILED: w[0] = CHECK_STATUS_NOT_COMPILED; break;
+    case CHECK_FILE_REFUSED: w[0] = CHECK_STATUS_FILES; break;
+    default: w[0] = STATUS_REFUSED; break;
+    }
+    w[1] = (uint16_t)difference;
+    w[2] = 0;
+    w[3] = 0;
+}
+
 static void information_request(uint16_t *w)
 {
     unsigned sub_code = w[0] & 0xFF;
@@ -157,6 +181,9 @@ void executor_callback(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         end_module_request();
     case KIND_NAME:
         name_request(w);
+        break;
+    case KIND_CHECK_PROGRAM:
+        check_request(w);
         break;
     case KIND_INFORMATION:
         information_request(w);

@@ -16,6 +16,7 @@ enum {
     KIND_CYCLE = 0x04,
     KIND_INITIALISE = 0x05,
     KIND_END = 0x06,
+    KIND_CHECK_PROGRAM = 0x10,     // the ovcore stand-in's own: is the relay's program the project's?
     KIND_NAME = 0x20,
     KIND_INFORMATION = 0x30
 };
@@ -25,7 +26,12 @@ enum {
     STATUS_DONE = 0x0000,
     STATUS_REFUSED = 0xFF00,
     STATUS_UNSUPPORTED = 0xFF03,
-    STATUS_NO_NAME = 0xFFFF
+    STATUS_NO_NAME = 0xFFFF,
+    // Kind 0x10, the program check (0xFF00: the relay did not answer).
+    CHECK_STATUS_SAME = 0,
+    CHECK_STATUS_DIFFERENT = 1,    // w2: the first differing address
+    CHECK_STATUS_NOT_COMPILED = 2,
+    CHECK_STATUS_FILES = 3,        // _MAIN.BIN or _MAIN.K cannot be compared
 };
 
 enum {

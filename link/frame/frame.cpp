@@ -22,6 +22,7 @@ enum {
     STOP_WATCH_PERIOD_MS = 100,
     STOP_WATCH_STEP_MS = 10,
     CONNECTED_PAUSE_S = 1,
+    NOTE_PAUSE_S = 2,          // a note standalone stays this long
     PARK_MS = 1000,            // a thread that lost the race to end waits in these steps
     CONNECT_DOWNLOAD_A = 1,    // the connect options that download the program
     CONNECT_DOWNLOAD_B = 2,
@@ -57,6 +58,24 @@ void show_message(unsigned number)
     char text[TEXT_BUFFER];
     catalogue_load(number, text, sizeof text);
     show_message_text(text);
+}
+
+void show_note(const char *text)
+{
+    if (link_host_window()) {
+        char line[TEXT_BUFFER + 2];
+        snprintf(line, sizeof line - 2, "%s", text);
+        strcat(line, "\r\n");
+        broadcast_pane_line(line, 1, LOG_COLOUR, 0, 0);
+        return;
+    }
+    show_status(text, NOTE_PAUSE_S);
+    close_status();
+}
+
+const char *frame_project_path(void)
+{
+    return options.project_path;
 }
 
 void log_line(unsigned number, const char *argument)
@@ -348,6 +367,7 @@ static void load_debug_text(void)
     show_message_text(text);
     end_module(EXIT_FAILED);
 }
+
 // Answers a shell's command line that asks for no connection: the help or
 // the version (0), or one line on standard error for one that cannot be
 // taken (-1). Nothing is held yet: the process ends at once.
@@ -381,6 +401,20 @@ static void load_debug_text(void)
         plat_console_error(PLAT_CONSOLE_LINE_END);
     }
     plat_exit_process(code);
+}
+
+// Without a download: the timer table where the relay's program has it, and
+// whether that program is the project's (a note when it is not).
+static void check_at_connection(const frame_device *device)
+{
+    if (device->locate_timer_table)
+        device->locate_timer_table();
+    if (!settings_check_program() || !device->check_program)
+        return;
+    uint32_t difference;
+    char note[TEXT_BUFFER];
+    if (device->check_program(options.project_path, &difference, note, sizeof note) != 0)
+        show_note(note);
 }
 
 void rellink_start(const char *line, int argc, const char *const *argv)
@@ -436,6 +470,8 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     close_status();
     if (options.connect_option == CONNECT_DOWNLOAD_A || options.connect_option == CONNECT_DOWNLOAD_B)
         device->download(options.project_path);                          // 13
+    else
+        check_at_connection(device);
     stop_watch_end();                                                    // 14
     load_debug_text();                                                   // 15
     executor_service(options.executor_instance, options.project_name);   // 16

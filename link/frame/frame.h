@@ -79,6 +79,11 @@ enum {
 // window, else a message box (Linux: a line on standard error).
 void show_message(unsigned number);
 void show_message_text(const char *text);
+// A note: a pane line with a host window; standalone the status line, for a
+// moment (Linux: a line on standard output).
+void show_note(const char *text);
+// The project folder of the run (PROJECTPATH).
+const char *frame_project_path(void);
 // A time-stamped pane line with a host window: catalogue text number,
 // formatted with argument when it is not NULL; nothing standalone.
 void log_line(unsigned number, const char *argument);

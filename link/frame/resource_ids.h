@@ -11,6 +11,7 @@
 #define IDC_PORT_LIST           26   // COM1..COM4
 #define IDC_NEW_FIRMWARE        31   // "Firmware>=4"
 #define IDC_FAST_DOWNLOAD       32   // "Fast download"
+#define IDC_CHECK_PROGRAM       33   // "Check the program when connecting"
 
 #ifndef RC_INVOKED
 // Names of the resources as the code loads them.

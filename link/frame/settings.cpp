@@ -12,6 +12,7 @@ enum { NUMBER_TEXT = 16, TITLE_BUFFER = 128 };
 static uint32_t port = SETTINGS_PORT_DEFAULT;
 static uint32_t firmware = SETTINGS_FIRMWARE_DEFAULT;
 static uint32_t fast_download = SETTINGS_FAST_DOWNLOAD_DEFAULT;
+static uint32_t check_program = SETTINGS_CHECK_PROGRAM_DEFAULT;
 // The dialog's check boxes besides the firmware flag, shared with its buttons.
 static settings_dialog_options dialog_options;
 static uint32_t link_speed = SETTINGS_LINK_SPEED;
@@ -36,6 +37,7 @@ static void set_defaults(void)
     link_speed = SETTINGS_LINK_SPEED;
     firmware = SETTINGS_FIRMWARE_DEFAULT;
     fast_download = SETTINGS_FAST_DOWNLOAD_DEFAULT;
+    check_program = SETTINGS_CHECK_PROGRAM_DEFAULT;
 }
 
 // The user's values over the current ones; a value that is not there leaves
@@ -57,6 +59,8 @@ static int read_user_store(void)
         firmware = value;
     if (plat_user_setting_read(SETTINGS_USER_FAST_DOWNLOAD, &value) == 0)
         fast_download = value != 0 ? 1 : 0;
+    if (plat_user_setting_read(SETTINGS_USER_CHECK_PROGRAM, &value) == 0)
+        check_program = value != 0 ? 1 : 0;
     for (unsigned n = SETTINGS_PORT_LOWEST; n <= SETTINGS_PORT_HIGHEST; n++) {
         char name[sizeof SETTINGS_USER_DEVICE + NUMBER_TEXT];
         // One more than a device path can hold: a path too long reaches the
@@ -90,6 +94,8 @@ int settings_read(const char *ini_path)
     firmware = value != 0 ? 1 : 0;
     value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, (int32_t)fast_download);
     fast_download = value != 0 ? 1 : 0;
+    value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, (int32_t)check_program);
+    check_program = value != 0 ? 1 : 0;
     return result;
 }
 
@@ -113,6 +119,11 @@ uint32_t settings_fast_download(void)
     return fast_download;
 }
 
+uint32_t settings_check_program(void)
+{
+    return check_program;
+}
+
 uint32_t settings_link_speed(void)
 {
     return link_speed;
@@ -127,8 +138,10 @@ static void dialog_define_default(uint32_t chosen_port, uint32_t chosen_firmware
     port = chosen_port;
     firmware = chosen_firmware;
     fast_download = dialog_options.fast_download;
-    const char *names[] = {SETTINGS_USER_PORT, SETTINGS_USER_FIRMWARE, SETTINGS_USER_FAST_DOWNLOAD};
-    const uint32_t values[] = {port, firmware, fast_download};
+    check_program = dialog_options.check_program;
+    const char *names[] = {SETTINGS_USER_PORT, SETTINGS_USER_FIRMWARE, SETTINGS_USER_FAST_DOWNLOAD,
+                           SETTINGS_USER_CHECK_PROGRAM};
+    const uint32_t values[] = {port, firmware, fast_download, check_program};
     plat_user_settings_write(names, values, sizeof values / sizeof values[0]);
 }
 
@@ -141,6 +154,7 @@ static void dialog_use_defaults(uint32_t *shown_port, uint32_t *shown_firmware)
     *shown_port = port;
     *shown_firmware = firmware;
     dialog_options.fast_download = fast_download;
+    dialog_options.check_program = check_program;
 }
 
 // Attempt connection: the chosen port becomes the module's; 0 when the relay
@@ -150,6 +164,7 @@ static int dialog_attempt_connection(uint32_t chosen_port, uint32_t chosen_firmw
     port = chosen_port;
     firmware = chosen_firmware;
     fast_download = dialog_options.fast_download;
+    check_program = dialog_options.check_program;
     const frame_device *device = frame_device_ops();
     if (device->port_open(port) != 0)
         return -2;
@@ -166,6 +181,7 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
     port = chosen_port;
     firmware = chosen_firmware;
     fast_download = dialog_options.fast_download;
+    check_program = dialog_options.check_program;
     char text[NUMBER_TEXT];
     snprintf(text, sizeof text, "%u", (unsigned)port);
     if (plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, text) != 0)
@@ -176,6 +192,9 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
     snprintf(text, sizeof text, "%u", (unsigned)fast_download);
     if (plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, text) != 0)
         return SETTINGS_NOT_SAVED;
+    snprintf(text, sizeof text, "%u", (unsigned)check_program);
+    if (plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, text) != 0)
+        return SETTINGS_NOT_SAVED;
     return SETTINGS_OK;
 }
 
@@ -184,6 +203,7 @@ int settings_dialog_show(const char *ini_path)
     static const settings_dialog_ops ops = {dialog_define_default, dialog_use_defaults, dialog_attempt_connection,
                                             dialog_accept, &dialog_options};
     dialog_options.fast_download = fast_download;
+    dialog_options.check_program = check_program;
     snprintf(dialog_ini_path, sizeof dialog_ini_path, "%s", ini_path);
     // The dialog's own caption gets the module's version appended.
     char title[TITLE_BUFFER];

@@ -1,6 +1,7 @@
-// Communication settings of the dialogue module: the relay's port number and
-// the firmware flag, from built-in defaults, the user's store and the
-// project's settings file, the last one winning; and the settings dialog.
+// Communication settings of the dialogue module: the relay's port number, the
+// firmware flag, the download's way and the program check at connection,
+// from built-in defaults, the user's store and the project's settings file,
+// the last one winning; and the settings dialog.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@ enum {
     SETTINGS_PORT_HIGHEST = 4,
     SETTINGS_FIRMWARE_DEFAULT = 0,
     SETTINGS_FAST_DOWNLOAD_DEFAULT = 1,
+    SETTINGS_CHECK_PROGRAM_DEFAULT = 1,
     SETTINGS_LINK_SPEED = 115200,
     SETTINGS_PATH_MAX = 512,       // composed settings and project file paths
     SETTINGS_DEVICE_MAX = 260,     // a port's device path in the user's store
@@ -30,6 +32,8 @@ enum {
 #define SETTINGS_KEY_FIRMWARE "newfirmware"
 #define SETTINGS_USER_FAST_DOWNLOAD "rellink_fastdownload"
 #define SETTINGS_KEY_FAST_DOWNLOAD "fastdownload"
+#define SETTINGS_USER_CHECK_PROGRAM "rellink_checkprogram"
+#define SETTINGS_KEY_CHECK_PROGRAM "checkprogram"
 
 // Composes the project's settings file path "<project>/CONF/ZUZOV2.SET" (the
 // platform's separator) into buffer. 0, or -1 when it would not fit.
@@ -49,6 +53,9 @@ uint32_t settings_firmware(void);
 // 1: downloads go the planned way and are read back; 0: the exact request
 // sequence without read-back.
 uint32_t settings_fast_download(void);
+// 1: a connection without a download compares the relay's program with the
+// project's; 0: it does not.
+uint32_t settings_check_program(void);
 uint32_t settings_link_speed(void);
 
 // Shows the settings dialog for the project file at ini_path; returns when the

@@ -880,18 +880,19 @@ void plat_tray_pump_one(void)
 struct dialog_texts {
     int language;
     const char *caption, *group, *port, *firmware, *define, *use, *attempt, *cancel, *ok, *choice;
-    const char *fast_download;
+    const char *fast_download, *check_program;
 };
 
 static const dialog_texts DIALOG_TEXTS[] = {
     {0x09, "ZUZOV2 communication", "Communication port", "Port", "Firmware>=4", "Define as parameters by default",
-     "Use the parameters by default", "Attempt connection", "Cancel", "OK", "Choice", "Fast download"},
+     "Use the parameters by default", "Attempt connection", "Cancel", "OK", "Choice", "Fast download",
+     "Check the program when connecting"},
     {0x0A, "Comunicaci\xF3n ZUZOV2", "Puerto serie", "Puerto", "Firmware>=4", "Definir como valores por defecto",
      "Usar los valores por defecto", "Probar la conexi\xF3n", "Cancelar", "Aceptar", "Opci\xF3n",
-     "Transferencia r\xE1pida"},
+     "Transferencia r\xE1pida", "Comprobar el programa al conectar"},
     {0x0C, "Communication ZUZOV2", "Port s\xE9rie", "Port", "Firmware>=4", "D\xE9" "finir comme valeurs par d\xE9" "faut",
      "Utiliser les valeurs par d\xE9" "faut", "Tester la connexion", "Annuler", "OK", "Choix",
-     "T\xE9l\xE9" "chargement rapide"},
+     "T\xE9l\xE9" "chargement rapide", "V\xE9rifier le programme \xE0 la connexion"},
 };
 
 static const dialog_texts *dialog_language(void)
@@ -921,11 +922,13 @@ static void dialog_print(const dialog_texts *t, const char *title, uint32_t port
     if (options) {
         snprintf(line, sizeof line, "  %s: [%c]\n", t->fast_download, options->fast_download == 1 ? 'x' : ' ');
         out += line;
+        snprintf(line, sizeof line, "  %s: [%c]\n", t->check_program, options->check_program == 1 ? 'x' : ' ');
+        out += line;
     }
     snprintf(line, sizeof line, "  1-4  COM1-COM4\n  f    %s\n", t->firmware);
     out += line;
     if (options) {
-        snprintf(line, sizeof line, "  s    %s\n", t->fast_download);
+        snprintf(line, sizeof line, "  s    %s\n  p    %s\n", t->fast_download, t->check_program);
         out += line;
     }
     snprintf(line, sizeof line, "  d    %s\n  u    %s\n  a    %s\n  o    %s\n  c    %s\n%s> ", t->define, t->use,
@@ -972,6 +975,8 @@ int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, co
             firmware = firmware == 1 ? 0 : 1;
         } else if (choice == "s" && options) {
             options->fast_download = options->fast_download == 1 ? 0 : 1;
+        } else if (choice == "p" && options) {
+            options->check_program = options->check_program == 1 ? 0 : 1;
         } else if (choice == "d") {
             port = selected_port(port);
             if (ops && ops->define_default)
@@ -980,8 +985,10 @@ int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, co
             if (ops && ops->use_defaults)
                 ops->use_defaults(&port, &firmware);
             firmware = firmware == 1 ? 1 : 0;   // the box is ticked only for 1
-            if (options)
+            if (options) {
                 options->fast_download = options->fast_download == 1 ? 1 : 0;
+                options->check_program = options->check_program == 1 ? 1 : 0;
+            }
         } else if (choice == "a") {
             port = selected_port(port);
             int result = ops && ops->attempt_connection ? ops->attempt_connection(port, firmware) : -1;

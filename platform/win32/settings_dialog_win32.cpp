@@ -42,8 +42,10 @@ static void fill_controls(HWND dialog, uint32_t port, uint32_t firmware, const s
     // A port outside the list selects nothing.
     SendMessageA(list, LB_SETCURSEL, (WPARAM)(port - 1), 0);
     CheckDlgButton(dialog, IDC_NEW_FIRMWARE, firmware == 1 ? BST_CHECKED : BST_UNCHECKED);
-    if (options)
+    if (options) {
         CheckDlgButton(dialog, IDC_FAST_DOWNLOAD, options->fast_download == 1 ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(dialog, IDC_CHECK_PROGRAM, options->check_program == 1 ? BST_CHECKED : BST_UNCHECKED);
+    }
 }
 
 // No selection reads as port 1.
@@ -55,8 +57,10 @@ static void read_controls(HWND dialog, uint32_t *port, uint32_t *firmware, setti
         number = PORT_COUNT;
     *port = number;
     *firmware = IsDlgButtonChecked(dialog, IDC_NEW_FIRMWARE) == BST_CHECKED ? 1 : 0;
-    if (options)
+    if (options) {
         options->fast_download = IsDlgButtonChecked(dialog, IDC_FAST_DOWNLOAD) == BST_CHECKED ? 1 : 0;
+        options->check_program = IsDlgButtonChecked(dialog, IDC_CHECK_PROGRAM) == BST_CHECKED ? 1 : 0;
+    }
 }
 
 // The dialog's own caption, in its language, followed by the caller's text

@@ -413,6 +413,116 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
         self.assertEqual(code, 128, err)
 
+    # --- the program check at a connection without download -------------------------------------
+
+    def traced_relay(self, *args):
+        trace = os.path.join(self.folder, "trace%d" % len(os.listdir(self.folder)))
+        relay = Relay(self, "--trace", trace, *args)
+
+        def requests():
+            with open(trace) as f:
+                return [line.split("\t")[3] for line in f]
+        return relay, requests
+
+    def test_program_check_at_connection(self):
+        self.compile()
+        relay, requests = self.traced_relay()
+        connect = ["/PROJECTPATH=" + self.project]
+        code, out, err = self.run_rellink(connect + ["/CONNECTOPTION=1"], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        downloaded = len(requests())
+        old_image = self.output("_MAIN.BIN")
+
+        # The same program: nothing more said than before, and reads only.
+        code, out, err = self.run_rellink(connect, {1: relay.path}, "read C 1\n")
+        self.assertEqual(code, 128, err)
+        self.assertEqual((out, err), ("Connection in progress...\nConnected to 115200 bauds\n", ""))
+        check = requests()[downloaded:]
+        self.assertTrue(all(r.startswith(":0103") for r in check), check)
+        self.assertLessEqual(len(check), 1 + 3 + 15 + 1)   # identification, area, program, the read
+
+        # One rung changed; a timer preset changed alone.
+        cases = [("one rung", PROGRAM.replace("I3=C1", "I4=C1"), None),
+                 ("a preset", PROGRAM.replace("$TPRED 1=150", "$TPRED 1=151"), TIMER_TABLE)]
+        for what, program, expected in cases:
+            with self.subTest(what):
+                self.compile(program)
+                if expected is None:
+                    new_image = self.output("_MAIN.BIN")
+                    offset = next(i for i in range(10, len(new_image)) if new_image[i] != old_image[i])
+                    expected = IMAGE_OLD_FIRMWARE + offset - 10
+                code, out, err = self.run_rellink(connect, {1: relay.path}, "read C 1\n")
+                self.assertEqual(code, 128, err)
+                self.assertIn("The relay holds a program other than this project's (first difference at 0x%04X)\n"
+                              % expected, out)
+                self.assertEqual(self.results()[-1], "C1 (type 4) = 0")   # and the service goes on
+
+        # No compiled program: its note, and the service starts all the same.
+        for name in ("_MAIN.BIN", "_MAIN.K", "_MAIN.LAP"):
+            os.remove(os.path.join(self.bin, name))
+        code, out, err = self.run_rellink(connect, {1: relay.path}, "read C 1\n")
+        self.assertEqual(code, 128, err)
+        self.assertIn("The project has not been compiled: the relay's program was not checked.\n", out)
+
+    def test_stand_in_check_request(self):
+        # The stand-in's check asks rellink to compare at any time.
+        self.compile()
+        relay = Relay(self)
+        code, _, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path},
+                                        "check\n")
+        self.assertEqual(code, 128, err)
+        changed = IMAGE_OLD_FIRMWARE + 100
+        relay.control("poke 0x%04X 0x%02X" % (changed, relay.memory()[changed] ^ 0xFF))
+        code, _, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "check\n")
+        self.assertEqual(code, 128, err)
+        os.remove(os.path.join(self.bin, "_MAIN.BIN"))
+        code, _, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "check\n")
+        self.assertEqual(code, 128, err)
+        self.assertEqual(self.results(), [
+            "check: the relay holds the project's program",
+            "check: the relay holds another program (first difference at 0x%04X)" % changed,
+            "check: the project has not been compiled"])
+
+    def test_program_check_setting_0_sends_only_the_table_search(self):
+        self.compile()
+        os.makedirs(os.path.join(self.project, "CONF"))
+        with open(os.path.join(self.project, "CONF", "ZUZOV2.SET"), "w") as f:
+            f.write("[rellink]\ncheckprogram=0\n")
+        relay, requests = self.traced_relay()
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        block = lambda address: ":01030000%04X40%02X\\r\\n" % (address, -(1 + 3 + (address >> 8) + (address & 0xFF)
+                                                                        + 0x40) & 0xFF)
+        self.assertEqual(requests(), [":0103000066004056\\r\\n", block(0x2F80), block(0x3000), block(0x3080)])
+
+    def test_timer_table_away_from_the_default_without_download(self):
+        # The relay's marker puts the table at 0x3050, not at 0x303B where a
+        # plain model with the old firmware has it when nothing is searched.
+        self.compile()
+        relay = Relay(self)
+        relay.control("poke 0x%04X 0xF4 0x01 0 0 1 0 0 1 0" % TIMER_TABLE)   # preset 500, time base 10 ms
+        relay.control("timer 1 100")
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "read 8 1\n")
+        self.assertEqual(code, 128, err)
+        self.assertEqual(self.results(), ["T1 (type 8): preset = 5000 ms"])
+
+    def test_program_check_when_the_relay_stops_answering(self):
+        # The first read of the check is lost once (and retried: no note), then
+        # a relay that stops answering for the check's four attempts.
+        self.compile()
+        relay = Relay(self)
+        code, _, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        relay.control("fault no-reply:5")            # identification, three area reads, then the check
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "read C 1\n")
+        self.assertEqual(code, 128, err)
+        self.assertNotIn("relay", out)
+        relay.control("fault no-reply:5:4")
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "read C 1\n")
+        self.assertEqual(code, 128, err)
+        self.assertIn("The relay's program could not be checked: the relay does not answer.\n", out)
+        self.assertEqual(self.results()[-1], "C1 (type 4) = 0")
+
     # --- the user stops it ----------------------------------------------------------------------
 
     def paced_download(self, **popen):
@@ -499,16 +609,18 @@ class Rellink(unittest.TestCase):
         store = os.path.join(self.config, "VOSK", "ORVAN7", "target19.conf")
         setup = ["/PROJECTPATH=" + self.project, "/SETUP"]
 
-        # Port 3 with the firmware box ticked and the fast download's box
-        # cleared, saved by OK.
-        code, out, err = self.run_rellink(setup, {}, None, "3\nf\ns\no\n")
+        # Port 3 with the firmware box ticked and the boxes of the fast
+        # download and of the program check cleared, saved by OK.
+        code, out, err = self.run_rellink(setup, {}, None, "3\nf\ns\np\no\n")
         self.assertEqual(code, 0, err)
         self.assertIn("ZUZOV2 communication V8.005", out)
         self.assertIn("Attempt connection", out)
         self.assertIn("Fast download: [x]", out)
         self.assertIn("Fast download: [ ]", out)
+        self.assertIn("Check the program when connecting: [x]", out)
+        self.assertIn("Check the program when connecting: [ ]", out)
         with open(ini) as f:
-            self.assertEqual(f.read(), "[rellink]\ncomport=3\nnewfirmware=1\nfastdownload=0\n")
+            self.assertEqual(f.read(), "[rellink]\ncomport=3\nnewfirmware=1\nfastdownload=0\ncheckprogram=0\n")
         self.assertEqual(self.log_lines(), [self.log_lines()[0]])   # only the withdraw request
         self.assertTrue(self.log_lines()[0].startswith("request 0900"))
 
@@ -516,7 +628,8 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(setup, {}, None, "2\nd\nc\n")
         self.assertEqual(code, 0, err)
         with open(store) as f:
-            self.assertEqual(f.read(), "rellink_port=2\nrellink_newfirmware=1\nrellink_fastdownload=0\n")
+            self.assertEqual(f.read(), "rellink_port=2\nrellink_newfirmware=1\nrellink_fastdownload=0\n"
+                                       "rellink_checkprogram=0\n")
         with open(ini) as f:
             self.assertIn("comport=3", f.read())
 
@@ -525,7 +638,7 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(setup, {}, None, "u\no\n")
         self.assertEqual(code, 0, err)
         with open(ini) as f:
-            self.assertEqual(f.read(), "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\n")
+            self.assertEqual(f.read(), "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\n")
 
         # Attempt connection on the relay's port and on a missing one; the end
         # of the input closes the dialog like its close box.

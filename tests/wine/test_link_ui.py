@@ -220,6 +220,7 @@ CONTROLS = [
     (26, 0x83, 0x50A10101, "", 15, 24, 50, 35),
     (31, 0x80, 0x50010003, "Firmware>=4", 100, 10, 56, 10),                  # automatic check box
     (32, 0x80, 0x50010003, "Fast download", 165, 10, 140, 10),
+    (33, 0x80, 0x50010003, "Check the program when connecting", 165, 24, 140, 10),
     (3, 0x80, 0x50010000, "Define as parameters by default", 100, 40, 145, 15),
     (5, 0x80, 0x50010000, "Use the parameters by default", 100, 60, 145, 15),
     (4, 0x80, 0x50010000, "Attempt connection", 101, 80, 143, 15),
@@ -235,11 +236,13 @@ TRANSLATIONS = {
     # LC_ALL, primary language, caption, then the texts in the template's order
     "en": ("en_US.UTF-8", 0x09, "ZUZOV2 communication", [c[3] for c in CONTROLS]),
     "es": ("es_ES.UTF-8", 0x0A, "Comunicación ZUZOV2",
-           ["", "Firmware>=4", "Transferencia rápida", "Definir como valores por defecto",
+           ["", "Firmware>=4", "Transferencia rápida", "Comprobar el programa al conectar",
+            "Definir como valores por defecto",
             "Usar los valores por defecto",
             "Probar la conexión", "Cancelar", "Aceptar", "Puerto serie", "Puerto"]),
     "fr": ("fr_FR.UTF-8", 0x0C, "Communication ZUZOV2",
-           ["", "Firmware>=4", "Téléchargement rapide", "Définir comme valeurs par défaut",
+           ["", "Firmware>=4", "Téléchargement rapide", "Vérifier le programme à la connexion",
+            "Définir comme valeurs par défaut",
             "Utiliser les valeurs par défaut",
             "Tester la connexion", "Annuler", "OK", "Port série", "Port"]),
 }
@@ -252,7 +255,7 @@ class DialogResourceTests(unittest.TestCase):
             with self.subTest(name):
                 code, f, err = link_ui.run_probe("dialog-template", "%X" % language)
                 self.assertEqual(code, 0, err)
-                self.assertEqual(f.get("template"), "style %X exstyle 0 items 10 rect 0 0 316 101" % DIALOG_STYLE)
+                self.assertEqual(f.get("template"), "style %X exstyle 0 items 11 rect 0 0 316 101" % DIALOG_STYLE)
                 self.assertEqual(f.text("template_caption"), caption)
                 self.assertEqual(f.get("template_font"), "8 MS Sans Serif")
                 self.assertEqual((f.get("template_menu"), f.get("template_class")), ("", ""))
@@ -301,6 +304,7 @@ class DialogTests(unittest.TestCase):
         self.assertEqual(f.all("list_item"), ["0 COM1", "1 COM2", "2 COM3", "3 COM4"])
         self.assertEqual(f.all("list_count")[0], "4 selection 2 checked 1")
         self.assertEqual(f.all("fast_box")[0], "1")
+        self.assertEqual(f.all("check_box")[0], "1")
         self.assertEqual(ops(f), ["returned"], "the close box accepts nothing")
 
     def test_spanish_and_french_dialogs_as_shown(self):
@@ -317,15 +321,16 @@ class DialogTests(unittest.TestCase):
 
     def test_buttons_read_the_controls_and_call_their_operations(self):
         code, f, err = run_dialog(self.display, 2, 1, 0, (3, 0),
-                                  "select:0", "check:0", "fast:0", "click:3",   # define: COM1, no flags
-                                  "click:5", "state",                    # defaults COM3, flag 0, fast 1 shown again
+                                  "select:0", "check:0", "fast:0", "program:0",
+                                  "click:3",                             # define: COM1, no flags, no boxes
+                                  "click:5", "state",                    # defaults COM3, flag 0, boxes ticked again
                                   "check:1", "select:3", "click:3",
                                   "fast:0", "select:-1", "click:1")      # OK without a selection: port 1
         self.assertEqual(code, 0, err)
-        self.assertEqual(ops(f), ["op define 1 0 fast 0", "op use_defaults", "op define 4 1 fast 1",
-                                  "op accept 1 1 fast 0", "returned"])
+        self.assertEqual(ops(f), ["op define 1 0 fast 0 check 0", "op use_defaults", "op define 4 1 fast 1 check 1",
+                                  "op accept 1 1 fast 0 check 1", "returned"])
         self.assertEqual(f.all("list_count")[1], "4 selection 2 checked 0")
-        self.assertEqual(f.all("fast_box")[1], "1")
+        self.assertEqual((f.all("fast_box")[1], f.all("check_box")[1]), ("1", "1"))
 
     def test_attempt_connection_shows_its_answer_owned_by_the_dialog_which_stays(self):
         cases = [(0, "Connection correct", "information"), (-1, "Connection impossible", "error"),
@@ -341,7 +346,7 @@ class DialogTests(unittest.TestCase):
                 self.assertEqual(f.get("box_icon"), icon)
                 self.assertEqual(f.get("box_buttons"), "ok 1 cancel 0 yes 0 no 0")
                 # The wait cursor while trying; Cancel afterwards accepts nothing.
-                self.assertEqual(ops(f), ["op attempt 2 0 wait_cursor 1 fast 1", "returned"])
+                self.assertEqual(ops(f), ["op attempt 2 0 wait_cursor 1 fast 1 check 1", "returned"])
                 self.assertEqual(f.all("list_count")[1], "4 selection 1 checked 0", "the dialog stayed")
 
 

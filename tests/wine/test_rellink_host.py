@@ -100,6 +100,25 @@ class HostedRun(unittest.TestCase):
         self.assertIn('request 8600 module "rellink"', log)
         self.assertTrue(log[-1].startswith("request 0900 withdraw"), log[-3:])
 
+    def test_program_check_note_reaches_the_host_as_a_pane_line(self):
+        # Connecting without a download to a relay that holds another program
+        # (nothing yet): a pane line says so and the service goes on. After a
+        # download the same connection says nothing more.
+        relay = Relay(self, 1)
+        self.project.write_script(["read I 1"])
+        self.assertEqual(self.run_rellink(), 128)
+        lines = pane_lines(self.posts())
+        self.assertEqual(lines[:2], ["Connection in progress...\r\n", "Connected to 115200 bauds\r\n"])
+        self.assertRegex(lines[2], r"^The relay holds a program other than this project's "
+                                   r"\(first difference at 0x[0-9A-F]{4}\)\r\n$")
+        self.assertRegex(lines[3], "^Dialogue module installed to %s\\.\r\n$" % TIME)
+        self.assertEqual(self.run_rellink("CONNECTOPTION=1"), 128)
+        self.assertEqual(self.run_rellink(), 128)
+        lines = pane_lines(self.posts())
+        self.assertEqual(lines[:2], ["Connection in progress...\r\n", "Connected to 115200 bauds\r\n"])
+        self.assertRegex(lines[2], "^Dialogue module installed to %s\\.\r\n$" % TIME)
+        relay.close()
+
     def test_end_request_ends_with_0(self):
         Relay(self, 1)
         self.project.write_script(["run", "end", "read I 1"])

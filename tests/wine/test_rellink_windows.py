@@ -133,6 +133,9 @@ class SetupDialogTests(WithPorts):
     def click_fast_download(self):
         self.click_units(169, 15)
 
+    def click_check_program(self):
+        self.click_units(169, 29)
+
     def close(self, key):
         self.display.key(self.window, key)
         code, _, err = link_ui.finish(self.process)
@@ -146,7 +149,8 @@ class SetupDialogTests(WithPorts):
         self.tick_firmware()
         self.click_fast_download()                    # ticked at first: cleared
         self.close("Return")
-        self.assertEqual(self.project.ini_text(), "[rellink]\r\ncomport=3\r\nnewfirmware=1\r\nfastdownload=0\r\n")
+        self.assertEqual(self.project.ini_text(),
+                         "[rellink]\r\ncomport=3\r\nnewfirmware=1\r\nfastdownload=0\r\ncheckprogram=1\r\n")
         self.assertEqual(link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_port"), None)
         self.assertNotIn("0800", " ".join(self.project.log_lines()), "no executor for SETUP")
 
@@ -169,22 +173,24 @@ class SetupDialogTests(WithPorts):
                 self.open_setup()
                 self.choose_port(2)
                 self.tick_firmware()
+                self.click_check_program()            # ticked at first: cleared
                 self.click_units(172, 47)             # Define as parameters by default
                 self.close("Escape")                  # Cancel does not undo it
-                expected = ((("REG_DWORD", "0x2"), ("REG_DWORD", "0x1"), ("REG_DWORD", "0x1")) if key_exists
-                            else (None, None, None))
-                self.assertEqual((link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_port"),
-                                  link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_newfirmware"),
-                                  link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_fastdownload")), expected)
+                names = ("rellink_port", "rellink_newfirmware", "rellink_fastdownload", "rellink_checkprogram")
+                expected = ([("REG_DWORD", v) for v in ("0x2", "0x1", "0x1", "0x0")] if key_exists
+                            else [None] * 4)
+                self.assertEqual([link_ui.reg_query(self.display, link_ui.USER_KEY, n) for n in names], expected)
                 self.assertIsNone(self.project.ini_text(), "Cancel writes no project settings")
 
     def test_use_defaults_brings_back_the_registry_values(self):
-        link_ui.user_key(self.display, {"rellink_port": 2, "rellink_newfirmware": 0, "rellink_fastdownload": 0})
-        self.project.write_ini("[rellink]\r\ncomport=4\r\nnewfirmware=1\r\nfastdownload=1\r\n")
+        link_ui.user_key(self.display, {"rellink_port": 2, "rellink_newfirmware": 0, "rellink_fastdownload": 0,
+                                        "rellink_checkprogram": 0})
+        self.project.write_ini("[rellink]\r\ncomport=4\r\nnewfirmware=1\r\nfastdownload=1\r\ncheckprogram=1\r\n")
         self.open_setup()
         self.click_units(172, 67)                     # Use the parameters by default
         self.close("Return")
-        self.assertEqual(self.project.ini_text(), "[rellink]\r\ncomport=2\r\nnewfirmware=0\r\nfastdownload=0\r\n")
+        self.assertEqual(self.project.ini_text(),
+                         "[rellink]\r\ncomport=2\r\nnewfirmware=0\r\nfastdownload=0\r\ncheckprogram=0\r\n")
 
 
 class PrecedenceTests(WithPorts):
@@ -232,6 +238,23 @@ class PrecedenceTests(WithPorts):
                 self.assertEqual(link_ui.exit_code(code), expected, err)
                 texts = b" ".join(m.text or b"" for m in link_ui.host_messages(host_log))
                 self.assertEqual(b"Verification failed at address 0x1F28" in texts, expected == -1, texts)
+                relay.close()
+
+    def test_program_check_of_the_project_file_wins_over_the_registry(self):
+        # The relay holds no program yet: the check's note reaches the host
+        # only when the project file asks for the check.
+        for registry, ini, noted in (({"rellink_checkprogram": 0}, "[rellink]\r\ncheckprogram=1\r\n", True),
+                                     ({"rellink_checkprogram": 1}, "[rellink]\r\ncheckprogram=0\r\n", False)):
+            with self.subTest(ini=ini):
+                link_ui.user_key(self.display, registry)
+                self.project.write_ini(ini)
+                relay = Relay(self, 1)
+                host_log = os.path.join(self.project.folder, "host.log")
+                code, _, err = link_ui.finish(link_ui.start_rellink(self.project, display=self.display,
+                                                                        host_log=host_log))
+                self.assertEqual(link_ui.exit_code(code), 128, err)
+                texts = b" ".join(m.text or b"" for m in link_ui.host_messages(host_log))
+                self.assertEqual(b"The relay holds a program other than this project's" in texts, noted, texts)
                 relay.close()
 
     def test_firmware_flag_of_the_project_file_places_the_image(self):

@@ -40,6 +40,9 @@ static const char USAGE[] =
     "  var-read OPERAND | var-write OPERAND VALUE\n"
     "  host-read W1 W2 W3 W4 | host-write W1 W2 W3 W4   words in hex\n"
     "  activity | sleep MS\n"
+    "  check PROJECT                     the program check of a connection without\n"
+    "                                    download: the timer table's search, then the\n"
+    "                                    comparison; timed like bench\n"
     "  bench PROJECT                     download_image timed: wall and CPU time\n"
     "                                    (std::clock: process CPU time on Linux, wall\n"
     "                                    time on Windows)\n"
@@ -202,6 +205,22 @@ static int run_operation(int argc, char **argv, int i)
         }
         printf("write %d\n", mem_write((uint32_t)number(argv[i + 1]), bytes.size(), bytes.data()));
         return i + 3;
+    } else if (!strcmp(op, "check") && need(1)) {
+        int sent_before = send_activity.load();
+        std::clock_t cpu_start = std::clock();
+        auto wall_start = std::chrono::steady_clock::now();
+        int located = relay_locate_timer_table();
+        uint32_t difference = 0;
+        char note[1024];
+        int code = relay_check_program(argv[i + 1], &difference, note, sizeof note);
+        auto wall_end = std::chrono::steady_clock::now();
+        double wall_ms = std::chrono::duration<double, std::milli>(wall_end - wall_start).count();
+        double cpu_ms = 1000.0 * (double)(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+        printf("check %d located=%d timer_table=0x%04X difference=0x%04X exchanges=%d wall_ms=%.1f cpu_ms=%.1f "
+               "note=%s\n",
+               code, located, (unsigned)relay_layout_get()->timer_table, (unsigned)difference,
+               send_activity.load() - sent_before, wall_ms, cpu_ms, note);
+        return i + 2;
     } else if (!strcmp(op, "bench") && need(1)) {
         bench(argv[i + 1]);
         return i + 2;

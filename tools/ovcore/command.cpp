@@ -14,8 +14,14 @@ enum {
     KIND_RUN = 0x03,
     KIND_INITIALISE = 0x05,
     KIND_END = 0x06,
+    KIND_CHECK_PROGRAM = 0x10,     // rellink's program check
     KIND_NAME = 0x20,
     KIND_INFORMATION = 0x30,
+    CHECK_SAME = 0,                // its answers in w1
+    CHECK_DIFFERENT = 1,
+    CHECK_NOT_COMPILED = 2,
+    CHECK_FILES = 3,
+    CHECK_NO_ANSWER = 0xFF00,
 
     TYPE_TIMER = 3,                // a timer: preset minus current value in ms
     TYPE_COUNTER = 4,              // written with a 16-bit value in w4
@@ -50,6 +56,8 @@ static const char HELP[] =
     "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
     "  info 0|1                    module information\n"
     "  raw W1 W2 W3 W4             any four words\n"
+    "  check                       compare the relay's program with the project's\n"
+    "                              _MAIN.BIN and _MAIN.K (reads only)\n"
     "  end                         the end request (rellink ends with 0)\n"
     "  status WORD                 answer the next service cycle with WORD\n"
     "  finish                      the service ends (rellink ends with 128)\n"
@@ -202,6 +210,8 @@ void command_parse(const char *line, command *out)
             out->words[i] = (uint16_t)value;
         }
         out->word_count = 4;
+    } else if (!strcmp(word, "check")) {
+        out->kind = COMMAND_CHECK;
     } else if (!strcmp(word, "run") || !strcmp(word, "stop") || !strcmp(word, "init") || !strcmp(word, "end") ||
                !strcmp(word, "finish") || !strcmp(word, "help") || !strcmp(word, "quit")) {
         out->kind = !strcmp(word, "run")    ? COMMAND_RUN
@@ -254,6 +264,7 @@ bool command_is_request(const command *c)
     case COMMAND_NAME:
     case COMMAND_INFO:
     case COMMAND_RAW:
+    case COMMAND_CHECK:
     case COMMAND_END:
         return true;
     default:
@@ -416,6 +427,9 @@ static void request_words(const command *c, uint16_t *w)
     case COMMAND_RAW:
         memcpy(w, c->words, 4 * sizeof *w);
         break;
+    case COMMAND_CHECK:
+        w[0] = KIND_CHECK_PROGRAM << 8;
+        break;
     default:
         break;
     }
@@ -502,6 +516,20 @@ void command_execute(const command *c, ovcore_callback callback, char *text, siz
         snprintf(text, size, "%s := %lu: %s", label, (unsigned long)c->value, meaning ? meaning : "status");
         break;
     }
+    case COMMAND_CHECK:
+        if (w[0] == CHECK_SAME)
+            snprintf(text, size, "check: the relay holds the project's program");
+        else if (w[0] == CHECK_DIFFERENT)
+            snprintf(text, size, "check: the relay holds another program (first difference at 0x%04X)", w[1]);
+        else if (w[0] == CHECK_NOT_COMPILED)
+            snprintf(text, size, "check: the project has not been compiled");
+        else if (w[0] == CHECK_FILES)
+            snprintf(text, size, "check: the project's _MAIN.BIN or _MAIN.K is not what relcomp writes");
+        else if (w[0] == CHECK_NO_ANSWER)
+            snprintf(text, size, "check: the relay does not answer");
+        else
+            snprintf(text, size, "check: %04X%s%s", w[0], meaning ? ": " : "", meaning ? meaning : "");
+        break;
     case COMMAND_RUN:
     case COMMAND_STOP:
     case COMMAND_INIT:

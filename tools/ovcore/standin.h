@@ -34,6 +34,7 @@ enum command_kind {
     COMMAND_NAME,                  // name TYPE NUMBER
     COMMAND_INFO,                  // info SUBCODE
     COMMAND_RAW,                   // raw W1 W2 W3 W4
+    COMMAND_CHECK,                 // check: is the relay's program the project's?
     COMMAND_END,                   // the end request: rellink ends with 0
     COMMAND_STATUS,                // status WORD: the next cycle's answer (1, 0xFFFE ...)
     COMMAND_FINISH,                // the script is done: the cycle answers 1

@@ -21,9 +21,10 @@
 //                                unchanged) and ends with the program's exit code
 //   dialog SUFFIX PORT FIRMWARE ATTEMPT DEFPORT DEFFIRMWARE ACTION...
 //                                the settings dialog; actions (by another thread):
-//                                select:N check:0|1 fast:0|1 click:ID post:ID box state wait:MS
-//                                close; the fast download box starts ticked, and
-//                                "Use the parameters by default" ticks it again
+//                                select:N check:0|1 fast:0|1 program:0|1 click:ID post:ID box
+//                                state wait:MS close; the boxes of the fast download and of
+//                                the program check start ticked, and "Use the parameters by
+//                                default" ticks them again
 #include "platform/platform_link.h"
 
 #include <windows.h>
@@ -633,14 +634,15 @@ static void icons(void)
 // --- settings dialog ------------------------------------------------------------------------
 
 static uint32_t default_port, default_firmware;
-static settings_dialog_options probe_options = {1};
+static settings_dialog_options probe_options = {1, 1};
 static int attempt_result;
 static char **actions;
 static int action_count;
 
 static void op_define(uint32_t port, uint32_t firmware)
 {
-    fact("op define %u %u fast %u", (unsigned)port, (unsigned)firmware, (unsigned)probe_options.fast_download);
+    fact("op define %u %u fast %u check %u", (unsigned)port, (unsigned)firmware,
+         (unsigned)probe_options.fast_download, (unsigned)probe_options.check_program);
 }
 
 static void op_use_defaults(uint32_t *port, uint32_t *firmware)
@@ -649,18 +651,21 @@ static void op_use_defaults(uint32_t *port, uint32_t *firmware)
     *port = default_port;
     *firmware = default_firmware;
     probe_options.fast_download = 1;
+    probe_options.check_program = 1;
 }
 
 static int op_attempt(uint32_t port, uint32_t firmware)
 {
-    fact("op attempt %u %u wait_cursor %d fast %u", (unsigned)port, (unsigned)firmware,
-         GetCursor() == LoadCursorA(NULL, (LPCSTR)IDC_WAIT), (unsigned)probe_options.fast_download);
+    fact("op attempt %u %u wait_cursor %d fast %u check %u", (unsigned)port, (unsigned)firmware,
+         GetCursor() == LoadCursorA(NULL, (LPCSTR)IDC_WAIT), (unsigned)probe_options.fast_download,
+         (unsigned)probe_options.check_program);
     return attempt_result;
 }
 
 static int op_accept(uint32_t port, uint32_t firmware)
 {
-    fact("op accept %u %u fast %u", (unsigned)port, (unsigned)firmware, (unsigned)probe_options.fast_download);
+    fact("op accept %u %u fast %u check %u", (unsigned)port, (unsigned)firmware,
+         (unsigned)probe_options.fast_download, (unsigned)probe_options.check_program);
     return 0;
 }
 
@@ -690,6 +695,7 @@ static void fact_controls(HWND dialog)
     fact("list_count %d selection %d checked %d", count, (int)SendMessageA(list, LB_GETCURSEL, 0, 0),
          IsDlgButtonChecked(dialog, 31) == BST_CHECKED);
     fact("fast_box %d", IsDlgButtonChecked(dialog, 32) == BST_CHECKED);
+    fact("check_box %d", IsDlgButtonChecked(dialog, 33) == BST_CHECKED);
 }
 
 static DWORD WINAPI dialog_watcher(LPVOID unused)
@@ -733,6 +739,8 @@ static DWORD WINAPI dialog_watcher(LPVOID unused)
             SendDlgItemMessageA(dialog, 31, BM_SETCHECK, atoi(action + 6) ? BST_CHECKED : BST_UNCHECKED, 0);
         } else if (strncmp(action, "fast:", 5) == 0) {
             SendDlgItemMessageA(dialog, 32, BM_SETCHECK, atoi(action + 5) ? BST_CHECKED : BST_UNCHECKED, 0);
+        } else if (strncmp(action, "program:", 8) == 0) {
+            SendDlgItemMessageA(dialog, 33, BM_SETCHECK, atoi(action + 8) ? BST_CHECKED : BST_UNCHECKED, 0);
         } else if (strncmp(action, "click:", 6) == 0) {
             int id = atoi(action + 6);
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));

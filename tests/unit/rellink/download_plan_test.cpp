@@ -3,6 +3,7 @@
 // that finds what the relay did not store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -362,6 +363,180 @@ TEST_F(Planned, AFailedReadBackEndsTheDownloadWithItsMessageAndTheRelayInStop)
     EXPECT_EQ(fake().requests.front(), ":011000006C0002010080\r\n");
     EXPECT_EQ(fake().requests.back().compare(3, 2, "03"), 0);
     std::filesystem::remove_all(root);
+}
+
+// A project folder holding the files relcomp would write for program.
+class CompiledProject {
+public:
+    explicit CompiledProject(const relay_program &program)
+    {
+        root_ = ::testing::TempDir() + "checked_project_" + std::to_string(std::random_device()());
+        std::filesystem::create_directories(root_ + "/BIN/ZUZOV2");
+        std::vector<uint8_t> image = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
+        image.insert(image.end(), program.image, program.image + program.image_length);
+        std::vector<uint8_t> side;
+        auto put = [&](uint32_t value, int size) {
+            for (int i = 0; i < size; i++)
+                side.push_back((uint8_t)(value >> (8 * i)));
+        };
+        put(program.timer_count, 4);
+        for (uint32_t i = 0; i < program.timer_count; i++)
+            put(program.presets[i], 2);
+        for (uint32_t i = 0; i < program.timer_count; i++)
+            put(program.time_bases[i], 2);
+        put(program.compare_count, 4);
+        for (uint32_t j = 0; j < program.compare_count; j++) {
+            const program_compare &c = program.compares[j];
+            for (uint32_t field : {c.op, c.first_code, c.first_number, c.second_code, c.second_value})
+                put(field, 4);
+        }
+        write("_MAIN.BIN", image);
+        write("_MAIN.K", side);
+    }
+    ~CompiledProject() { std::filesystem::remove_all(root_); }
+    void write(const char *name, const std::vector<uint8_t> &bytes) const
+    {
+        FILE *f = fopen(file(name).c_str(), "wb");
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    std::string file(const char *name) const { return root_ + "/BIN/ZUZOV2/" + name; }
+    const char *root() const { return root_.c_str(); }
+
+private:
+    std::string root_;
+};
+
+// The program relcomp writes: a 1442-byte image beginning with the format word.
+relay_program compiled_program(void)
+{
+    relay_program program = make_program(1442, true);
+    program.image[0] = 0x78;
+    program.image[1] = 0x0E;
+    return program;
+}
+
+bool reads_only(size_t from)
+{
+    for (size_t i = from; i < fake().requests.size(); i++)
+        if (fake().requests[i].compare(3, 2, "03") != 0)
+            return false;
+    return true;
+}
+
+TEST_F(Planned, CheckFindsTheProgramTheRelayHoldsWithReadsOnly)
+{
+    catalogue_set_language(LANGUAGE_ENGLISH);
+    const relay_program program = compiled_program();
+    CompiledProject project(program);
+    struct row {
+        const char *what;
+        relay_setup setup;
+        long changed;       // an address the relay holds otherwise, -1: none
+        int result;
+    };
+    const row rows[] = {
+        {"same program", {"SR2D201BD", 0, -1, false}, -1, CHECK_SAME},
+        {"same program, new firmware, marker", {"SR2B201BD", 1, 0x3050 - 13, false}, -1, CHECK_SAME},
+        {"one grid byte", {"SR2D201BD", 0, -1, false}, 0x1F00 + 700, CHECK_DIFFERENT},
+        {"a timer preset alone", {"SR2B201BD", 0, 0x3050 - 13, false}, 0x3050 + 9 * 4, CHECK_DIFFERENT},
+        {"a preset's high byte across a block", {"SR2E201BD", 0, 0x30ED - 13, false}, 0x3100, CHECK_DIFFERENT},
+        {"a time base", {"SR2B201BD", 1, -1, false}, 0x3398 + 9 * 15 + 4, CHECK_DIFFERENT},
+        {"a comparison operand below the window", {"SR2D201BD", 0, -1, false}, 0x1A44 + 15 * 7, CHECK_DIFFERENT},
+        {"a comparison constant", {"SR2D201BD", 1, -1, false}, 0x3120 + 6 * 6 + 1, CHECK_DIFFERENT},
+    };
+    for (const row &r : rows) {
+        prepare(r.setup, 21);
+        relay_set_fast_download(1);
+        ASSERT_EQ(download_send(&program), 0) << r.what;
+        if (r.changed >= 0)
+            fake().memory[r.changed] ^= 0x5A;
+        // As at a connection without a download: the table, then the check.
+        relay_layout_reset();
+        relay_set_firmware(r.setup.firmware);
+        ASSERT_EQ(relay_connect(), 0);
+        const size_t before = fake().requests.size();
+        ASSERT_EQ(relay_locate_timer_table(), 0);
+        uint32_t difference = 0;
+        char note[256];
+        EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), r.result) << r.what;
+        EXPECT_TRUE(reads_only(before)) << r.what;
+        // The marker area is read once for both; a full program costs few reads.
+        EXPECT_EQ(std::count(fake().requests.begin() + before, fake().requests.end(), fake().requests[before]), 1)
+            << r.what;
+        EXPECT_LE(fake().requests.size() - before, 20u) << r.what;
+        if (r.result == CHECK_DIFFERENT) {
+            EXPECT_EQ(difference, (uint32_t)r.changed) << r.what;
+            char expected[128];
+            snprintf(expected, sizeof expected,
+                     "The relay holds a program other than this project's (first difference at 0x%04X)",
+                     (unsigned)r.changed);
+            EXPECT_STREQ(note, expected) << r.what;
+        }
+    }
+    catalogue_set_language(-1);
+}
+
+TEST_F(Planned, CheckWithoutAProgramToCompareOrAnAnswer)
+{
+    catalogue_set_language(LANGUAGE_ENGLISH);
+    const relay_program program = compiled_program();
+    uint32_t difference;
+    char note[512];
+    {
+        CompiledProject project(program);
+        remove(project.file("_MAIN.BIN").c_str());
+        prepare({"SR2B201BD", 0, -1, false}, 4);
+        const size_t before = fake().requests.size();
+        EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_NOT_COMPILED);
+        EXPECT_STREQ(note, "The project has not been compiled: the relay's program was not checked.");
+        EXPECT_EQ(fake().requests.size(), before);
+
+        project.write("_MAIN.BIN", std::vector<uint8_t>(100, 0));
+        EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_FILE_REFUSED);
+        EXPECT_EQ(std::string(note), "The relay's program was not checked: the file " + project.file("_MAIN.BIN") +
+                                         " does not begin with the mark of a compiled program.");
+        EXPECT_EQ(fake().requests.size(), before);
+    }
+    // A relay that stops answering: the check says so.
+    CompiledProject project(program);
+    prepare({"SR2B201BD", 0, -1, false}, 4);
+    for (size_t n = fake().requests.size() + 2; n < fake().requests.size() + 2 + 4; n++)
+        fake().replies[n] = "";
+    EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_LINK_FAILED);
+    EXPECT_STREQ(note, "The relay's program could not be checked: the relay does not answer.");
+    catalogue_set_language(-1);
+}
+
+// Without a download the timer table is where the relay's marker says;
+// without a marker (or an answer) it stays where the model puts it.
+TEST_F(Planned, TimerTableAtConnectionFollowsTheMarker)
+{
+    struct row {
+        relay_setup setup;
+        bool silent;
+        uint32_t table;
+    };
+    const row rows[] = {
+        {{"SR2B201BD", 0, 0x3050 - 13, false}, false, 0x3050},
+        {{"SR2D201BD", 1, 0x30ED - 13, false}, false, 0x30ED},
+        {{"SR2B201BD", 0, -1, false}, false, 0x303B},
+        {{"SR2E201BD", 0, -1, false}, false, 0x3046},
+        {{"SR2B201BD", 0, 0x3050 - 13, false}, true, 0x303B},
+    };
+    for (const row &r : rows) {
+        prepare(r.setup, 9);
+        const size_t before = fake().requests.size();
+        if (r.silent)
+            for (size_t n = before + 1; n < before + 1 + 4; n++)
+                fake().replies[n] = "";
+        EXPECT_EQ(relay_locate_timer_table(), r.silent ? -1 : 0) << r.setup.model;
+        EXPECT_EQ(relay_layout_get()->timer_table, r.table) << r.setup.model;
+        EXPECT_TRUE(reads_only(before));
+        if (!r.silent) {
+            EXPECT_EQ(fake().requests.size() - before, 3u);
+        }
+    }
 }
 
 }  // namespace

@@ -111,23 +111,24 @@ TEST_F(Settings, Precedence)
     }
 }
 
-// The fast download: on unless the user's store or the project file says 0;
-// the project file wins, and any other number is 1.
-TEST_F(Settings, FastDownloadPrecedence)
+// The fast download and the program check: each on unless the user's store
+// or the project file says 0; the project file wins, and any other number is 1.
+TEST_F(Settings, DownloadAndCheckPrecedence)
 {
     struct {
         const char *store;   // NULL: no file
         const char *ini;     // NULL: no file
-        uint32_t fast;
+        uint32_t fast, check;
     } cases[] = {
-        {nullptr, nullptr, 1},
-        {"rellink_fastdownload=0\n", nullptr, 0},
-        {"rellink_fastdownload=3\n", nullptr, 1},
-        {"rellink_fastdownload=0\n", "[rellink]\nfastdownload=1\n", 1},
-        {"rellink_fastdownload=1\n", "[rellink]\nfastdownload=0\n", 0},
-        {"rellink_fastdownload=0\n", "[rellink]\ncomport=2\n", 0},
-        {nullptr, "[rellink]\nfastdownload=7\n", 1},
-        {nullptr, "[rellink]\nfastdownload=abc\n", 0},           // text reads as 0
+        {nullptr, nullptr, 1, 1},
+        {"rellink_fastdownload=0\n", nullptr, 0, 1},
+        {"rellink_checkprogram=0\n", nullptr, 1, 0},
+        {"rellink_fastdownload=3\nrellink_checkprogram=2\n", nullptr, 1, 1},
+        {"rellink_fastdownload=0\nrellink_checkprogram=0\n", "[rellink]\nfastdownload=1\ncheckprogram=1\n", 1, 1},
+        {"rellink_fastdownload=1\n", "[rellink]\nfastdownload=0\ncheckprogram=0\n", 0, 0},
+        {"rellink_fastdownload=0\nrellink_checkprogram=0\n", "[rellink]\ncomport=2\n", 0, 0},
+        {nullptr, "[rellink]\nfastdownload=7\ncheckprogram=9\n", 1, 1},
+        {nullptr, "[rellink]\nfastdownload=abc\ncheckprogram=\n", 0, 0},   // text or nothing reads as 0
     };
     for (const auto &c : cases) {
         unlink(store.c_str());
@@ -138,26 +139,28 @@ TEST_F(Settings, FastDownloadPrecedence)
             write_file(ini, c.ini);
         settings_read(ini.c_str());
         EXPECT_EQ(settings_fast_download(), c.fast) << (c.store ? c.store : "-") << " | " << (c.ini ? c.ini : "-");
+        EXPECT_EQ(settings_check_program(), c.check) << (c.store ? c.store : "-") << " | " << (c.ini ? c.ini : "-");
     }
 }
 
-// The dialog's fast download box: shown from the settings, saved by OK into
-// the project's file and by "Define as parameters by default" into the
-// user's, brought back from there by "Use the parameters by default".
-TEST_F(Settings, DialogFastDownloadBox)
+// The dialog's boxes of the fast download (s) and the program check (p):
+// shown from the settings, saved by OK into the project's file and by "Define
+// as parameters by default" into the user's, brought back from there by "Use
+// the parameters by default".
+TEST_F(Settings, DialogDownloadAndCheckBoxes)
 {
     struct {
         const char *answers;
         const char *ini;       // the project's file afterwards
         const char *store;     // the user's afterwards (NULL: none)
     } cases[] = {
-        {"s\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\n", nullptr},
-        {"d\nc\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\n",
-         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\n"},
-        {"s\nu\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\n",
-         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\n"},
-        {"s\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\n",
-         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\n"},
+        {"s\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=1\n", nullptr},
+        {"p\nd\nc\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=1\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\n"},
+        {"s\np\nu\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=0\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\n"},
+        {"s\np\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\n"},
     };
     int saved_input = dup(STDIN_FILENO);
     for (const auto &c : cases) {
@@ -243,7 +246,8 @@ TEST_F(Settings, DialogOkThatCannotSave)
     }
     dup2(saved_input, STDIN_FILENO);
     close(saved_input);
-    EXPECT_EQ(read_file(root + "/CONF/ZUZOV2.SET"), "[rellink]\ncomport=2\nnewfirmware=0\nfastdownload=1\n");
+    EXPECT_EQ(read_file(root + "/CONF/ZUZOV2.SET"),
+              "[rellink]\ncomport=2\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\n");
 }
 
 TEST_F(Settings, FilePath)

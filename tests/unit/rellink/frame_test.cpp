@@ -87,6 +87,9 @@ struct fake_relay {
     uint16_t read_answer[4] = {0, 0, 0, 0};
     std::map<std::pair<unsigned, int>, std::string> names;   // (type, form) -> name
     std::vector<std::string> calls;
+    int check_result = 0;
+    uint32_t check_difference = 0;
+    std::string check_note;
 };
 fake_relay relay;
 
@@ -110,6 +113,18 @@ void fake_set_firmware(int flag)
 }
 void fake_set_fast_download(int flag)
 {
+}
+int fake_locate(void)
+{
+    note("locate");
+    return 0;
+}
+int fake_check(const char *project, uint32_t *difference, char *text, size_t size)
+{
+    note("check");
+    *difference = relay.check_difference;
+    snprintf(text, size, "%s", relay.check_note.c_str());
+    return relay.check_result;
 }
 int fake_connect(void)
 {
@@ -164,7 +179,8 @@ int fake_open_failure(char *device, size_t size)
 
 const frame_device fake_device = {fake_port_open, fake_port_close, fake_set_firmware, fake_connect, fake_download,
                                   fake_run,       fake_stop,       fake_read,         fake_write,   fake_name,
-                                  fake_set_device, fake_open_failure, fake_set_fast_download};
+                                  fake_set_device, fake_open_failure, fake_set_fast_download, fake_locate,
+                                  fake_check};
 
 // --- a fake system library ------------------------------------------------------------------------
 
@@ -297,6 +313,30 @@ TEST_F(Executor, KindsWithoutTheRelay)
     for (const auto &c : cases)
         EXPECT_EQ(call(c.w1), c.expected) << std::hex << c.w1;
     EXPECT_TRUE(relay.calls.empty());
+}
+
+// Kind 0x10, the ovcore stand-in's program check: the result in w1, the
+// first difference in w2; no pane line.
+TEST_F(Executor, ProgramCheckOnRequest)
+{
+    with_host();
+    struct {
+        int result;
+        words expected;
+    } cases[] = {
+        {0, {{0x0000, 0x0000, 0, 0}}},
+        {1, {{0x0001, 0x1F23, 0, 0}}},
+        {-1, {{0x0002, 0x0000, 0, 0}}},
+        {-2, {{0x0003, 0x0000, 0, 0}}},
+        {-3, {{0xFF00, 0x0000, 0, 0}}},
+    };
+    for (const auto &c : cases) {
+        relay.check_result = c.result;
+        relay.check_difference = c.result == 1 ? 0x1F23 : 0;
+        received.clear();
+        EXPECT_EQ(call(0x1000), c.expected) << c.result;
+        EXPECT_TRUE(pane_texts().empty()) << c.result;
+    }
 }
 
 TEST_F(Executor, RelayCommandsAndTheirPaneLines)
@@ -629,7 +669,7 @@ TEST_F(StartUp, MissingDebugText)
                     "\\s*<close>\\[0900");
     for (const char *option : {"/CONNECTOPTION=0", "/CONNECTOPTION=3", "/CONNECTOPTION=5", "/CONNECTOPTION=77"})
         EXPECT_EXIT(start({"/PROJECTPATH=" + project, option}), ::testing::ExitedWithCode(255),
-                    "^<open 1><connect>ZUZOV2 dialogue module: note: " + message)
+                    "^<open 1><connect><locate><check>ZUZOV2 dialogue module: note: " + message)
             << option;
 }
 
@@ -646,8 +686,38 @@ TEST_F(StartUp, DebugTextOfAProgramWithoutDefinitions)
     // A death test's child runs the test again and finds the folder made.
     ASSERT_TRUE(mkdir((folder + "/_MAIN.DBG").c_str(), 0700) == 0 || errno == EEXIST);
     EXPECT_EXIT(start({"/PROJECTPATH=" + project}), ::testing::ExitedWithCode(255),
-                "^<open 1><connect>ZUZOV2 dialogue module: note: impossible to read the " + folder +
+                "^<open 1><connect><locate><check>ZUZOV2 dialogue module: note: impossible to read the " + folder +
                     "/_MAIN\\.DBG file\\s*<close>");
+}
+
+// Without a download the timer table is located and the relay's program
+// compared with the project's: a difference becomes a note and the service
+// goes on; with checkprogram=0 only the table is located.
+TEST_F(StartUp, ProgramCheckAtConnection)
+{
+    debug_file("#I1=I1\r\n");
+    relay.check_result = 1;
+    relay.check_difference = 0x1F23;
+    relay.check_note = "The relay holds another program (first difference at 0x1F23)";
+    EXPECT_EXIT(
+        {
+            plat_set_window_hook(&hook);
+            print_posts = true;
+            start({"/MESSAGEHANDLE=10", "/PROJECTPATH=" + project, "/CLIENTINSTANCE=0"});
+        },
+        ::testing::ExitedWithCode(128),
+        "<connect><post 800A ><post 800B Connected to 115200 bauds\r\n><locate><check>"
+        "<post 800A ><post 800B The relay holds another program \\(first difference at 0x1F23\\)\r\n>"
+        "\\[8500 0\\]");
+    EXPECT_EXIT(
+        {
+            std::string command = "mkdir -p '" + project + "/CONF' && printf '[rellink]\\ncheckprogram=0\\n' > '" +
+                                  project + "/CONF/ZUZOV2.SET'";
+            if (system(command.c_str()) != 0)
+                abort();
+            start({"/PROJECTPATH=" + project});
+        },
+        ::testing::ExitedWithCode(128), "^<open 1><connect><locate>\\[8500 0\\]");
 }
 
 TEST_F(StartUp, SettingsFileTooLargeEndsBeforeThePortIsOpened)
