@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/text.h"
+
 namespace {
 
 struct operand_entry {
@@ -26,19 +28,6 @@ const int INDEX_LAST = 'V';
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-void upper_case(char *text)
-{
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = (char)(*text - 'a' + 'A');
-}
 
 // Decimal constant with an optional '-'. Values beyond 32 bits saturate, as
 // the 32-bit standard conversion does, so every build reads the same value.
@@ -62,7 +51,7 @@ int32_t read_hexadecimal(const char *text, int *consumed)
 {
     int i = 0;
     int64_t value = 0;
-    for (int digit; (digit = hex_value(text[i])) >= 0; ++i)
+    for (int digit; (digit = hex_digit_value(text[i])) >= 0; ++i)
         if (value <= INT32_MAX) value = value * 16 + digit;
     *consumed = i;
     return value > INT32_MAX ? INT32_MAX : (int32_t)value;
@@ -73,7 +62,7 @@ int32_t read_hexadecimal(const char *text, int *consumed)
 // Returns the operand code, OPERAND_CONSTANT or -1 (no operand at text).
 int parse_operand(char *text, int *length, int32_t *number, int *negated)
 {
-    upper_case(text);
+    ascii_upper_text(text);
     int pos = 0;
     while (is_blank(text[pos])) ++pos;
 

@@ -6,7 +6,9 @@
 
 #include "common/catalogue.h"
 #include "common/channel_relcomp.h"
+#include "common/project_layout.h"
 #include "common/shell_arguments.h"
+#include "common/text.h"
 #include "compiler/codegen/image.h"
 #include "compiler/codegen/ladder.h"
 #include "compiler/compiler_limits.h"
@@ -31,7 +33,6 @@ enum { MSG_PATH_TOO_LONG = 43, SHOWN_PATH_MAX = 1024 };
 // Texts of the command line (relcomp's own block).
 enum { MSG_USAGE = 50, MSG_BUILT_WITH = 51, MSG_UNKNOWN_OPTION = 52, MSG_TWO_FOLDERS = 53 };
 
-static const char TARGET_FOLDER[] = "ZUZOV2";
 static const char REFERENCE_MARK[] = "SearchError=(";
 
 static char project_path[PATH_TEXT_MAX + 1];
@@ -49,45 +50,37 @@ static uint32_t progress_counter;
 
 // --- command line and paths ---------------------------------------------------
 
-// Composes the path of a file of the project: the project path, then rest.
-// 0, or -1 after reporting the path whole (as far as it can be shown) and
-// that it is too long: a path cut to fit would name another file, which the
-// compiler would then read, overwrite or remove.
-static int compose_path(char *path, size_t size, const char *rest)
+// Composes the path of a file of the project: _MAIN<extension> in the target
+// folder, or the symbol file when extension is NULL. 0, or -1 after reporting
+// the path whole (as far as it can be shown) and that it is too long: a path
+// cut to fit would name another file, which the compiler would then read,
+// overwrite or remove.
+static int compose_path(char *path, size_t size, const char *extension)
 {
     const char *project = project_path_too_long && project_path_given ? project_path_given : project_path;
-    int length = snprintf(path, size, "%s%s", project, rest);
+    int length = extension ? project_main_path(path, size, project, extension)
+                           : project_symbol_path(path, size, project);
     if (!project_path_too_long && length >= 0 && (size_t)length < size)
         return 0;
     char shown[SHOWN_PATH_MAX + 1];
-    snprintf(shown, sizeof shown, "%s%s", project, rest);
+    if (extension)
+        project_main_path(shown, sizeof shown, project, extension);
+    else
+        project_symbol_path(shown, sizeof shown, project);
     report_system(MSG_PATH_TOO_LONG, shown, (unsigned)(size - 1));
     return -1;
-}
-
-// Composes "<project>\BIN\ZUZOV2\_MAIN<extension>" (with the platform's
-// separator). 0 or -1 (reported).
-static int compose_output_path(char *path, size_t size, const char *extension)
-{
-    const char s = (char)PLAT_PATH_SEPARATOR;
-    char rest[32];
-    snprintf(rest, sizeof rest, "%cBIN%c%s%c_MAIN%s", s, s, TARGET_FOLDER, s, extension);
-    return compose_path(path, size, rest);
 }
 
 // Composes every path of the project, the program text's first. 0, or -1
 // after reporting the first that does not fit.
 static int compose_paths(void)
 {
-    const char s = (char)PLAT_PATH_SEPARATOR;
-    char symbol_rest[32];
-    snprintf(symbol_rest, sizeof symbol_rest, "%cSYMBOLS%c_MAIN.SYM", s, s);
-    if (compose_output_path(program_path, sizeof program_path, ".ZL2") < 0 ||
-        compose_path(symbol_file_path, sizeof symbol_file_path, symbol_rest) < 0 ||
-        compose_output_path(image_path, sizeof image_path, ".BIN") < 0 ||
-        compose_output_path(parameter_path, sizeof parameter_path, ".K") < 0 ||
-        compose_output_path(listing_path, sizeof listing_path, ".LAP") < 0 ||
-        compose_output_path(debug_path, sizeof debug_path, ".DBG") < 0)
+    if (compose_path(program_path, sizeof program_path, PROJECT_EXT_PROGRAM) < 0 ||
+        compose_path(symbol_file_path, sizeof symbol_file_path, nullptr) < 0 ||
+        compose_path(image_path, sizeof image_path, PROJECT_EXT_IMAGE) < 0 ||
+        compose_path(parameter_path, sizeof parameter_path, PROJECT_EXT_PARAMETERS) < 0 ||
+        compose_path(listing_path, sizeof listing_path, PROJECT_EXT_LISTING) < 0 ||
+        compose_path(debug_path, sizeof debug_path, PROJECT_EXT_DEBUG) < 0)
         return -1;
     diagnostics_set_program_path(program_path);
     outputs_set_place(OUTPUT_IMAGE, image_path);
@@ -347,9 +340,8 @@ static int write_block_output(int kind, int block, uint32_t length, int upper)
             report_internal(upper ? "#3" : "#5");
             return -1;
         }
-        for (uint32_t k = 0; upper && k < n; k++)
-            if (piece[k] >= 'a' && piece[k] <= 'z')
-                piece[k] = (uint8_t)(piece[k] - 'a' + 'A');
+        if (upper)
+            ascii_upper_bytes(piece, n);
         if (output_write(piece, n) < 0)
             return -1;
     }

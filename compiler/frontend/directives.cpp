@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/text.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/tables.h"
@@ -30,8 +31,8 @@ void normalise_case(char *text)
     for (char *c = text; *c != '\0'; c++) {
         if (*c == '\'')
             quoted = !quoted;
-        else if (!quoted && *c >= 'a' && *c <= 'z')
-            *c = (char)(*c - 'a' + 'A');
+        else if (!quoted)
+            *c = ascii_upper(*c);
     }
 }
 

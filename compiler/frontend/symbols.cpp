@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/tables.h"
@@ -293,7 +294,7 @@ int lookup_symbol_file(const char *key, char *value)
     int plain = 0;
     for (size_t i = 0; i <= key_length; i++) {
         char c = key[i];
-        upper[i] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+        upper[i] = ascii_upper(c);
         if (is_line_end(c))
             plain = 1;   // a key across a line end: only the scan can say
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/report/diagnostics.h"
 
@@ -138,11 +139,7 @@ static int timer_index(char c)
 static int equal_ignoring_case(const char *a, const char *b)
 {
     for (;; a++, b++) {
-        char ca = *a, cb = *b;
-        if (ca >= 'a' && ca <= 'z')
-            ca = (char)(ca - 'a' + 'A');
-        if (cb >= 'a' && cb <= 'z')
-            cb = (char)(cb - 'a' + 'A');
+        char ca = ascii_upper(*a), cb = ascii_upper(*b);
         if (ca != cb)
             return 0;
         if (ca == '\0')

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/text.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
@@ -364,9 +365,7 @@ int load_symbol_file(const char *path)
     bytes[length] = '\r';
     bytes[length + 1] = '\n';
     bytes[length + 2] = 0;
-    for (long i = 0; i < length; i++)
-        if (bytes[i] >= 'a' && bytes[i] <= 'z')
-            bytes[i] = (char)(bytes[i] - 'a' + 'A');
+    ascii_upper_bytes(bytes, (size_t)length);
     symbol_bytes = bytes;
     symbol_length = (uint32_t)length;
     remember_symbol_path(path);

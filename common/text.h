@@ -1,0 +1,40 @@
+// Text helpers shared by both programs: ASCII upper-casing (a to z only, so
+// that Windows-1252 letters beyond ASCII stay as they are) and hexadecimal
+// digits. Inline, so that a source compiled into either program needs no
+// library for them.
+#pragma once
+
+#include <cstddef>
+
+// c upper-cased when it is a to z, else c.
+inline char ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+// Upper-cases a to z in place, up to the terminating NUL.
+inline void ascii_upper_text(char *text)
+{
+    for (; *text != '\0'; ++text)
+        *text = ascii_upper(*text);
+}
+
+// Upper-cases a to z in length bytes, NUL bytes included.
+inline void ascii_upper_bytes(void *bytes, size_t length)
+{
+    char *b = (char *)bytes;
+    for (size_t i = 0; i < length; ++i)
+        b[i] = ascii_upper(b[i]);
+}
+
+// Value 0 to 15 of a hexadecimal digit in either case, or -1.
+inline int hex_digit_value(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
