@@ -5,22 +5,26 @@
 
 #include "common/channel.h"
 
-static plat_window host;
-static unsigned spinner_index;
-static uint32_t report_deadline;
-// The first report is never held back: a deadline of 0 compared with a tick
-// count at or past 2^31 (a long-running machine) would hold back every
-// report but the last.
-static int reported_once;
-// The spinner's line on the terminal is open (no line end yet): a text that
-// follows on the console starts on a line of its own.
-static int spinner_line_open;
+struct channel_state {
+    plat_window host;
+    unsigned spinner_index;
+    uint32_t report_deadline;
+    // The first report is never held back: a deadline of 0 compared with a tick
+    // count at or past 2^31 (a long-running machine) would hold back every
+    // report but the last.
+    int reported_once;
+    // The spinner's line on the terminal is open (no line end yet): a text that
+    // follows on the console starts on a line of its own.
+    int spinner_line_open;
+};
+
+static channel_state channel;
 
 static void end_spinner_line(void)
 {
-    if (spinner_line_open) {
+    if (channel.spinner_line_open) {
         plat_console_direct(PLAT_CONSOLE_LINE_END);
-        spinner_line_open = 0;
+        channel.spinner_line_open = 0;
     }
 }
 
@@ -28,13 +32,13 @@ static const char SPINNER[] = "-\\|/";
 
 void host_set_window(plat_window window)
 {
-    host = window;
+    channel.host = window;
 }
 
 // Reports go to the window only where the platform can reach one.
 plat_window host_window(void)
 {
-    return plat_host_windows() ? host : 0;
+    return plat_host_windows() ? channel.host : 0;
 }
 
 static void cut_for_atom(char *text)
@@ -117,31 +121,27 @@ void host_progress(uint32_t total, uint32_t done)
     if (total == 0)
         return;
     uint32_t now = plat_tick_count();
-    if (done != total && reported_once && (int32_t)(report_deadline - now) >= 0)
+    if (done != total && channel.reported_once && (int32_t)(channel.report_deadline - now) >= 0)
         return;
     uint32_t percentage = (uint32_t)((uint64_t)done * 100u / total);
     plat_window window = host_window();
     if (window) {
         plat_post(window, WM_HOST_NOTIFY, HN_PROGRESS, (intptr_t)(percentage / 2 + 50));
     } else {
-        char mark = percentage == 100 ? ' ' : SPINNER[spinner_index];
+        char mark = percentage == 100 ? ' ' : SPINNER[channel.spinner_index];
         char line[32];
         snprintf(line, sizeof line, "\r%c %lu%%", mark, (unsigned long)percentage);
         plat_console_direct(line);
-        spinner_index = (spinner_index + 1) & 3;
-        spinner_line_open = 1;
+        channel.spinner_index = (channel.spinner_index + 1) & 3;
+        channel.spinner_line_open = 1;
         if (done == total)
             end_spinner_line();
     }
-    report_deadline = now + PROGRESS_INTERVAL_MS;
-    reported_once = 1;
+    channel.report_deadline = now + PROGRESS_INTERVAL_MS;
+    channel.reported_once = 1;
 }
 
 void host_channel_reset(void)
 {
-    host = 0;
-    spinner_index = 0;
-    report_deadline = 0;
-    reported_once = 0;
-    spinner_line_open = 0;
+    channel = channel_state{};
 }

@@ -35,8 +35,12 @@ struct store {
     uint32_t capacity;
 };
 
-store image = {-1, 0, 0};
-store parameters = {-1, 0, 0};
+struct image_state {
+    store image = {-1, 0, 0};
+    store parameters = {-1, 0, 0};
+};
+
+static image_state stores;
 
 // Appends n bytes, creating the block or growing it by STORE_GROWTH while
 // length + n + 1 would reach the capacity. 0, or -1 after message 1028.
@@ -119,12 +123,12 @@ int write_image_magic(void)
 
 int append_image(const void *bytes, uint32_t n)
 {
-    return store_append(&image, bytes, n);
+    return store_append(&stores.image, bytes, n);
 }
 
 int append_parameters(const void *bytes, uint32_t n)
 {
-    return store_append(&parameters, bytes, n);
+    return store_append(&stores.parameters, bytes, n);
 }
 
 int finish_outputs(void)
@@ -150,13 +154,14 @@ int write_code_origin(const char *name)
     return listing_text(-1, text) < 0 ? -1 : 0;
 }
 
-int image_block(void) { return image.block; }
-uint32_t image_length(void) { return image.length; }
-int parameter_block(void) { return parameters.block; }
-uint32_t parameter_length(void) { return parameters.length; }
+int image_block(void) { return stores.image.block; }
+uint32_t image_length(void) { return stores.image.length; }
+int parameter_block(void) { return stores.parameters.block; }
+uint32_t parameter_length(void) { return stores.parameters.length; }
 
 void image_free_stores(void)
 {
-    store_free(&image);
-    store_free(&parameters);
+    store_free(&stores.image);
+    store_free(&stores.parameters);
+    stores = image_state{};
 }

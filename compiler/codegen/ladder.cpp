@@ -77,15 +77,6 @@ enum {
     MESSAGE_NO_CONTACT = 67
 };
 
-uint8_t grid[GRID_LINES][GRID_LINE_BYTES];
-uint32_t grid_lines;            // grid lines filled in this pass
-uint32_t previous_extra_rows;   // branch rows of the last encoded line
-comparison_entry comparisons[COMPARISON_MAX];
-uint32_t comparisons_used;
-
-// Working grid of one line, columns 1 to 6 (column 0 unused).
-uint16_t cells[GRID_LINES][COIL_COLUMN + 1];
-
 // Mistakes of the last line compiled that compile all the same but cannot be
 // meant; the second pass reports them as warnings once the line compiled.
 enum finding_kind {
@@ -106,10 +97,21 @@ struct finding {
 };
 
 const uint32_t FINDINGS_MAX = GRID_LINES * CONTACT_COLUMNS + 1 + 2 * COMPARISON_MAX;
-finding findings[FINDINGS_MAX];
-uint32_t findings_used;
-// The work copy of the line being compiled; findings point into it.
-char line_text[LINE_BUFFER_SIZE];
+struct ladder_state {
+    uint8_t grid[GRID_LINES][GRID_LINE_BYTES];
+    uint32_t grid_lines;            // grid lines filled in this pass
+    uint32_t previous_extra_rows;   // branch rows of the last encoded line
+    comparison_entry comparisons[COMPARISON_MAX];
+    uint32_t comparisons_used;
+    // Working grid of one line, columns 1 to 6 (column 0 unused).
+    uint16_t cells[GRID_LINES][COIL_COLUMN + 1];
+    finding findings[FINDINGS_MAX];
+    uint32_t findings_used;
+    // The work copy of the line being compiled; findings point into it.
+    char line_text[LINE_BUFFER_SIZE];
+};
+
+static ladder_state ladder;
 
 const size_t NO_POSITION = (size_t)-1;
 const int QUOTED_TEXT_MAX = 64;     // an operand quoted in a warning is cut here
@@ -131,8 +133,8 @@ size_t trim_end(const char *text, size_t start, size_t end)
 
 void add_finding(int kind, size_t start, size_t end, size_t split = 0, int code = 0)
 {
-    if (findings_used >= FINDINGS_MAX) return;
-    findings[findings_used++] = {(uint8_t)kind, (uint8_t)code, (uint16_t)start, (uint16_t)end,
+    if (ladder.findings_used >= FINDINGS_MAX) return;
+    ladder.findings[ladder.findings_used++] = {(uint8_t)kind, (uint8_t)code, (uint16_t)start, (uint16_t)end,
                                  (uint16_t)split};
 }
 
@@ -209,7 +211,7 @@ int coil_modifier(int type)
 // has an address, as they do when it is encoded.
 void check_coil(const char *text, size_t start, size_t end, size_t operand_start, size_t operand_end)
 {
-    uint16_t value = cells[0][COIL_COLUMN];
+    uint16_t value = ladder.cells[0][COIL_COLUMN];
     if (value == CELL_EMPTY) {
         add_finding(FINDING_NO_COIL, 0, 0);
         return;
@@ -241,7 +243,7 @@ bool is_element(uint16_t value)
 // A row beyond the grid counts as empty.
 uint16_t cell_at(int column, uint32_t row)
 {
-    return row < GRID_LINES ? cells[row][column] : CELL_EMPTY;
+    return row < GRID_LINES ? ladder.cells[row][column] : CELL_EMPTY;
 }
 
 // A constant keeps its own type whatever its value, so that no value can pass
@@ -286,20 +288,20 @@ int parse_comparison(char *text, size_t *pos, uint16_t *element)
         second_end = trim_end(text, second_start, *pos);
         if (text[*pos] == ']') ++*pos;
     }
-    if (comparisons_used >= COMPARISON_MAX) return LADDER_TOO_MANY_COMPARISONS;
+    if (ladder.comparisons_used >= COMPARISON_MAX) return LADDER_TOO_MANY_COMPARISONS;
     if (second < 0) return LADDER_SYNTAX;
     check_index(first, first_number, text, first_start, first_end);
     check_index(second, second_number, text, second_start, second_end);
-    comparisons[comparisons_used] = {op, first, first_number, second, second_number};
-    ++comparisons_used;
-    *element = element_value(OPERAND_V, (int32_t)comparisons_used);
+    ladder.comparisons[ladder.comparisons_used] = {op, first, first_number, second, second_number};
+    ++ladder.comparisons_used;
+    *element = element_value(OPERAND_V, (int32_t)ladder.comparisons_used);
     return 0;
 }
 
 void clear_cells(void)
 {
-    memset(cells, 0, sizeof cells);
-    for (int column = 1; column <= CONTACT_COLUMNS; ++column) cells[0][column] = CELL_CONNECTION;
+    memset(ladder.cells, 0, sizeof ladder.cells);
+    for (int column = 1; column <= CONTACT_COLUMNS; ++column) ladder.cells[0][column] = CELL_CONNECTION;
 }
 
 // Phase 1: the text into the cell grid. Returns 0 with the last branch row in
@@ -348,15 +350,15 @@ int parse_line(char *text, uint32_t *last_row)
             if (column == COIL_COLUMN) {
                 // One coil per rung: a second one would merge into another
                 // element's address.
-                if (cells[0][COIL_COLUMN] & ~COIL_I) return LADDER_SYNTAX;
-                cells[0][COIL_COLUMN] |= element;
+                if (ladder.cells[0][COIL_COLUMN] & ~COIL_I) return LADDER_SYNTAX;
+                ladder.cells[0][COIL_COLUMN] |= element;
                 column = PAST_COIL;
                 if (coil_start == NO_POSITION) coil_start = element_start;
                 coil_end = element_end;
                 coil_operand_start = element_start;
                 coil_operand_end = element_end;
             } else {
-                cells[row][column] = (uint16_t)(element | (negated ? CELL_NEGATED : 0));
+                ladder.cells[row][column] = (uint16_t)(element | (negated ? CELL_NEGATED : 0));
                 ++column;
                 if (text[element_start] != '[')
                     check_contact(code, number, text, element_start, element_end, &previous);
@@ -370,10 +372,10 @@ int parse_line(char *text, uint32_t *last_row)
             ++pos;
             --column;
             ++row;
-            if (grid_lines + row + 1 > GRID_LINES) return LADDER_GRID_FULL;
+            if (ladder.grid_lines + row + 1 > GRID_LINES) return LADDER_GRID_FULL;
             // A shorter branch after '.' must not drop the rows of a longer one.
             if (row > last) last = row;
-            for (int c = column; c <= COIL_COLUMN; ++c) cells[row][c] = CELL_PLACEHOLDER;
+            for (int c = column; c <= COIL_COLUMN; ++c) ladder.cells[row][c] = CELL_PLACEHOLDER;
         } else if (next == '.') {
             ++pos;
             row = 0;
@@ -386,19 +388,19 @@ int parse_line(char *text, uint32_t *last_row)
             char after = modifier ? text[pos + 1] : '\0';
             bool modifies = modifier == '+' || modifier == 'I' || modifier == 'S' ||
                             (modifier == 'R' && after != 'C' && after != 'X' && after != 'K');
-            if (modifies && cells[0][COIL_COLUMN] != 0) return LADDER_SYNTAX;
+            if (modifies && ladder.cells[0][COIL_COLUMN] != 0) return LADDER_SYNTAX;
             if (modifier == '+') {
-                cells[0][COIL_COLUMN] = CELL_CONTINUATION;
+                ladder.cells[0][COIL_COLUMN] = CELL_CONTINUATION;
                 ++pos;
             } else if (modifier == 'I') {
-                cells[0][COIL_COLUMN] |= COIL_I;
+                ladder.cells[0][COIL_COLUMN] |= COIL_I;
                 ++pos;
             } else if (modifier == 'S') {
-                cells[0][COIL_COLUMN] |= COIL_S;
+                ladder.cells[0][COIL_COLUMN] |= COIL_S;
                 ++pos;
             } else if (modifier == 'R' && after != 'C' && after != 'X' && after != 'K') {
                 // RC, RX and RK are coil operands, not a reset of C, X or K.
-                cells[0][COIL_COLUMN] |= COIL_R;
+                ladder.cells[0][COIL_COLUMN] |= COIL_R;
                 ++pos;
             }
             if (modifies) coil_end = pos;
@@ -452,14 +454,14 @@ void mark_join(uint8_t *join)
 
 void encode_coil(uint32_t row)
 {
-    uint8_t *line = grid[grid_lines + row];
-    uint16_t value = cells[row][COIL_COLUMN];
+    uint8_t *line = ladder.grid[ladder.grid_lines + row];
+    uint16_t value = ladder.cells[row][COIL_COLUMN];
     int type = value >> 8;
     if (type == TYPE_CONTINUATION) {
-        for (uint32_t k = 0; k <= previous_extra_rows; ++k) {
-            int64_t earlier = (int64_t)grid_lines + row - 1 - k;
+        for (uint32_t k = 0; k <= ladder.previous_extra_rows; ++k) {
+            int64_t earlier = (int64_t)ladder.grid_lines + row - 1 - k;
             if (earlier < 0) break;
-            mark_join(&grid[earlier][JOIN_BYTE]);
+            mark_join(&ladder.grid[earlier][JOIN_BYTE]);
         }
         line[JOIN_BYTE] = (uint8_t)(LINK_BRANCH | (line[JOIN_BYTE] & ~LINK_MASK));
         return;
@@ -474,15 +476,15 @@ void encode_coil(uint32_t row)
 // Phase 2: rows 0 to last into grid lines from the grid line count on.
 void encode_rows(uint32_t last)
 {
-    for (uint32_t row = 0; row <= last; ++row) memset(grid[grid_lines + row], 0, GRID_LINE_BYTES);
+    for (uint32_t row = 0; row <= last; ++row) memset(ladder.grid[ladder.grid_lines + row], 0, GRID_LINE_BYTES);
     for (uint32_t row = 0; row <= last; ++row) {
-        uint8_t *line = grid[grid_lines + row];
+        uint8_t *line = ladder.grid[ladder.grid_lines + row];
         for (int column = 1; column <= CONTACT_COLUMNS; ++column)
-            encode_contact(line + (column - 1) * 2, cells[row][column], link_flags(row, column, last));
+            encode_contact(line + (column - 1) * 2, ladder.cells[row][column], link_flags(row, column, last));
         encode_coil(row);
     }
-    previous_extra_rows = last;
-    grid_lines += last + 1;
+    ladder.previous_extra_rows = last;
+    ladder.grid_lines += last + 1;
 }
 
 } // namespace
@@ -552,16 +554,16 @@ int32_t coil_address(int code, int modifier, int32_t index)
 // encoded.
 int compile_ladder_line(const char *text)
 {
-    char *work = line_text;
-    findings_used = 0;
+    char *work = ladder.line_text;
+    ladder.findings_used = 0;
     size_t start = 0;
     while (text[start] == ' ') ++start;
     if (text[start] == '\0') {
-        if (grid_lines < GRID_LINES) memset(grid[grid_lines], 0, GRID_LINE_BYTES);
+        if (ladder.grid_lines < GRID_LINES) memset(ladder.grid[ladder.grid_lines], 0, GRID_LINE_BYTES);
         return 0;
     }
     pass_count_ladder_line();
-    if (grid_lines >= GRID_LINES) return LADDER_GRID_FULL;
+    if (ladder.grid_lines >= GRID_LINES) return LADDER_GRID_FULL;
 
     // parse_operand upper-cases what it reads: work on a copy, cut to fit.
     size_t length = strnlen(text + start, LINE_TEXT_MAX);
@@ -578,14 +580,14 @@ int compile_ladder_line(const char *text)
 // The text of a finding, start to end, cut to fit.
 static void quote(char *out, size_t size, size_t start, size_t end)
 {
-    snprintf(out, size, "%.*s", (int)(end - start), line_text + start);
+    snprintf(out, size, "%.*s", (int)(end - start), ladder.line_text + start);
 }
 
 // Warnings of the line just compiled, in the order met.
 static void report_findings(uint32_t line)
 {
-    for (uint32_t i = 0; i < findings_used; ++i) {
-        const finding &f = findings[i];
+    for (uint32_t i = 0; i < ladder.findings_used; ++i) {
+        const finding &f = ladder.findings[i];
         char operand[QUOTED_TEXT_MAX], head[QUOTED_TEXT_MAX], constant[QUOTED_TEXT_MAX];
         quote(operand, sizeof operand, f.start, f.end);
         switch (f.kind) {
@@ -610,7 +612,7 @@ static void report_findings(uint32_t line)
             report_warning_format(line, nullptr, MESSAGE_CONSTANT_CONTACT, operand);
             break;
         case FINDING_INDEX_SPLIT:
-            quote(head, sizeof head, f.start, trim_end(line_text, f.start, f.split));
+            quote(head, sizeof head, f.start, trim_end(ladder.line_text, f.start, f.split));
             quote(constant, sizeof constant, f.split, f.end);
             report_warning_format(line, nullptr, MESSAGE_INDEX_SPLIT, operand, head, constant);
             break;
@@ -656,29 +658,27 @@ int list_ladder_line(const char *text, uint32_t line)
 
 void ladder_start_pass(void)
 {
-    grid_lines = 0;
-    comparisons_used = 0;
+    ladder.grid_lines = 0;
+    ladder.comparisons_used = 0;
     pass_counters_start_pass();
-    memset(grid, 0, sizeof grid);
+    memset(ladder.grid, 0, sizeof ladder.grid);
 }
 
 void ladder_pad_grid(void)
 {
-    while (grid_lines < GRID_LINES) {
+    while (ladder.grid_lines < GRID_LINES) {
         compile_ladder_line("");
-        ++grid_lines;
+        ++ladder.grid_lines;
     }
 }
 
-uint32_t grid_line_count(void) { return grid_lines; }
-const uint8_t *grid_image(void) { return &grid[0][0]; }
-uint32_t comparison_count(void) { return comparisons_used; }
-const comparison_entry *comparison_table(void) { return comparisons; }
+uint32_t grid_line_count(void) { return ladder.grid_lines; }
+const uint8_t *grid_image(void) { return &ladder.grid[0][0]; }
+uint32_t comparison_count(void) { return ladder.comparisons_used; }
+const comparison_entry *comparison_table(void) { return ladder.comparisons; }
 
 void ladder_reset(void)
 {
-    ladder_start_pass();
-    previous_extra_rows = 0;
+    ladder = ladder_state{};
     pass_counters_reset();
-    memset(cells, 0, sizeof cells);
 }

@@ -35,18 +35,21 @@ enum { MSG_USAGE = 50, MSG_BUILT_WITH = 51, MSG_UNKNOWN_OPTION = 52, MSG_TWO_FOL
 
 static const char REFERENCE_MARK[] = "SearchError=(";
 
-static char project_path[PATH_TEXT_MAX + 1];
-static char program_path[PATH_TEXT_MAX + 1];
-static char symbol_file_path[SYMBOL_PATH_MAX + 1];
-static char image_path[PATH_TEXT_MAX + 1];
-static char parameter_path[PATH_TEXT_MAX + 1];
-static char listing_path[PATH_TEXT_MAX + 1];
-static char debug_path[PATH_TEXT_MAX + 1];
+struct driver_state {
+    char project_path[PATH_TEXT_MAX + 1];
+    char program_path[PATH_TEXT_MAX + 1];
+    char symbol_file_path[SYMBOL_PATH_MAX + 1];
+    char image_path[PATH_TEXT_MAX + 1];
+    char parameter_path[PATH_TEXT_MAX + 1];
+    char listing_path[PATH_TEXT_MAX + 1];
+    char debug_path[PATH_TEXT_MAX + 1];
+    line_store program;
+    int project_path_too_long;
+    const char *project_path_given;   // whole, when project_path had to be cut
+    uint32_t progress_counter;
+};
 
-static line_store program;
-static int project_path_too_long;
-static const char *project_path_given;   // whole, when project_path had to be cut
-static uint32_t progress_counter;
+static driver_state run;
 
 // --- command line and paths ---------------------------------------------------
 
@@ -57,10 +60,10 @@ static uint32_t progress_counter;
 // overwrite or remove.
 static int compose_path(char *path, size_t size, const char *extension)
 {
-    const char *project = project_path_too_long && project_path_given ? project_path_given : project_path;
+    const char *project = run.project_path_too_long && run.project_path_given ? run.project_path_given : run.project_path;
     int length = extension ? project_main_path(path, size, project, extension)
                            : project_symbol_path(path, size, project);
-    if (!project_path_too_long && length >= 0 && (size_t)length < size)
+    if (!run.project_path_too_long && length >= 0 && (size_t)length < size)
         return 0;
     char shown[SHOWN_PATH_MAX + 1];
     if (extension)
@@ -75,18 +78,18 @@ static int compose_path(char *path, size_t size, const char *extension)
 // after reporting the first that does not fit.
 static int compose_paths(void)
 {
-    if (compose_path(program_path, sizeof program_path, PROJECT_EXT_PROGRAM) < 0 ||
-        compose_path(symbol_file_path, sizeof symbol_file_path, nullptr) < 0 ||
-        compose_path(image_path, sizeof image_path, PROJECT_EXT_IMAGE) < 0 ||
-        compose_path(parameter_path, sizeof parameter_path, PROJECT_EXT_PARAMETERS) < 0 ||
-        compose_path(listing_path, sizeof listing_path, PROJECT_EXT_LISTING) < 0 ||
-        compose_path(debug_path, sizeof debug_path, PROJECT_EXT_DEBUG) < 0)
+    if (compose_path(run.program_path, sizeof run.program_path, PROJECT_EXT_PROGRAM) < 0 ||
+        compose_path(run.symbol_file_path, sizeof run.symbol_file_path, nullptr) < 0 ||
+        compose_path(run.image_path, sizeof run.image_path, PROJECT_EXT_IMAGE) < 0 ||
+        compose_path(run.parameter_path, sizeof run.parameter_path, PROJECT_EXT_PARAMETERS) < 0 ||
+        compose_path(run.listing_path, sizeof run.listing_path, PROJECT_EXT_LISTING) < 0 ||
+        compose_path(run.debug_path, sizeof run.debug_path, PROJECT_EXT_DEBUG) < 0)
         return -1;
-    diagnostics_set_program_path(program_path);
-    outputs_set_place(OUTPUT_IMAGE, image_path);
-    outputs_set_place(OUTPUT_PARAMETERS, parameter_path);
-    outputs_set_place(OUTPUT_DEBUG, debug_path);
-    outputs_set_place(OUTPUT_LISTING, listing_path);
+    diagnostics_set_program_path(run.program_path);
+    outputs_set_place(OUTPUT_IMAGE, run.image_path);
+    outputs_set_place(OUTPUT_PARAMETERS, run.parameter_path);
+    outputs_set_place(OUTPUT_DEBUG, run.debug_path);
+    outputs_set_place(OUTPUT_LISTING, run.listing_path);
     return 0;
 }
 
@@ -175,9 +178,9 @@ static int prepare(char *work, uint32_t line)
 // PASSES_STOPPED when the user asked to stop.
 static int progress_and_stop(uint32_t total, uint32_t done)
 {
-    if (++progress_counter < PROGRESS_EVERY_LINES)
+    if (++run.progress_counter < PROGRESS_EVERY_LINES)
         return 0;
-    progress_counter = 0;
+    run.progress_counter = 0;
     host_progress(total, done);
     int stop;
     if (host_window()) {
@@ -198,7 +201,7 @@ static int progress_and_stop(uint32_t total, uint32_t done)
 // cannot be fetched.
 static int fetch_line(uint32_t i, char *work)
 {
-    const char *text = line_store_line(&program, i);
+    const char *text = line_store_line(&run.program, i);
     if (!text)
         return -1;
     snprintf(work, LINE_BUFFER_SIZE, "%s", text);
@@ -212,8 +215,8 @@ static int pass_one(void)
     char work[LINE_BUFFER_SIZE];
     recompute_address_map();
     ladder_start_pass();
-    for (uint32_t i = 0; i < program.line_count; i++) {
-        uint32_t n = program.line_count;
+    for (uint32_t i = 0; i < run.program.line_count; i++) {
+        uint32_t n = run.program.line_count;
         if (progress_and_stop(2 * n, i) < 0)
             return PASSES_STOPPED;
         if (fetch_line(i, work) < 0) {
@@ -229,7 +232,7 @@ static int pass_one(void)
             int symbols = resolve_underscore_references(work, i, 1);
             if (symbols == UNDERSCORE_FATAL)
                 return PASSES_FATAL;
-            if (symbols == UNDERSCORE_REPLACED && line_store_replace(&program, i, work) != LINE_REPLACED) {
+            if (symbols == UNDERSCORE_REPLACED && line_store_replace(&run.program, i, work) != LINE_REPLACED) {
                 report_internal("#6");
                 return PASSES_FATAL;
             }
@@ -245,7 +248,7 @@ static int pass_one(void)
                 return PASSES_FATAL;
             if (definition == LINE_CONSUMED || definition == LINE_CONSUMED_AFTER_ERROR)
                 continue;
-            if (definition == LINE_EMPTIED && line_store_replace(&program, i, work) != LINE_REPLACED) {
+            if (definition == LINE_EMPTIED && line_store_replace(&run.program, i, work) != LINE_REPLACED) {
                 report_internal("#7");
                 return PASSES_FATAL;
             }
@@ -258,7 +261,7 @@ static int pass_one(void)
     if (error_count() != 0)
         return PASSES_DONE;
     if (conditional_level() > 0) {
-        report_error(1053, program.line_count, nullptr);
+        report_error(1053, run.program.line_count, nullptr);
         return PASSES_FATAL;
     }
     return PASSES_DONE;
@@ -268,9 +271,9 @@ static int pass_two(void)
 {
     char work[LINE_BUFFER_SIZE];
     ladder_start_pass();
-    uint32_t n = program.line_count;
-    for (uint32_t i = 0; i < program.line_count; i++) {
-        n = program.line_count;
+    uint32_t n = run.program.line_count;
+    for (uint32_t i = 0; i < run.program.line_count; i++) {
+        n = run.program.line_count;
         if (progress_and_stop(2 * n, n + i) < 0)
             return PASSES_STOPPED;
         if (fetch_line(i, work) < 0) {
@@ -290,7 +293,7 @@ static int pass_two(void)
                 if (symbols == UNDERSCORE_FATAL)
                     return PASSES_FATAL;
                 if (symbols == UNDERSCORE_REPLACED)
-                    line_store_replace(&program, i, work);   // pass 2 no longer needs it
+                    line_store_replace(&run.program, i, work);   // pass 2 no longer needs it
             }
             int directive = handle_directive(work, i, 2);
             if (directive == DIRECTIVE_LINE_NO_MEMORY)
@@ -447,6 +450,9 @@ static int answer_command_line(int asked, const relcomp_command *command)
 
 int relcomp_start(int argc, char **argv)
 {
+    // Whatever an earlier compilation in this process left is released, so
+    // that this one starts from the same state as a new process.
+    compiler_release();
     plat_raise_thread_priority();
     relcomp_command command;
     int asked = command_line_read(argc, argv, PLAT_SHELL_COMMAND_LINE, &command);
@@ -454,28 +460,28 @@ int relcomp_start(int argc, char **argv)
         return answer_command_line(asked, &command);
     if (command.host_given)
         host_set_window(command.host);
-    snprintf(project_path, sizeof project_path, "%s", command.project_path);
-    project_path_too_long = command.project_path_too_long;
-    project_path_given = command.path_given;
+    snprintf(run.project_path, sizeof run.project_path, "%s", command.project_path);
+    run.project_path_too_long = command.project_path_too_long;
+    run.project_path_given = command.path_given;
 
     print_banner();
 
     if (compose_paths() < 0)
         return EXIT_FATAL;
 
-    FILE *file = fopen(program_path, "rb");
+    FILE *file = fopen(run.program_path, "rb");
     if (!file) {
-        report_system(1023, program_path);
+        report_system(1023, run.program_path);
         return EXIT_FATAL;
     }
-    int loaded = line_store_load(&program, file, LINE_SOURCE_FILE);
+    int loaded = line_store_load(&run.program, file, LINE_SOURCE_FILE);
     fclose(file);
     switch (loaded) {
     case LINE_STORE_LOADED:
         break;
     case LINE_STORE_CLAIM_HELD:
     case LINE_STORE_READ_FAILED:
-        report_system(1023, program_path);
+        report_system(1023, run.program_path);
         return EXIT_FATAL;
     case LINE_STORE_NO_INDEX_BLOCK:
     case LINE_STORE_NO_TEXT_BLOCK:
@@ -484,12 +490,12 @@ int relcomp_start(int argc, char **argv)
         report_system(1028);
         return EXIT_FATAL;
     }
-    int symbols = load_symbol_file(symbol_file_path);
+    int symbols = load_symbol_file(run.symbol_file_path);
     if (symbols < 0) {
         if (symbols == SYMBOL_FILE_NO_MEMORY)
             report_system(1028);
         else
-            report_system(1023, symbol_file_path);
+            report_system(1023, run.symbol_file_path);
         return EXIT_FATAL;
     }
     if (line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY) != LINE_STORE_LOADED) {
@@ -511,25 +517,20 @@ int relcomp_start(int argc, char **argv)
 
 void compiler_release(void)
 {
-    if (line_store_exists(listing_store()))
-        line_store_free(listing_store());
-    if (line_store_exists(&program))
-        line_store_free(&program);
+    if (line_store_exists(&run.program))
+        line_store_free(&run.program);
+    line_store_reset();   // the listing and the symbol text
     image_free_stores();
     definitions_reset();
     directives_reset();
-    free_symbol_text();
     symbols_reset();
     target_reset();
-    ladder_reset();
+    ladder_reset();       // and the pass counters
     tables_reset();
     diagnostics_reset();
     host_channel_reset();
-    progress_counter = 0;
     outputs_reset();
-    project_path[0] = 0;
-    project_path_too_long = 0;
-    project_path_given = nullptr;
+    run = driver_state{};
 }
 
 void end_compiler(int code)

@@ -33,8 +33,9 @@ int run_passes(void);
 // Writes the outputs (or removes them after errors) and reports the summary.
 // 0 or -1.
 int write_outputs(void);
-// Frees every store the compilation holds and resets every module, so that
-// another compilation can run in the same process (tests, benchmarks).
+// Frees every store the compilation holds and resets every module (each to
+// its state struct's start values), so that another compilation can run in
+// the same process (tests, benchmarks); relcomp_start begins with it.
 void compiler_release(void);
 // Frees every store and ends the process with code. Never returns.
 [[noreturn]] void end_compiler(int code);

@@ -34,13 +34,19 @@ enum {
 
 enum { OUTPUT_NONE, OUTPUT_OPEN, OUTPUT_COMPLETE };
 
-static struct {
+struct output_entry {
     const char *place;
     char new_name[NEW_NAME_MAX + 1];
     int state;
-} outputs[OUTPUT_KINDS];
-static plat_file *open_file;
-static int open_kind = -1;
+};
+
+struct outputs_state {
+    output_entry outputs[OUTPUT_KINDS];
+    plat_file *open_file;
+    int open_kind = -1;
+};
+
+static outputs_state set;
 
 // Reports message number (a format with the path and the cause) for path.
 static void report_cause(unsigned number, const char *path, int cause)
@@ -69,45 +75,45 @@ static void report_cause(unsigned number, const char *path, int cause)
 void outputs_set_place(int kind, const char *path)
 {
     if (kind >= 0 && kind < OUTPUT_KINDS)
-        outputs[kind].place = path;
+        set.outputs[kind].place = path;
 }
 
 // Drops the output being written: its file is closed and removed.
 static void drop_open_output(void)
 {
-    if (open_file == NULL)
+    if (set.open_file == NULL)
         return;
-    plat_file_close(open_file);
-    open_file = NULL;
-    plat_file_remove(outputs[open_kind].new_name);
-    outputs[open_kind].state = OUTPUT_NONE;
-    open_kind = -1;
+    plat_file_close(set.open_file);
+    set.open_file = NULL;
+    plat_file_remove(set.outputs[set.open_kind].new_name);
+    set.outputs[set.open_kind].state = OUTPUT_NONE;
+    set.open_kind = -1;
 }
 
 int output_open(int kind)
 {
-    if (kind < 0 || kind >= OUTPUT_KINDS || outputs[kind].place == NULL)
+    if (kind < 0 || kind >= OUTPUT_KINDS || set.outputs[kind].place == NULL)
         return -1;
     drop_open_output();
     int cause = 0;
-    open_file = plat_file_create_beside(outputs[kind].place, outputs[kind].new_name,
-                                        sizeof outputs[kind].new_name, &cause);
-    if (open_file == NULL) {
-        report_cause(MSG_CANNOT_WRITE, outputs[kind].place, cause);
+    set.open_file = plat_file_create_beside(set.outputs[kind].place, set.outputs[kind].new_name,
+                                        sizeof set.outputs[kind].new_name, &cause);
+    if (set.open_file == NULL) {
+        report_cause(MSG_CANNOT_WRITE, set.outputs[kind].place, cause);
         return -1;
     }
-    open_kind = kind;
-    outputs[kind].state = OUTPUT_OPEN;
+    set.open_kind = kind;
+    set.outputs[kind].state = OUTPUT_OPEN;
     return 0;
 }
 
 int output_write(const void *bytes, size_t length)
 {
-    if (open_file == NULL)
+    if (set.open_file == NULL)
         return -1;
-    int cause = plat_file_write(open_file, bytes, length);
+    int cause = plat_file_write(set.open_file, bytes, length);
     if (cause != 0) {
-        report_cause(MSG_CANNOT_WRITE, outputs[open_kind].place, cause);
+        report_cause(MSG_CANNOT_WRITE, set.outputs[set.open_kind].place, cause);
         drop_open_output();
         return -1;
     }
@@ -116,19 +122,19 @@ int output_write(const void *bytes, size_t length)
 
 int output_close(void)
 {
-    if (open_file == NULL)
+    if (set.open_file == NULL)
         return -1;
-    int cause = plat_file_close(open_file);
-    open_file = NULL;
+    int cause = plat_file_close(set.open_file);
+    set.open_file = NULL;
     if (cause != 0) {
-        report_cause(MSG_CANNOT_WRITE, outputs[open_kind].place, cause);
-        plat_file_remove(outputs[open_kind].new_name);
-        outputs[open_kind].state = OUTPUT_NONE;
-        open_kind = -1;
+        report_cause(MSG_CANNOT_WRITE, set.outputs[set.open_kind].place, cause);
+        plat_file_remove(set.outputs[set.open_kind].new_name);
+        set.outputs[set.open_kind].state = OUTPUT_NONE;
+        set.open_kind = -1;
         return -1;
     }
-    outputs[open_kind].state = OUTPUT_COMPLETE;
-    open_kind = -1;
+    set.outputs[set.open_kind].state = OUTPUT_COMPLETE;
+    set.open_kind = -1;
     return 0;
 }
 
@@ -136,9 +142,9 @@ void outputs_discard(void)
 {
     drop_open_output();
     for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
-        if (outputs[kind].state == OUTPUT_COMPLETE)
-            plat_file_remove(outputs[kind].new_name);
-        outputs[kind].state = OUTPUT_NONE;
+        if (set.outputs[kind].state == OUTPUT_COMPLETE)
+            plat_file_remove(set.outputs[kind].new_name);
+        set.outputs[kind].state = OUTPUT_NONE;
     }
 }
 
@@ -155,16 +161,16 @@ int outputs_commit(void)
     drop_open_output();
     // A folder in the way would stop a rename or a removal half-way.
     for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
-        const char *place = outputs[kind].place;
+        const char *place = set.outputs[kind].place;
         if (place != NULL && plat_path_kind(place) == PLAT_PATH_FOLDER)
-            return refuse_commit(outputs[kind].state == OUTPUT_COMPLETE ? MSG_CANNOT_PLACE : MSG_CANNOT_REMOVE,
+            return refuse_commit(set.outputs[kind].state == OUTPUT_COMPLETE ? MSG_CANNOT_PLACE : MSG_CANNOT_REMOVE,
                                  place, PLAT_FILE_IS_FOLDER);
     }
     // The outputs not written go first: when one of them cannot go, the
     // earlier outputs are still all there.
     for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
-        const char *place = outputs[kind].place;
-        if (place == NULL || outputs[kind].state == OUTPUT_COMPLETE)
+        const char *place = set.outputs[kind].place;
+        if (place == NULL || set.outputs[kind].state == OUTPUT_COMPLETE)
             continue;
         int cause = plat_file_remove(place);
         if (cause != 0)
@@ -172,17 +178,17 @@ int outputs_commit(void)
     }
     int placed = 0;
     for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
-        if (outputs[kind].state != OUTPUT_COMPLETE)
+        if (set.outputs[kind].state != OUTPUT_COMPLETE)
             continue;
-        int cause = plat_file_replace(outputs[kind].new_name, outputs[kind].place);
+        int cause = plat_file_replace(set.outputs[kind].new_name, set.outputs[kind].place);
         if (cause != 0) {
-            report_cause(MSG_CANNOT_PLACE, outputs[kind].place, cause);
+            report_cause(MSG_CANNOT_PLACE, set.outputs[kind].place, cause);
             if (placed > 0)
                 report_system(MSG_OUTPUTS_MIXED);
             outputs_discard();
             return -1;
         }
-        outputs[kind].state = OUTPUT_NONE;
+        set.outputs[kind].state = OUTPUT_NONE;
         placed++;
     }
     return 0;
@@ -194,7 +200,7 @@ int outputs_remove(void)
     outputs_discard();
     int result = 0;
     for (int kind : order) {
-        const char *place = outputs[kind].place;
+        const char *place = set.outputs[kind].place;
         if (place == NULL)
             continue;
         int cause = plat_file_remove(place);
@@ -209,6 +215,5 @@ int outputs_remove(void)
 void outputs_reset(void)
 {
     outputs_discard();
-    for (int kind = 0; kind < OUTPUT_KINDS; kind++)
-        outputs[kind].place = NULL;
+    set = outputs_state{};
 }

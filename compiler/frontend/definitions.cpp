@@ -34,10 +34,6 @@ enum { LINE_END_LENGTH = 2 };
 
 // --- definitions text and its index ------------------------------------------
 
-static int text_block = -1;
-static uint32_t text_length;
-static uint32_t text_capacity;
-
 // The stretch index. Entry numbers count from 1; rest 0 means the piece
 // ends at the '='.
 struct stretch_entry {
@@ -47,19 +43,6 @@ struct stretch_entry {
     uint32_t hash;
 };
 enum { STRETCH_FIRST_SLOTS = 4096 };  // a power of two; kept at most half full
-static stretch_entry *entries;         // entries[0] is not used
-static uint32_t entry_count;
-static uint32_t entry_capacity;
-static uint32_t *stretch_slots;        // entry numbers, 0 for a free slot
-static size_t stretch_slot_count;
-// Positions of the '#' characters after the last '=': their stretches are
-// completed by the next '='.
-static uint32_t *open_marks;
-static uint32_t open_mark_count;
-static uint32_t open_mark_capacity;
-// Cleared when the index could not follow the text (memory short): every
-// lookup then takes the plain search.
-static int index_complete = 1;
 
 // The suffix automaton, for keys the stretch index cannot answer. Each
 // state's edges are a list in automaton_edges (0 ends a list).
@@ -75,15 +58,35 @@ struct automaton_edge {
     uint32_t target;
     uint8_t byte;
 };
-static automaton_state *automaton_states;
-static uint32_t automaton_state_count;
-static uint32_t automaton_state_capacity;
-static automaton_edge *automaton_edges;    // automaton_edges[0] is not used
-static uint32_t automaton_edge_count;
-static uint32_t automaton_edge_capacity;
-static uint32_t automaton_last;
-static uint32_t automaton_taken;           // bytes of the text taken in
-static int automaton_failed;
+struct definitions_state {
+    int text_block = -1;
+    uint32_t text_length;
+    uint32_t text_capacity;
+    stretch_entry *entries;         // entries[0] is not used
+    uint32_t entry_count;
+    uint32_t entry_capacity;
+    uint32_t *stretch_slots;        // entry numbers, 0 for a free slot
+    size_t stretch_slot_count;
+    // Positions of the '#' characters after the last '=': their stretches are
+    // completed by the next '='.
+    uint32_t *open_marks;
+    uint32_t open_mark_count;
+    uint32_t open_mark_capacity;
+    // Cleared when the index could not follow the text (memory short): every
+    // lookup then takes the plain search.
+    int index_complete = 1;
+    automaton_state *automaton_states;
+    uint32_t automaton_state_count;
+    uint32_t automaton_state_capacity;
+    automaton_edge *automaton_edges;    // automaton_edges[0] is not used
+    uint32_t automaton_edge_count;
+    uint32_t automaton_edge_capacity;
+    uint32_t automaton_last;
+    uint32_t automaton_taken;           // bytes of the text taken in
+    int automaton_failed;
+};
+
+static definitions_state defs;
 
 // Grows an array of count elements to hold one more. 0, or -1 when memory is
 // short (the array is left as it was).
@@ -120,12 +123,12 @@ static uint32_t piece_hash(const uint8_t *bytes, uint32_t length, uint32_t rest)
 static uint32_t *stretch_probe(const uint8_t *text, const uint8_t *piece, uint32_t length, uint32_t rest,
                                uint32_t hash)
 {
-    size_t mask = stretch_slot_count - 1;
+    size_t mask = defs.stretch_slot_count - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        uint32_t *slot = &stretch_slots[i];
+        uint32_t *slot = &defs.stretch_slots[i];
         if (*slot == 0)
             return slot;
-        const stretch_entry *entry = &entries[*slot];
+        const stretch_entry *entry = &defs.entries[*slot];
         if (entry->hash == hash && entry->piece_length == length && entry->rest == rest &&
             memcmp(text + entry->position + 1, piece, length) == 0)
             return slot;
@@ -135,19 +138,19 @@ static uint32_t *stretch_probe(const uint8_t *text, const uint8_t *piece, uint32
 // Doubles the slot table. -1 when memory is short (the table is left as it was).
 static int grow_stretch_slots(void)
 {
-    size_t count = stretch_slot_count == 0 ? (size_t)STRETCH_FIRST_SLOTS : stretch_slot_count * 2;
+    size_t count = defs.stretch_slot_count == 0 ? (size_t)STRETCH_FIRST_SLOTS : defs.stretch_slot_count * 2;
     uint32_t *fresh = (uint32_t *)calloc(count, sizeof(uint32_t));
     if (fresh == NULL)
         return -1;
-    for (uint32_t e = 1; e <= entry_count; e++) {
-        size_t i = entries[e].hash & (count - 1);
+    for (uint32_t e = 1; e <= defs.entry_count; e++) {
+        size_t i = defs.entries[e].hash & (count - 1);
         while (fresh[i] != 0)
             i = (i + 1) & (count - 1);
         fresh[i] = e;
     }
-    free(stretch_slots);
-    stretch_slots = fresh;
-    stretch_slot_count = count;
+    free(defs.stretch_slots);
+    defs.stretch_slots = fresh;
+    defs.stretch_slot_count = count;
     return 0;
 }
 
@@ -156,19 +159,19 @@ static int grow_stretch_slots(void)
 // its first. 0 when memory is short.
 static uint32_t intern_stretch(const uint8_t *text, uint32_t mark, uint32_t length, uint32_t rest)
 {
-    if (((size_t)entry_count + 2) * 2 > stretch_slot_count && grow_stretch_slots() != 0)
+    if (((size_t)defs.entry_count + 2) * 2 > defs.stretch_slot_count && grow_stretch_slots() != 0)
         return 0;
-    if (make_room(&entries, &entry_capacity, entry_count + 1, 1024) != 0)
+    if (make_room(&defs.entries, &defs.entry_capacity, defs.entry_count + 1, 1024) != 0)
         return 0;
     const uint8_t *piece = text + mark + 1;
     uint32_t hash = piece_hash(piece, length, rest);
     uint32_t *slot = stretch_probe(text, piece, length, rest, hash);
     if (*slot != 0)
         return *slot;
-    entry_count++;
-    entries[entry_count] = stretch_entry{mark, length, rest, hash};
-    *slot = entry_count;
-    return entry_count;
+    defs.entry_count++;
+    defs.entries[defs.entry_count] = stretch_entry{mark, length, rest, hash};
+    *slot = defs.entry_count;
+    return defs.entry_count;
 }
 
 // Interns the stretches that the '=' at equals completes, from the last '#'
@@ -177,36 +180,36 @@ static void complete_stretches(const uint8_t *text, uint32_t equals)
 {
     uint32_t rest = 0;
     uint32_t end = equals;
-    for (uint32_t k = open_mark_count; k-- > 0;) {
-        uint32_t mark = open_marks[k];
+    for (uint32_t k = defs.open_mark_count; k-- > 0;) {
+        uint32_t mark = defs.open_marks[k];
         rest = intern_stretch(text, mark, end - mark - 1, rest);
         if (rest == 0) {
-            index_complete = 0;
+            defs.index_complete = 0;
             return;
         }
         end = mark;
     }
-    open_mark_count = 0;
+    defs.open_mark_count = 0;
 }
 
 // Follows the text through the length bytes just written at position.
 static void index_appended(uint32_t position, uint32_t length)
 {
-    if (!index_complete)
+    if (!defs.index_complete)
         return;
     uint32_t mapped = 0;
-    const uint8_t *text = block_map(text_block, 0, position + length, &mapped);
+    const uint8_t *text = block_map(defs.text_block, 0, position + length, &mapped);
     if (text == NULL || mapped < position + length) {
-        index_complete = 0;
+        defs.index_complete = 0;
         return;
     }
-    for (uint32_t i = position; i < position + length && index_complete; i++) {
+    for (uint32_t i = position; i < position + length && defs.index_complete; i++) {
         if (text[i] == '#') {
-            if (make_room(&open_marks, &open_mark_capacity, open_mark_count, 64) != 0) {
-                index_complete = 0;
+            if (make_room(&defs.open_marks, &defs.open_mark_capacity, defs.open_mark_count, 64) != 0) {
+                defs.index_complete = 0;
                 return;
             }
-            open_marks[open_mark_count++] = i;
+            defs.open_marks[defs.open_mark_count++] = i;
         } else if (text[i] == '=') {
             complete_stretches(text, i);
         }
@@ -238,89 +241,89 @@ static int64_t find_stretch(const uint8_t *text, const char *key, size_t length)
             return -1;
         end = k;
     }
-    return entries[rest].position;
+    return defs.entries[rest].position;
 }
 
 // --- the suffix automaton -----------------------------------------------------
 
 static void automaton_free(void)
 {
-    free(automaton_states);
-    free(automaton_edges);
-    automaton_states = NULL;
-    automaton_edges = NULL;
-    automaton_state_count = automaton_state_capacity = 0;
-    automaton_edge_count = automaton_edge_capacity = 0;
-    automaton_last = 0;
-    automaton_taken = 0;
+    free(defs.automaton_states);
+    free(defs.automaton_edges);
+    defs.automaton_states = NULL;
+    defs.automaton_edges = NULL;
+    defs.automaton_state_count = defs.automaton_state_capacity = 0;
+    defs.automaton_edge_count = defs.automaton_edge_capacity = 0;
+    defs.automaton_last = 0;
+    defs.automaton_taken = 0;
 }
 
 static uint32_t *edge_to(uint32_t state, uint8_t byte)
 {
-    for (uint32_t e = automaton_states[state].edges; e != 0; e = automaton_edges[e].next)
-        if (automaton_edges[e].byte == byte)
-            return &automaton_edges[e].target;
+    for (uint32_t e = defs.automaton_states[state].edges; e != 0; e = defs.automaton_edges[e].next)
+        if (defs.automaton_edges[e].byte == byte)
+            return &defs.automaton_edges[e].target;
     return NULL;
 }
 
 static int add_edge(uint32_t state, uint8_t byte, uint32_t target)
 {
-    if (make_room(&automaton_edges, &automaton_edge_capacity, automaton_edge_count + 1, 4096) != 0)
+    if (make_room(&defs.automaton_edges, &defs.automaton_edge_capacity, defs.automaton_edge_count + 1, 4096) != 0)
         return -1;
-    uint32_t e = ++automaton_edge_count;
-    automaton_edges[e] = automaton_edge{automaton_states[state].edges, target, byte};
-    automaton_states[state].edges = e;
+    uint32_t e = ++defs.automaton_edge_count;
+    defs.automaton_edges[e] = automaton_edge{defs.automaton_states[state].edges, target, byte};
+    defs.automaton_states[state].edges = e;
     return 0;
 }
 
 static int64_t new_state(uint32_t length, uint32_t link, uint32_t first_end)
 {
-    if (make_room(&automaton_states, &automaton_state_capacity, automaton_state_count, 4096) != 0)
+    if (make_room(&defs.automaton_states, &defs.automaton_state_capacity, defs.automaton_state_count, 4096) != 0)
         return -1;
-    automaton_states[automaton_state_count] = automaton_state{length, link, first_end, 0};
-    return automaton_state_count++;
+    defs.automaton_states[defs.automaton_state_count] = automaton_state{length, link, first_end, 0};
+    return defs.automaton_state_count++;
 }
 
 // Takes in the byte at position: the usual online construction, each state
 // remembering where its text first ends. 0, or -1 when memory is short.
 static int automaton_extend(uint8_t byte, uint32_t position)
 {
-    int64_t made = new_state(automaton_states[automaton_last].length + 1, NO_STATE, position);
+    int64_t made = new_state(defs.automaton_states[defs.automaton_last].length + 1, NO_STATE, position);
     if (made < 0)
         return -1;
     uint32_t current = (uint32_t)made;
-    uint32_t p = automaton_last;
+    uint32_t p = defs.automaton_last;
     while (p != NO_STATE && edge_to(p, byte) == NULL) {
         if (add_edge(p, byte, current) != 0)
             return -1;
-        p = automaton_states[p].link;
+        p = defs.automaton_states[p].link;
     }
     if (p == NO_STATE) {
-        automaton_states[current].link = 0;
+        defs.automaton_states[current].link = 0;
     } else {
         uint32_t q = *edge_to(p, byte);
-        if (automaton_states[p].length + 1 == automaton_states[q].length) {
-            automaton_states[current].link = q;
+        if (defs.automaton_states[p].length + 1 == defs.automaton_states[q].length) {
+            defs.automaton_states[current].link = q;
         } else {
-            made = new_state(automaton_states[p].length + 1, automaton_states[q].link,
-                             automaton_states[q].first_end);
+            made = new_state(defs.automaton_states[p].length + 1, defs.automaton_states[q].link,
+                             defs.automaton_states[q].first_end);
             if (made < 0)
                 return -1;
             uint32_t clone = (uint32_t)made;
-            for (uint32_t e = automaton_states[q].edges; e != 0; e = automaton_edges[e].next)
-                if (add_edge(clone, automaton_edges[e].byte, automaton_edges[e].target) != 0)
+            for (uint32_t e = defs.automaton_states[q].edges; e != 0; e = defs.automaton_edges[e].next)
+                if (add_edge(clone, defs.automaton_edges[e].byte, defs.automaton_edges[e].target) != 0)
                     return -1;
-            for (; p != NO_STATE; p = automaton_states[p].link) {
+            for (; p != NO_STATE; p = defs.automaton_states[p].link) {
                 uint32_t *target = edge_to(p, byte);
                 if (*target != q)
                     break;
                 *target = clone;
             }
-            automaton_states[q].link = clone;
-            automaton_states[current].link = clone;
+            defs.automaton_states[q].link = clone;
+            defs.automaton_states[current].link = clone;
         }
     }
-    automaton_last = current;
+    defs.automaton_last = current;
     return 0;
 }
 
@@ -328,16 +331,16 @@ static int automaton_extend(uint8_t byte, uint32_t position)
 // short (the automaton is then given up for the rest of the run).
 static int automaton_follow(const uint8_t *text)
 {
-    if (automaton_failed)
+    if (defs.automaton_failed)
         return -1;
-    if (automaton_state_count == 0 && new_state(0, NO_STATE, 0) < 0) {
-        automaton_failed = 1;
+    if (defs.automaton_state_count == 0 && new_state(0, NO_STATE, 0) < 0) {
+        defs.automaton_failed = 1;
         automaton_free();
         return -1;
     }
-    for (; automaton_taken < text_length; automaton_taken++) {
-        if (automaton_extend(text[automaton_taken], automaton_taken) != 0) {
-            automaton_failed = 1;
+    for (; defs.automaton_taken < defs.text_length; defs.automaton_taken++) {
+        if (automaton_extend(text[defs.automaton_taken], defs.automaton_taken) != 0) {
+            defs.automaton_failed = 1;
             automaton_free();
             return -1;
         }
@@ -355,27 +358,27 @@ static int64_t find_in_automaton(const char *key, size_t length)
             return -1;
         state = *target;
     }
-    return (int64_t)automaton_states[state].first_end + 1 - (int64_t)length;
+    return (int64_t)defs.automaton_states[state].first_end + 1 - (int64_t)length;
 }
 
 static int64_t find_key(const char *key, size_t length)
 {
-    if (text_block < 0)
+    if (defs.text_block < 0)
         return -1;
     uint32_t mapped = 0;
-    const uint8_t *text = text_length > 0 ? block_map(text_block, 0, text_length, &mapped) : NULL;
-    if (text == NULL || mapped < text_length)
+    const uint8_t *text = defs.text_length > 0 ? block_map(defs.text_block, 0, defs.text_length, &mapped) : NULL;
+    if (text == NULL || mapped < defs.text_length)
         return -1;
-    if (length > text_length)
+    if (length > defs.text_length)
         return -1;
-    if (index_complete && stretch_form(key, length)) {
-        if (entry_count == 0)
+    if (defs.index_complete && stretch_form(key, length)) {
+        if (defs.entry_count == 0)
             return -1;
         return find_stretch(text, key, length);
     }
     if (length > 0 && automaton_follow(text) == 0)
         return find_in_automaton(key, length);
-    std::string_view haystack((const char *)text, text_length);
+    std::string_view haystack((const char *)text, defs.text_length);
     size_t found = haystack.find(std::string_view(key, length));
     return found == std::string_view::npos ? -1 : (int64_t)found;
 }
@@ -394,13 +397,13 @@ static int out_of_memory(void)
 int add_definition(const char *text, uint32_t line)
 {
     size_t length = strlen(text);
-    if (text_block < 0) {
+    if (defs.text_block < 0) {
         int handle = block_alloc(DEFINITIONS_GROWTH);
         if (handle < 0)
             return out_of_memory();
-        text_block = handle;
-        text_capacity = DEFINITIONS_GROWTH;
-        text_length = 0;
+        defs.text_block = handle;
+        defs.text_capacity = DEFINITIONS_GROWTH;
+        defs.text_length = 0;
     } else {
         const char *equals = strchr(text, '=');
         size_t key_length = equals != NULL ? (size_t)(equals - text) + 1 : length;
@@ -418,63 +421,53 @@ int add_definition(const char *text, uint32_t line)
     // grows by whole steps, by half its capacity at least, so that a long
     // program is not copied over and over; when memory is short for that,
     // by just the steps needed.
-    uint64_t needed = (uint64_t)text_length + length + LINE_END_LENGTH;
-    if (needed >= text_capacity) {
-        uint64_t least = text_capacity;
+    uint64_t needed = (uint64_t)defs.text_length + length + LINE_END_LENGTH;
+    if (needed >= defs.text_capacity) {
+        uint64_t least = defs.text_capacity;
         while (needed >= least)
             least += DEFINITIONS_GROWTH;
-        uint64_t ample = text_capacity + (text_capacity / 2 + DEFINITIONS_GROWTH - 1) / DEFINITIONS_GROWTH * DEFINITIONS_GROWTH;
+        uint64_t ample = defs.text_capacity + (defs.text_capacity / 2 + DEFINITIONS_GROWTH - 1) / DEFINITIONS_GROWTH * DEFINITIONS_GROWTH;
         if (ample < least)
             ample = least;
         if (least > UINT32_MAX)
             return out_of_memory();
-        int handle = ample <= UINT32_MAX ? block_resize(text_block, (uint32_t)ample) : -1;
+        int handle = ample <= UINT32_MAX ? block_resize(defs.text_block, (uint32_t)ample) : -1;
         if (handle >= 0) {
-            text_capacity = (uint32_t)ample;
+            defs.text_capacity = (uint32_t)ample;
         } else {
-            handle = block_resize(text_block, (uint32_t)least);
+            handle = block_resize(defs.text_block, (uint32_t)least);
             if (handle < 0)
                 return out_of_memory();
-            text_capacity = (uint32_t)least;
+            defs.text_capacity = (uint32_t)least;
         }
-        text_block = handle;
+        defs.text_block = handle;
     }
 
-    if (block_write(text_block, text, text_length, (uint32_t)length) < 0 ||
-        block_write(text_block, LINE_END, text_length + (uint32_t)length, LINE_END_LENGTH) < 0)
+    if (block_write(defs.text_block, text, defs.text_length, (uint32_t)length) < 0 ||
+        block_write(defs.text_block, LINE_END, defs.text_length + (uint32_t)length, LINE_END_LENGTH) < 0)
         return out_of_memory();
-    index_appended(text_length, (uint32_t)length + LINE_END_LENGTH);
-    text_length += (uint32_t)length + LINE_END_LENGTH;
+    index_appended(defs.text_length, (uint32_t)length + LINE_END_LENGTH);
+    defs.text_length += (uint32_t)length + LINE_END_LENGTH;
     return 0;
 }
 
 int definitions_block(void)
 {
-    return text_block;
+    return defs.text_block;
 }
 
 uint32_t definitions_length(void)
 {
-    return text_length;
+    return defs.text_length;
 }
 
 void definitions_reset(void)
 {
-    if (text_block >= 0)
-        block_free(text_block);
-    text_block = -1;
-    text_length = 0;
-    text_capacity = 0;
-    free(entries);
-    entries = NULL;
-    entry_count = entry_capacity = 0;
-    free(stretch_slots);
-    stretch_slots = NULL;
-    stretch_slot_count = 0;
-    free(open_marks);
-    open_marks = NULL;
-    open_mark_count = open_mark_capacity = 0;
-    index_complete = 1;
+    if (defs.text_block >= 0)
+        block_free(defs.text_block);
+    free(defs.entries);
+    free(defs.stretch_slots);
+    free(defs.open_marks);
     automaton_free();
-    automaton_failed = 0;
+    defs = definitions_state{};
 }

@@ -21,9 +21,13 @@ enum {
     MESSAGE_ENDIF_WITHOUT_IF = 1052
 };
 
-static int level;
-static int condition_met[CONDITIONAL_LEVELS + 1];
-static int skipping[CONDITIONAL_LEVELS + 1];
+struct directives_state {
+    int level;
+    int condition_met[CONDITIONAL_LEVELS + 1];
+    int skipping[CONDITIONAL_LEVELS + 1];
+};
+
+static directives_state conditionals;
 
 void normalise_case(char *text)
 {
@@ -45,13 +49,13 @@ int evaluate_if_test(const char *name, const char *value)
 // "$IF name=value": four levels at most.
 static void open_conditional(const char *text, uint32_t line)
 {
-    if (level == CONDITIONAL_LEVELS) {
+    if (conditionals.level == CONDITIONAL_LEVELS) {
         report_error(MESSAGE_IF_TOO_DEEP, line, NULL);
         return;
     }
-    level++;
-    condition_met[level] = 0;
-    skipping[level] = 0;
+    conditionals.level++;
+    conditionals.condition_met[conditionals.level] = 0;
+    conditionals.skipping[conditionals.level] = 0;
 
     const char *name = text + 4;
     const char *equals = strchr(name, '=');
@@ -67,24 +71,24 @@ static void open_conditional(const char *text, uint32_t line)
     name_text[name_length] = '\0';
     int result = evaluate_if_test(name_text, equals + 1);
 
-    if (level >= 2 && skipping[level - 1]) {
-        skipping[level] = 1;
+    if (conditionals.level >= 2 && conditionals.skipping[conditionals.level - 1]) {
+        conditionals.skipping[conditionals.level] = 1;
         return;
     }
     if (result == 1)
-        condition_met[level] = 1;
+        conditionals.condition_met[conditionals.level] = 1;
     else if (result == 0)
-        skipping[level] = 1;
+        conditionals.skipping[conditionals.level] = 1;
     else
         report_error(MESSAGE_IF_TEST_INCORRECT, line, NULL);
 }
 
 static void close_conditional(uint32_t line)
 {
-    if (condition_met[level] || skipping[level]) {
-        condition_met[level] = 0;
-        skipping[level] = 0;
-        level--;
+    if (conditionals.condition_met[conditionals.level] || conditionals.skipping[conditionals.level]) {
+        conditionals.condition_met[conditionals.level] = 0;
+        conditionals.skipping[conditionals.level] = 0;
+        conditionals.level--;
         return;
     }
     report_error(MESSAGE_ENDIF_WITHOUT_IF, line, NULL);
@@ -106,7 +110,7 @@ int handle_directive(char *text, uint32_t line, int pass)
         open_conditional(text, line);
         return DIRECTIVE_LINE_CONSUMED;
     }
-    if (skipping[level])
+    if (conditionals.skipping[conditionals.level])
         return DIRECTIVE_LINE_CONSUMED;
     int result = handle_target_directive(text, line, pass);
     if (result == TARGET_NO_MEMORY)
@@ -139,22 +143,20 @@ int handle_definition_line(char *text, uint32_t line, int pass)
 
 int conditional_level(void)
 {
-    return level;
+    return conditionals.level;
 }
 
 int conditional_skipping(void)
 {
-    return skipping[level];
+    return conditionals.skipping[conditionals.level];
 }
 
 int conditional_met(void)
 {
-    return condition_met[level];
+    return conditionals.condition_met[conditionals.level];
 }
 
 void directives_reset(void)
 {
-    level = 0;
-    memset(condition_met, 0, sizeof condition_met);
-    memset(skipping, 0, sizeof skipping);
+    conditionals = directives_state{};
 }

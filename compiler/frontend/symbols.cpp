@@ -49,14 +49,18 @@ struct symbol_head {
     uint32_t length;   // characters before the line's last ':'
 };
 
-static const char *indexed_text;     // the text the index describes, NULL when none
-static uint32_t indexed_length;      // its symbol_text_length() then
-static uint32_t indexed_size;        // its searchable size
-static int index_usable;             // 0: answer by the plain search
-static symbol_head *heads;           // sorted by their bytes
-static uint32_t head_count;
-static uint32_t *start_tree;         // minimum start over ranges of heads
-static uint32_t tree_leaves;
+struct symbols_state {
+    const char *indexed_text;     // the text the index describes, NULL when none
+    uint32_t indexed_length;      // its symbol_text_length() then
+    uint32_t indexed_size;        // its searchable size
+    int index_usable;             // 0: answer by the plain search
+    symbol_head *heads;           // sorted by their bytes
+    uint32_t head_count;
+    uint32_t *start_tree;         // minimum start over ranges of heads
+    uint32_t tree_leaves;
+};
+
+static symbols_state symbol_index;
 
 static int is_line_end(char c)
 {
@@ -123,16 +127,9 @@ static int plain_lookup(const char *text, uint32_t size, const char *key, uint32
 
 static void drop_index(void)
 {
-    free(heads);
-    free(start_tree);
-    heads = NULL;
-    start_tree = NULL;
-    head_count = 0;
-    tree_leaves = 0;
-    indexed_text = NULL;
-    indexed_length = 0;
-    indexed_size = 0;
-    index_usable = 0;
+    free(symbol_index.heads);
+    free(symbol_index.start_tree);
+    symbol_index = symbols_state{};
 }
 
 // The first HEAD_PREFIX_BYTES of bytes packed for comparing as one number.
@@ -151,7 +148,7 @@ static bool head_less(const symbol_head &a, const symbol_head &b)
         return a.prefix < b.prefix;
     uint32_t common = std::min(a.length, b.length);
     if (common > HEAD_PREFIX_BYTES) {
-        int order = memcmp(indexed_text + a.start + HEAD_PREFIX_BYTES, indexed_text + b.start + HEAD_PREFIX_BYTES,
+        int order = memcmp(symbol_index.indexed_text + a.start + HEAD_PREFIX_BYTES, symbol_index.indexed_text + b.start + HEAD_PREFIX_BYTES,
                            common - HEAD_PREFIX_BYTES);
         if (order != 0)
             return order < 0;
@@ -167,15 +164,15 @@ static void build_index(const char *text, uint32_t length)
 {
     drop_index();
     uint32_t size = searchable_size(text, length);
-    indexed_text = text;
-    indexed_length = length;
-    indexed_size = size;
+    symbol_index.indexed_text = text;
+    symbol_index.indexed_length = length;
+    symbol_index.indexed_size = size;
 
     uint32_t lines = 1;
     for (const char *p = text; (p = (const char *)memchr(p, '\n', size - (uint32_t)(p - text))) != NULL; p++)
         lines++;
-    heads = (symbol_head *)malloc(sizeof(symbol_head) * lines);
-    if (heads == NULL)
+    symbol_index.heads = (symbol_head *)malloc(sizeof(symbol_head) * lines);
+    if (symbol_index.heads == NULL)
         return;
 
     uint32_t start = 0;
@@ -189,7 +186,7 @@ static void build_index(const char *text, uint32_t length)
         }
         // A line that never ends cannot answer; nor can one without ':'.
         if (end < size && last_colon != UINT32_MAX)
-            heads[head_count++] =
+            symbol_index.heads[symbol_index.head_count++] =
                 symbol_head{pack_prefix(text + start, last_colon - start), start, last_colon - start};
         const char *lf = (const char *)memchr(text + end, '\n', size - end);
         if (lf == NULL)
@@ -197,32 +194,32 @@ static void build_index(const char *text, uint32_t length)
         start = (uint32_t)(lf - text) + 1;
     }
 
-    std::sort(heads, heads + head_count, head_less);
+    std::sort(symbol_index.heads, symbol_index.heads + symbol_index.head_count, head_less);
 
-    tree_leaves = head_count > 0 ? head_count : 1;
-    start_tree = (uint32_t *)malloc(sizeof(uint32_t) * 2 * tree_leaves);
-    if (start_tree == NULL) {
-        free(heads);
-        heads = NULL;
-        head_count = 0;
+    symbol_index.tree_leaves = symbol_index.head_count > 0 ? symbol_index.head_count : 1;
+    symbol_index.start_tree = (uint32_t *)malloc(sizeof(uint32_t) * 2 * symbol_index.tree_leaves);
+    if (symbol_index.start_tree == NULL) {
+        free(symbol_index.heads);
+        symbol_index.heads = NULL;
+        symbol_index.head_count = 0;
         return;
     }
-    for (uint32_t i = 0; i < tree_leaves; i++)
-        start_tree[tree_leaves + i] = i < head_count ? heads[i].start : UINT32_MAX;
-    for (uint32_t i = tree_leaves - 1; i > 0; i--)
-        start_tree[i] = std::min(start_tree[2 * i], start_tree[2 * i + 1]);
-    index_usable = 1;
+    for (uint32_t i = 0; i < symbol_index.tree_leaves; i++)
+        symbol_index.start_tree[symbol_index.tree_leaves + i] = i < symbol_index.head_count ? symbol_index.heads[i].start : UINT32_MAX;
+    for (uint32_t i = symbol_index.tree_leaves - 1; i > 0; i--)
+        symbol_index.start_tree[i] = std::min(symbol_index.start_tree[2 * i], symbol_index.start_tree[2 * i + 1]);
+    symbol_index.index_usable = 1;
 }
 
 // Earliest line start among heads [low, high).
 static uint32_t earliest_start(uint32_t low, uint32_t high)
 {
     uint32_t best = UINT32_MAX;
-    for (low += tree_leaves, high += tree_leaves; low < high; low /= 2, high /= 2) {
+    for (low += symbol_index.tree_leaves, high += symbol_index.tree_leaves; low < high; low /= 2, high /= 2) {
         if (low & 1)
-            best = std::min(best, start_tree[low++]);
+            best = std::min(best, symbol_index.start_tree[low++]);
         if (high & 1)
-            best = std::min(best, start_tree[--high]);
+            best = std::min(best, symbol_index.start_tree[--high]);
     }
     return best;
 }
@@ -238,7 +235,7 @@ static int head_against_key(const symbol_head &head, const char *key, uint32_t k
     if ((head.prefix & mask) != (key_prefix & mask))
         return (head.prefix & mask) < (key_prefix & mask) ? -1 : 1;
     if (common > HEAD_PREFIX_BYTES) {
-        int order = memcmp(indexed_text + head.start + HEAD_PREFIX_BYTES, key + HEAD_PREFIX_BYTES,
+        int order = memcmp(symbol_index.indexed_text + head.start + HEAD_PREFIX_BYTES, key + HEAD_PREFIX_BYTES,
                            common - HEAD_PREFIX_BYTES);
         if (order != 0)
             return order;
@@ -251,10 +248,10 @@ static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, 
 {
     uint64_t key_prefix = pack_prefix(key, key_length);
     uint32_t first = 0;
-    uint32_t end = head_count;
+    uint32_t end = symbol_index.head_count;
     while (first < end) {
         uint32_t middle = first + (end - first) / 2;
-        if (head_against_key(heads[middle], key, key_length, key_prefix) < 0)
+        if (head_against_key(symbol_index.heads[middle], key, key_length, key_prefix) < 0)
             first = middle + 1;
         else
             end = middle;
@@ -262,9 +259,9 @@ static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, 
     // The range is mostly short: gallop from its start, then halve.
     uint32_t below = first;   // known to begin with the key, or the start
     uint32_t step = 1;
-    end = head_count;
-    while (below + step < head_count) {
-        if (head_against_key(heads[below + step], key, key_length, key_prefix) > 0) {
+    end = symbol_index.head_count;
+    while (below + step < symbol_index.head_count) {
+        if (head_against_key(symbol_index.heads[below + step], key, key_length, key_prefix) > 0) {
             end = below + step;
             break;
         }
@@ -273,7 +270,7 @@ static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, 
     }
     while (below < end) {
         uint32_t middle = below + (end - below) / 2;
-        if (head_against_key(heads[middle], key, key_length, key_prefix) <= 0)
+        if (head_against_key(symbol_index.heads[middle], key, key_length, key_prefix) <= 0)
             below = middle + 1;
         else
             end = middle;
@@ -299,10 +296,10 @@ int lookup_symbol_file(const char *key, char *value)
             plain = 1;   // a key across a line end: only the scan can say
     }
 
-    if (text != indexed_text || symbol_text_length() != indexed_length)
+    if (text != symbol_index.indexed_text || symbol_text_length() != symbol_index.indexed_length)
         build_index(text, symbol_text_length());
-    uint32_t size = indexed_size;
-    if (plain || !index_usable)
+    uint32_t size = symbol_index.indexed_size;
+    if (plain || !symbol_index.index_usable)
         return plain_lookup(text, size, upper, (uint32_t)key_length, value);
 
     uint32_t low = 0;

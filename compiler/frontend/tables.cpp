@@ -35,8 +35,12 @@ struct pattern {
     char last[PATTERN_OPERAND_MAX + 1];       // limit; empty once exhausted
 };
 
-static pattern patterns[PATTERN_MAX];
-static int pattern_count;
+struct tables_state {
+    pattern patterns[PATTERN_MAX];
+    int pattern_count;
+};
+
+static tables_state tables;
 
 // Letters of each operand code, for writing an operand back as text.
 struct operand_letters {
@@ -162,7 +166,7 @@ int handle_table_line(const char *text, uint32_t line)
 
 int register_pattern(const char *text, uint32_t line)
 {
-    if (pattern_count >= PATTERN_MAX) {
+    if (tables.pattern_count >= PATTERN_MAX) {
         report_error(MSG_TOO_MANY_PATTERNS, line, NULL);
         return LINE_CONSUMED_AFTER_ERROR;
     }
@@ -177,7 +181,7 @@ int register_pattern(const char *text, uint32_t line)
         report_error(MSG_SEPARATOR_MISSING, line, NULL);
         return LINE_CONSUMED_AFTER_ERROR;
     }
-    pattern *entry = &patterns[pattern_count++];
+    pattern *entry = &tables.patterns[tables.pattern_count++];
     copy_cut(entry->names, names, (size_t)(equals - names), PATTERN_NAMES_MAX);
     copy_cut(entry->next, equals + 1, (size_t)(colon - equals - 1), PATTERN_OPERAND_MAX);
     copy_cut(entry->last, colon + 1, strlen(colon + 1), PATTERN_OPERAND_MAX);
@@ -203,8 +207,8 @@ int assign_from_pattern(const char *name, uint32_t line, char *value)
 {
     size_t stem = stem_length(name, strlen(name));
 
-    for (int p = 0; p < pattern_count; p++) {
-        pattern *entry = &patterns[p];
+    for (int p = 0; p < tables.pattern_count; p++) {
+        pattern *entry = &tables.patterns[p];
         if (entry->last[0] == 0 || !names_hold(entry->names, name, stem))
             continue;
 
@@ -264,6 +268,5 @@ int define_label(char *text, uint32_t line, int pass)
 
 void tables_reset(void)
 {
-    memset(patterns, 0, sizeof patterns);
-    pattern_count = 0;
+    tables = tables_state{};
 }

@@ -85,10 +85,14 @@ static const target_config default_config = {
     1       // firmware level
 };
 
-static target_config config = default_config;
-static address_map map;
-static uint16_t presets[TIMER_COUNT];
-static uint16_t time_bases[TIMER_COUNT];
+struct target_state {
+    target_config config = default_config;
+    address_map map;
+    uint16_t presets[TIMER_COUNT];
+    uint16_t time_bases[TIMER_COUNT];
+};
+
+static target_state target;
 
 // Time-base texts, code = position + 1.
 static const char *const time_base_names[] = {"10MS", "100MS", "M:S", "H:M", "H"};
@@ -152,17 +156,17 @@ static void select_model(const char *name)
     for (const model_row &row : model_table) {
         if (!equal_ignoring_case(name, row.name))
             continue;
-        config.input_count = row.digital_inputs + row.analogue_inputs;
-        config.analogue_input_count = row.analogue_inputs;
-        config.output_count = row.outputs;
-        config.display = row.display;
-        config.key_count = row.display ? DISPLAY_KEY_COUNT : 0;
-        config.text_count = row.display ? DISPLAY_TEXT_COUNT : 0;
-        config.clock_count = row.clock ? CLOCK_COUNT_WITH_CLOCK : 0;
-        config.fast_counter_count = row.fast_counters;
-        config.analogue_comparator_count = row.analogue_comparators;
-        config.extension_input_count = row.extension_inputs;
-        config.extension_output_count = row.extension_outputs;
+        target.config.input_count = row.digital_inputs + row.analogue_inputs;
+        target.config.analogue_input_count = row.analogue_inputs;
+        target.config.output_count = row.outputs;
+        target.config.display = row.display;
+        target.config.key_count = row.display ? DISPLAY_KEY_COUNT : 0;
+        target.config.text_count = row.display ? DISPLAY_TEXT_COUNT : 0;
+        target.config.clock_count = row.clock ? CLOCK_COUNT_WITH_CLOCK : 0;
+        target.config.fast_counter_count = row.fast_counters;
+        target.config.analogue_comparator_count = row.analogue_comparators;
+        target.config.extension_input_count = row.extension_inputs;
+        target.config.extension_output_count = row.extension_outputs;
         recompute_address_map();
         return;
     }
@@ -198,7 +202,7 @@ static int set_timer_preset(const char *text, uint32_t line)
     if (*value != '\0')
         value++;
     int32_t preset = read_decimal(value);
-    presets[index - 1] = (uint16_t)preset;
+    target.presets[index - 1] = (uint16_t)preset;
 
     char definition[TIMER_DEFINITION_SIZE];
     snprintf(definition, sizeof definition, "#TPRED%u=%u", (unsigned)(index - 1), (unsigned)(uint32_t)preset);
@@ -241,7 +245,7 @@ static int set_timer_time_base(const char *text, uint32_t line)
         return TARGET_NO_MEMORY;
     // A second $TTB for the same timer was refused as a definition above,
     // but the table still takes the new code.
-    time_bases[index - 1] = (uint16_t)code;
+    target.time_bases[index - 1] = (uint16_t)code;
     return TARGET_DIRECTIVE_HANDLED;
 }
 
@@ -303,25 +307,25 @@ int handle_target_directive(const char *text, uint32_t line, int pass)
         select_model(value);
         return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_FIRMWARE:
-        config.firmware_level = read_decimal(value);
+        target.config.firmware_level = read_decimal(value);
         return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_INPUTS:
-        set_capacity(&config.input_count, value, line);
+        set_capacity(&target.config.input_count, value, line);
         return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_ANALOGUE_INPUTS:
-        set_capacity(&config.analogue_input_count, value, line);
+        set_capacity(&target.config.analogue_input_count, value, line);
         return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_OUTPUTS:
-        set_capacity(&config.output_count, value, line);
+        set_capacity(&target.config.output_count, value, line);
         return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_KEYS:
-        set_capacity(&config.key_count, value, line);
+        set_capacity(&target.config.key_count, value, line);
         return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_CLOCKS:
-        set_capacity(&config.clock_count, value, line);
+        set_capacity(&target.config.clock_count, value, line);
         return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_TEXTS:
-        set_capacity(&config.text_count, value, line);
+        set_capacity(&target.config.text_count, value, line);
         return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_TIMER_PRESET:
         return set_timer_preset(text, line);
@@ -342,49 +346,47 @@ static int32_t after(int32_t base, int32_t count, int32_t stride)
 
 void recompute_address_map(void)
 {
-    if (config.display == 0)
-        config.key_count = 0;
-    int32_t inputs = after(config.input_count, config.extension_input_count, 1);
-    int32_t outputs = after(config.output_count, config.extension_output_count, 1);
-    map.input = 1;
-    map.key = after(inputs, 2, 1);
-    map.aux = after(map.key, config.key_count, 1);
-    map.output = after(map.aux, AUX_RELAY_COUNT, AUX_STRIDE);
-    map.timer = after(map.output, outputs, OUTPUT_STRIDE);
-    map.counter = after(map.timer, TIMER_ELEMENT_COUNT, TIMER_STRIDE);
-    map.fast_counter = after(map.counter, COUNTER_COUNT, COUNTER_STRIDE);
-    map.comparison = after(map.fast_counter, config.fast_counter_count, FAST_COUNTER_STRIDE);
-    map.analogue_comparator = after(map.comparison, COMPARISON_BLOCK_COUNT, 1);
-    map.clock = after(map.analogue_comparator, config.analogue_comparator_count, 1);
-    map.w = after(map.clock, config.clock_count, 1);
-    map.text = after(map.w, 1, 1);
-    map.text_reset = after(map.text, config.text_count, 1);
+    if (target.config.display == 0)
+        target.config.key_count = 0;
+    int32_t inputs = after(target.config.input_count, target.config.extension_input_count, 1);
+    int32_t outputs = after(target.config.output_count, target.config.extension_output_count, 1);
+    target.map.input = 1;
+    target.map.key = after(inputs, 2, 1);
+    target.map.aux = after(target.map.key, target.config.key_count, 1);
+    target.map.output = after(target.map.aux, AUX_RELAY_COUNT, AUX_STRIDE);
+    target.map.timer = after(target.map.output, outputs, OUTPUT_STRIDE);
+    target.map.counter = after(target.map.timer, TIMER_ELEMENT_COUNT, TIMER_STRIDE);
+    target.map.fast_counter = after(target.map.counter, COUNTER_COUNT, COUNTER_STRIDE);
+    target.map.comparison = after(target.map.fast_counter, target.config.fast_counter_count, FAST_COUNTER_STRIDE);
+    target.map.analogue_comparator = after(target.map.comparison, COMPARISON_BLOCK_COUNT, 1);
+    target.map.clock = after(target.map.analogue_comparator, target.config.analogue_comparator_count, 1);
+    target.map.w = after(target.map.clock, target.config.clock_count, 1);
+    target.map.text = after(target.map.w, 1, 1);
+    target.map.text_reset = after(target.map.text, target.config.text_count, 1);
 }
 
 const target_config *target_get_config(void)
 {
-    return &config;
+    return &target.config;
 }
 
 const address_map *target_address_map(void)
 {
-    return &map;
+    return &target.map;
 }
 
 const uint16_t *preset_table(void)
 {
-    return presets;
+    return target.presets;
 }
 
 const uint16_t *time_base_table(void)
 {
-    return time_bases;
+    return target.time_bases;
 }
 
 void target_reset(void)
 {
-    config = default_config;
-    memset(presets, 0, sizeof presets);
-    memset(time_bases, 0, sizeof time_bases);
+    target = target_state{};
     recompute_address_map();
 }

@@ -20,12 +20,16 @@ enum {
     MESSAGE_WARNING_LABEL = 60
 };
 
-static uint32_t errors;
-static uint32_t warnings;
-static uint32_t system_messages;
-static char program_path[PATH_TEXT_MAX + 1];
-static char source_reference[SOURCE_REFERENCE_MAX + 1];
-static int reference_in_force;
+struct diagnostics_state {
+    uint32_t errors;
+    uint32_t warnings;
+    uint32_t system_messages;
+    char program_path[PATH_TEXT_MAX + 1];
+    char source_reference[SOURCE_REFERENCE_MAX + 1];
+    int reference_in_force;
+};
+
+static diagnostics_state report;
 
 static void send_line(const char *text, uint32_t colour)
 {
@@ -62,7 +66,7 @@ void report_system(unsigned number, ...)
     va_start(values, number);
     vsnprintf(text, sizeof text, format, values);
     va_end(values);
-    system_messages++;
+    report.system_messages++;
     host_send_error(text);
 }
 
@@ -79,14 +83,14 @@ static void send_located_line(unsigned label_number, const char *text, uint32_t 
     char label[LABEL_BUFFER];
     catalogue_load(label_number, label, sizeof label);
     char composed[TEXT_BUFFER];
-    if (reference_in_force) {
-        const char *reference = source_reference;
+    if (report.reference_in_force) {
+        const char *reference = report.source_reference;
         size_t length = strlen(reference);
         reference += length > (size_t)REFERENCE_SKIP ? (size_t)REFERENCE_SKIP : length;
         snprintf(composed, sizeof composed, "%s) : %s : %s", reference, label, text);
     } else {
         snprintf(composed, sizeof composed, "(l=%5.5lu,p=%s) : %s : %s", (unsigned long)line + 1,
-                 path ? path : program_path, label, text);
+                 path ? path : report.program_path, label, text);
     }
     composed[ERROR_LINE_MAX] = 0;
     strcat(composed, "\r\n");
@@ -96,7 +100,7 @@ static void send_located_line(unsigned label_number, const char *text, uint32_t 
 void report_error_text(const char *text, uint32_t line, const char *path)
 {
     send_located_line(MESSAGE_ERROR_LABEL, text, line, path, COLOUR_ERROR);
-    errors++;
+    report.errors++;
 }
 
 void report_error(unsigned number, uint32_t line, const char *path)
@@ -121,7 +125,7 @@ void report_error_format(uint32_t line, const char *path, unsigned number, ...)
 void report_warning_text(const char *text, uint32_t line, const char *path)
 {
     send_located_line(MESSAGE_WARNING_LABEL, text, line, path, COLOUR_WARNING);
-    warnings++;
+    report.warnings++;
 }
 
 void report_warning_format(uint32_t line, const char *path, unsigned number, ...)
@@ -136,36 +140,31 @@ void report_warning_format(uint32_t line, const char *path, unsigned number, ...
 
 uint32_t error_count(void)
 {
-    return errors;
+    return report.errors;
 }
 
 uint32_t warning_count(void)
 {
-    return warnings;
+    return report.warnings;
 }
 
 uint32_t system_message_count(void)
 {
-    return system_messages;
+    return report.system_messages;
 }
 
 void diagnostics_set_program_path(const char *path)
 {
-    snprintf(program_path, sizeof program_path, "%s", path ? path : "");
+    snprintf(report.program_path, sizeof report.program_path, "%s", path ? path : "");
 }
 
 void diagnostics_set_source_reference(const char *reference)
 {
-    reference_in_force = reference != nullptr;
-    snprintf(source_reference, sizeof source_reference, "%s", reference ? reference : "");
+    report.reference_in_force = reference != nullptr;
+    snprintf(report.source_reference, sizeof report.source_reference, "%s", reference ? reference : "");
 }
 
 void diagnostics_reset(void)
 {
-    errors = 0;
-    warnings = 0;
-    system_messages = 0;
-    program_path[0] = 0;
-    source_reference[0] = 0;
-    reference_in_force = 0;
+    report = diagnostics_state{};
 }

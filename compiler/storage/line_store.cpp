@@ -18,16 +18,17 @@ static const uint32_t OFFSET_TAG = 0xF0000000u;
 static const uint32_t OFFSET_MASK = 0x0FFFFFFFu;
 static const char NEW_FILE_TEXT[] = "nouveau fichier";
 
-static std::vector<char *> copy_table;
-static std::vector<uint32_t> free_copies;
+struct line_store_state {
+    std::vector<char *> copy_table;
+    std::vector<uint32_t> free_copies;
+    int store_owner = -1;   // -1 free, 1 while a load or a dump runs
+    line_store listing;
+    char *symbol_bytes;
+    uint32_t symbol_length;
+    char symbol_file_path[SYMBOL_PATH_MAX + 1];
+};
 
-static int store_owner = -1;   // -1 free, 1 while a load or a dump runs
-
-static line_store listing;
-
-static char *symbol_bytes;
-static uint32_t symbol_length;
-static char symbol_file_path[SYMBOL_PATH_MAX + 1];
+static line_store_state lines;
 
 static int is_offset(uint32_t entry)
 {
@@ -44,17 +45,17 @@ static uint32_t copy_make(const char *text, int *ok)
         return 0;
     memcpy(copy, text, length + 1);
     uint32_t entry;
-    if (!free_copies.empty()) {
-        entry = free_copies.back();
-        free_copies.pop_back();
-        copy_table[entry] = copy;
+    if (!lines.free_copies.empty()) {
+        entry = lines.free_copies.back();
+        lines.free_copies.pop_back();
+        lines.copy_table[entry] = copy;
     } else {
-        if (copy_table.size() >= OFFSET_TAG) {
+        if (lines.copy_table.size() >= OFFSET_TAG) {
             free(copy);
             return 0;
         }
-        entry = (uint32_t)copy_table.size();
-        copy_table.push_back(copy);
+        entry = (uint32_t)lines.copy_table.size();
+        lines.copy_table.push_back(copy);
     }
     *ok = 1;
     return entry;
@@ -62,29 +63,29 @@ static uint32_t copy_make(const char *text, int *ok)
 
 static void copy_free(uint32_t entry)
 {
-    if (entry < copy_table.size() && copy_table[entry]) {
-        free(copy_table[entry]);
-        copy_table[entry] = nullptr;
-        free_copies.push_back(entry);
+    if (entry < lines.copy_table.size() && lines.copy_table[entry]) {
+        free(lines.copy_table[entry]);
+        lines.copy_table[entry] = nullptr;
+        lines.free_copies.push_back(entry);
     }
 }
 
 static const char *copy_text(uint32_t entry)
 {
-    return entry < copy_table.size() ? copy_table[entry] : nullptr;
+    return entry < lines.copy_table.size() ? lines.copy_table[entry] : nullptr;
 }
 
 static int store_claim(void)
 {
-    if (store_owner != -1)
+    if (lines.store_owner != -1)
         return -1;
-    store_owner = 1;
+    lines.store_owner = 1;
     return 0;
 }
 
 static void store_release(void)
 {
-    store_owner = -1;
+    lines.store_owner = -1;
 }
 
 // Grows the index by LINE_STORE_GROWTH entries. 0 or -1 (store unchanged).
@@ -285,26 +286,26 @@ int line_store_exists(const line_store *store)
 
 line_store *listing_store(void)
 {
-    return &listing;
+    return &lines.listing;
 }
 
 static int listing_add(int position, const char *text)
 {
     int result;
-    if (position == -2 && listing.line_count > 0) {
-        const char *last = line_store_line(&listing, listing.line_count - 1);
+    if (position == -2 && lines.listing.line_count > 0) {
+        const char *last = line_store_line(&lines.listing, lines.listing.line_count - 1);
         if (!last) {
             result = -1;
         } else {
             char joined[LISTING_TEXT_MAX + 1];
             snprintf(joined, sizeof joined, "%s%s", last, text);
-            result = line_store_replace(&listing, listing.line_count - 1, joined);
+            result = line_store_replace(&lines.listing, lines.listing.line_count - 1, joined);
         }
     } else {
-        uint32_t index = position < 0 ? listing.line_count : (uint32_t)position;
-        if (index > listing.line_count)
-            index = listing.line_count;
-        result = line_store_insert(&listing, index, text);
+        uint32_t index = position < 0 ? lines.listing.line_count : (uint32_t)position;
+        if (index > lines.listing.line_count)
+            index = lines.listing.line_count;
+        result = line_store_insert(&lines.listing, index, text);
     }
     if (result != 0) {
         report_system(1028);
@@ -330,12 +331,12 @@ int listing_text(int position, const char *text)
 
 static void remember_symbol_path(const char *path)
 {
-    snprintf(symbol_file_path, sizeof symbol_file_path, "%s", path);
+    snprintf(lines.symbol_file_path, sizeof lines.symbol_file_path, "%s", path);
 }
 
 int load_symbol_file(const char *path)
 {
-    if (symbol_bytes)
+    if (lines.symbol_bytes)
         return SYMBOL_FILE_ALREADY_LOADED;
     // Opened for reading only: the compiler never writes the symbol file.
     FILE *file = fopen(path, "rb");
@@ -366,8 +367,8 @@ int load_symbol_file(const char *path)
     bytes[length + 1] = '\n';
     bytes[length + 2] = 0;
     ascii_upper_bytes(bytes, (size_t)length);
-    symbol_bytes = bytes;
-    symbol_length = (uint32_t)length;
+    lines.symbol_bytes = bytes;
+    lines.symbol_length = (uint32_t)length;
     remember_symbol_path(path);
     fclose(file);
     return SYMBOL_FILE_LOADED;
@@ -375,25 +376,35 @@ int load_symbol_file(const char *path)
 
 int free_symbol_text(void)
 {
-    if (!symbol_bytes)
+    if (!lines.symbol_bytes)
         return -1;
-    free(symbol_bytes);
-    symbol_bytes = nullptr;
-    symbol_length = 0;
+    free(lines.symbol_bytes);
+    lines.symbol_bytes = nullptr;
+    lines.symbol_length = 0;
     return 0;
 }
 
 const char *symbol_text(void)
 {
-    return symbol_bytes;
+    return lines.symbol_bytes;
 }
 
 uint32_t symbol_text_length(void)
 {
-    return symbol_length;
+    return lines.symbol_length;
 }
 
 const char *symbol_path(void)
 {
-    return symbol_file_path;
+    return lines.symbol_file_path;
+}
+
+void line_store_reset(void)
+{
+    if (line_store_exists(&lines.listing))
+        line_store_free(&lines.listing);
+    free_symbol_text();
+    for (char *copy : lines.copy_table)
+        free(copy);
+    lines = line_store_state{};
 }

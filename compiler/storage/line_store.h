@@ -69,6 +69,11 @@ int line_store_free(line_store *store);
 // 1 while the store's magic reads "TX".
 int line_store_exists(const line_store *store);
 
+// Frees the listing, the symbol text and every owned copy left, and returns
+// this module to its start (a new compilation). Every other store must have
+// been freed before.
+void line_store_reset(void);
+
 // The listing: a store of its own that listing_printf and listing_text fill.
 line_store *listing_store(void);
 // position -1 appends a line, -2 joins to the last line (appends when the
