@@ -1,5 +1,6 @@
 #include "common/channel_rellink.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "common/catalogue.h"
@@ -7,32 +8,35 @@
 
 enum { PROGRESS_TITLE_BUFFER = 256, CAPTION_BUFFER = 256, CAPTION_NUMBER = 21 };
 
-static plat_window host;
-static plat_window clients[CLIENT_WINDOWS];
+// The host is set at start, the clients by the executor's service loop; both
+// are read by whichever thread posts (the stop watch, the status window's
+// stop, a signal's thread, the library's callback).
+static std::atomic<plat_window> host{0};
+static std::atomic<plat_window> clients[CLIENT_WINDOWS];
 // Written by the thread that sends the progress reports, read by the end
-// routine: a plain word is enough.
-static volatile int progress_open;
+// routine, which may run on another thread.
+static std::atomic<int> progress_open{0};
 
 void link_host_set(plat_window window)
 {
-    host = window;
+    host.store(window);
 }
 
 // Without a window system there is no host to reach: standalone forms.
 plat_window link_host_window(void)
 {
-    return plat_host_windows() ? host : 0;
+    return plat_host_windows() ? host.load() : 0;
 }
 
 void client_window_set(int index, plat_window window)
 {
     if (index >= 0 && index < CLIENT_WINDOWS)
-        clients[index] = window;
+        clients[index].store(window);
 }
 
 plat_window client_window(int index)
 {
-    return index >= 0 && index < CLIENT_WINDOWS ? clients[index] : 0;
+    return index >= 0 && index < CLIENT_WINDOWS ? clients[index].load() : 0;
 }
 
 // An atom holds at most 255 characters; a longer text would give no atom at
@@ -49,7 +53,7 @@ static uint16_t text_atom(const char *text)
 static void post_to_clients(unsigned code, intptr_t value, const char *text)
 {
     for (int i = 0; i < CLIENT_WINDOWS; i++) {
-        plat_window window = clients[i];
+        plat_window window = clients[i].load();
         if (!window || !plat_window_alive(window))
             continue;
         intptr_t lparam = text ? (intptr_t)text_atom(text) : value;
@@ -108,13 +112,13 @@ int host_stop_query(void)
 
 void host_progress_percent(unsigned percentage)
 {
-    plat_post(host, WM_HOST_NOTIFY, HN_LINK_PROGRESS, (intptr_t)percentage);
+    plat_post(host.load(), WM_HOST_NOTIFY, HN_LINK_PROGRESS, (intptr_t)percentage);
 }
 
 void host_progress_start(const char *title)
 {
-    plat_post(host, WM_HOST_NOTIFY, HN_LINK_PROGRESS_START, (intptr_t)text_atom(title));
-    progress_open = 1;
+    plat_post(host.load(), WM_HOST_NOTIFY, HN_LINK_PROGRESS_START, (intptr_t)text_atom(title));
+    progress_open.store(1);
 }
 
 void host_progress_start_number(unsigned number)
@@ -126,11 +130,11 @@ void host_progress_start_number(unsigned number)
 
 void host_progress_end(void)
 {
-    plat_post(host, WM_HOST_NOTIFY, HN_LINK_PROGRESS_END, 0);
-    progress_open = 0;
+    plat_post(host.load(), WM_HOST_NOTIFY, HN_LINK_PROGRESS_END, 0);
+    progress_open.store(0);
 }
 
 int host_progress_open(void)
 {
-    return progress_open;
+    return progress_open.load();
 }

@@ -28,7 +28,7 @@
 #include "fuzz/fuzz_input.h"
 #include "link/device/online.h"
 #include "link/device/relay.h"
-#include "link/frame/frame.h"
+#include "link/frame/debug_text.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,9 @@
 #include "common/channel_rellink.h"
 #include "link/device/relay.h"
 #include "link/frame/device_access.h"
-#include "link/frame/frame.h"
+#include "link/frame/module_constants.h"
+#include "link/frame/module_end.h"
+#include "link/frame/module_log.h"
 #include "link/frame/status.h"
 #include "platform/platform_link.h"
 
@@ -17,13 +19,25 @@ enum {
     NAME_WORDS = 3                 // w2..w4 carry two characters each
 };
 
-static ovcore_entry_function entry;
-static uint16_t instance;
+struct executor_state {
+    ovcore_entry_function entry;
+    uint16_t instance;
+    const char *project_path;      // the caller's; for the program check
+};
+
+static executor_state executor = {nullptr, 0, ""};
 static const char module_name[] = MODULE_NAME;
 
 void executor_set_entry(ovcore_entry_function function)
 {
-    entry = function;
+    executor.entry = function;
+    // Every end withdraws, whether the service registered or not.
+    module_end_set_release(END_RELEASE_EXECUTOR, executor_withdraw);
+}
+
+void executor_set_project_path(const char *project_path)
+{
+    executor.project_path = project_path;
 }
 
 // One request: a zeroed block with the code, argument, instance and data.
@@ -32,10 +46,10 @@ static void request(ovcore_request *block, uint16_t function, uint16_t argument,
     memset(block, 0, sizeof *block);
     block->function = function;
     block->argument = argument;
-    block->instance = instance;
+    block->instance = executor.instance;
     block->data = data;
-    if (entry)
-        entry(block);
+    if (executor.entry)
+        executor.entry(block);
     else if (function == OVCORE_SERVICE_CYCLE)
         block->function = OVCORE_CYCLE_END;   // no library: nothing to serve
 }
@@ -125,7 +139,7 @@ static void check_request(uint16_t *w)
     const frame_device *device = frame_device_ops();
     uint32_t difference = 0;
     char note[TEXT_BUFFER];
-    int result = device->check_program ? device->check_program(frame_project_path(), &difference, note, sizeof note)
+    int result = device->check_program ? device->check_program(executor.project_path, &difference, note, sizeof note)
                                        : CHECK_LINK_FAILED;
     switch (result) {
     case CHECK_SAME: w[0] = CHECK_STATUS_SAME; break;
@@ -203,18 +217,18 @@ void executor_callback(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
 static void refuse_taken_instance(void)
 {
     char text[TEXT_BUFFER];
-    catalogue_format(text, sizeof text, MSG_INSTANCE_TAKEN, (unsigned)instance);
+    catalogue_format(text, sizeof text, MSG_INSTANCE_TAKEN, (unsigned)executor.instance);
     broadcast_error(text);
     end_module(EXIT_FAILED);
 }
 
 void executor_service(unsigned executor_instance, const char *project_name)
 {
-    instance = (uint16_t)executor_instance;
+    executor.instance = (uint16_t)executor_instance;
     ovcore_request block;
 
     request(&block, OVCORE_TAKEN_INSTANCES, 0, 0);                        // 1
-    if (block.data & ((uintptr_t)1 << instance))
+    if (block.data & ((uintptr_t)1 << executor.instance))
         refuse_taken_instance();
     request(&block, OVCORE_PROJECT_NAME, 0, (uintptr_t)project_name);      // 2
     request(&block, OVCORE_MODULE_NAME, 0, (uintptr_t)module_name);

@@ -43,6 +43,9 @@ enum {
 // The library entry the module calls (the program passes the real one; tests
 // a fake).
 void executor_set_entry(ovcore_entry_function entry);
+// The project folder the program check compares with (the caller's text,
+// which must live for the process; "" until set).
+void executor_set_project_path(const char *project_path);
 
 // Runs the executor service for instance with the project name (which must
 // live for the process). Never returns: it ends the process with 128, 1, 0

@@ -1,19 +1,21 @@
 #include "link/frame/frame.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
 #include "common/shell_arguments.h"
 #include "link/device/link_ui.h"
-#include "link/device/online.h"
 #include "link/device/serial_port.h"
+#include "link/frame/command_line.h"
+#include "link/frame/debug_text.h"
 #include "link/frame/device_access.h"
 #include "link/frame/executor.h"
+#include "link/frame/module_constants.h"
+#include "link/frame/module_end.h"
+#include "link/frame/module_log.h"
 #include "link/frame/settings.h"
 #include "link/frame/status.h"
 #include "platform/platform_link.h"
@@ -22,232 +24,22 @@ enum {
     STOP_WATCH_PERIOD_MS = 100,
     STOP_WATCH_STEP_MS = 10,
     CONNECTED_PAUSE_S = 1,
-    NOTE_PAUSE_S = 2,          // a note standalone stays this long
     PARK_MS = 1000,            // a thread that lost the race to end waits in these steps
     CONNECT_DOWNLOAD_A = 1,    // the connect options that download the program
-    CONNECT_DOWNLOAD_B = 2,
-    DEBUG_TEXT_CHUNK = 4096    // the debug text is read in pieces of this size
+    CONNECT_DOWNLOAD_B = 2
 };
 
 // Stop-watch states: who may end whom.
 enum { WATCH_RUNNING = 0, WATCH_RETIRED = 1, WATCH_ENDING = 2 };
 
-static rellink_options options;
-static plat_window previous_foreground;
-static char *debug_buffer;
-static plat_thread stop_watch;
+struct frame_state {
+    rellink_options options;
+    plat_thread stop_watch;
+};
+
+static frame_state frame;
+// Written by the main thread and the stop watch.
 static std::atomic<int> stop_watch_state{WATCH_RUNNING};
-static std::atomic<int> ending{0};
-
-// --- texts --------------------------------------------------------------------
-
-void local_time_text(char *buffer, int size)
-{
-    unsigned hour, minute, second;
-    plat_local_time(&hour, &minute, &second);
-    snprintf(buffer, (size_t)size, "%u:%2.2u %2.2u", hour, minute, second);
-}
-
-void show_message_text(const char *text)
-{
-    broadcast_information(text);
-}
-
-void show_message(unsigned number)
-{
-    char text[TEXT_BUFFER];
-    catalogue_load(number, text, sizeof text);
-    show_message_text(text);
-}
-
-void show_note(const char *text)
-{
-    if (link_host_window()) {
-        char line[TEXT_BUFFER + 2];
-        snprintf(line, sizeof line - 2, "%s", text);
-        strcat(line, "\r\n");
-        broadcast_pane_line(line, 1, LOG_COLOUR, 0, 0);
-        return;
-    }
-    show_status(text, NOTE_PAUSE_S);
-    close_status();
-}
-
-const char *frame_project_path(void)
-{
-    return options.project_path;
-}
-
-void log_line(unsigned number, const char *argument)
-{
-    if (!link_host_window())
-        return;
-    char format[TEXT_BUFFER];
-    char line[TEXT_BUFFER + 2];
-    catalogue_load(number, format, sizeof format);
-    if (argument)
-        snprintf(line, sizeof line - 2, format, argument);
-    else
-        snprintf(line, sizeof line - 2, "%s", format);
-    strcat(line, "\r\n");
-    broadcast_pane_line(line, 1, LOG_COLOUR, 0, 0);
-}
-
-// --- debug text -------------------------------------------------------------------
-
-const char *debug_text(void)
-{
-    return debug_buffer;
-}
-
-// The project's compiled file BIN/ZUZOV2/<name>; 0, or -1 when it does not fit.
-static int compiled_file_path(const char *project_path, const char *name, char *buffer, int size)
-{
-    char s = (char)PLAT_PATH_SEPARATOR;
-    int length = snprintf(buffer, (size_t)size, "%s%cBIN%cZUZOV2%c%s", project_path, s, s, s, name);
-    return length >= 0 && length < size ? 0 : -1;
-}
-
-int debug_text_path(const char *project_path, char *buffer, int size)
-{
-    return compiled_file_path(project_path, "_MAIN.DBG", buffer, size);
-}
-
-static void debug_text_set(char *text)
-{
-    free(debug_buffer);
-    debug_buffer = text;
-    online_set_debug_text(debug_buffer);
-}
-
-// relcomp writes no _MAIN.DBG for a program without definitions: beside its
-// _MAIN.BIN, a missing debug text is an empty one.
-static int debug_text_absent(const char *project_path)
-{
-    char image_path[SETTINGS_PATH_MAX];
-    if (errno != ENOENT || compiled_file_path(project_path, "_MAIN.BIN", image_path, sizeof image_path) != 0)
-        return DEBUG_TEXT_NOT_OPENED;
-    FILE *image = fopen(image_path, "rb");
-    if (!image)
-        return DEBUG_TEXT_NOT_OPENED;
-    fclose(image);
-    char *empty = (char *)calloc(1, 1);
-    if (!empty)
-        return DEBUG_TEXT_NO_MEMORY;
-    debug_text_set(empty);
-    return DEBUG_TEXT_OK;
-}
-
-int debug_text_load(const char *project_path)
-{
-    char path[SETTINGS_PATH_MAX];
-    if (debug_text_path(project_path, path, sizeof path) != 0)
-        return DEBUG_TEXT_NOT_OPENED;
-    errno = 0;
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return debug_text_absent(project_path);
-    // Read to its end in pieces: the size a file reports is not trusted (a
-    // folder reports one and reads nothing).
-    char *text = nullptr;
-    size_t count = 0, capacity = 0;
-    for (;;) {
-        if (capacity - count < DEBUG_TEXT_CHUNK + 1) {
-            size_t grown = capacity ? 2 * capacity : 2 * DEBUG_TEXT_CHUNK;
-            char *larger = (char *)realloc(text, grown);
-            if (!larger) {
-                free(text);
-                fclose(file);
-                return DEBUG_TEXT_NO_MEMORY;
-            }
-            text = larger;
-            capacity = grown;
-        }
-        size_t got = fread(text + count, 1, DEBUG_TEXT_CHUNK, file);
-        count += got;
-        if (got < DEBUG_TEXT_CHUNK)
-            break;
-    }
-    bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed) {
-        free(text);
-        return DEBUG_TEXT_NOT_READ;
-    }
-    // As a text: a CR LF pair is one line feed; letters are upper-cased.
-    size_t kept = 0;
-    for (size_t i = 0; i < count; i++) {
-        char c = text[i];
-        if (c == '\r' && i + 1 < count && text[i + 1] == '\n')
-            continue;
-        text[kept++] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-    }
-    text[kept] = 0;
-    debug_text_set(text);
-    return DEBUG_TEXT_OK;
-}
-
-void debug_text_free(void)
-{
-    online_set_debug_text(nullptr);
-    free(debug_buffer);
-    debug_buffer = nullptr;
-}
-
-// --- ending ---------------------------------------------------------------------------
-
-// Only the first end runs; a thread that comes second waits for the process
-// to go, so that nothing is released twice.
-static void claim_end(void)
-{
-    int expected = 0;
-    if (!ending.compare_exchange_strong(expected, 1)) {
-        for (;;)
-            plat_sleep(PARK_MS);
-    }
-}
-
-void end_module(int code)
-{
-    claim_end();
-    frame_device_ops()->port_close();
-    plat_set_foreground(previous_foreground);
-    plat_status_class_unregister();
-    tray_stop();
-    executor_withdraw();
-    if (code == EXIT_BY_USER) {
-        char time_text[TIME_TEXT];
-        local_time_text(time_text, sizeof time_text);
-        log_line(MSG_UNINSTALLED_BY_USER, time_text);
-        if (host_progress_open())
-            host_progress_end();
-    }
-    plat_exit_process(code);
-}
-
-void end_module_service(void)
-{
-    claim_end();
-    char time_text[TIME_TEXT];
-    local_time_text(time_text, sizeof time_text);
-    log_line(MSG_UNINSTALLED, time_text);
-    executor_withdraw();
-    plat_status_class_unregister();
-    tray_stop();
-    // The port would go with the process; closing it says so explicitly.
-    frame_device_ops()->port_close();
-    plat_exit_process(EXIT_SERVICE_ENDED);
-}
-
-void end_module_request(void)
-{
-    claim_end();
-    frame_device_ops()->port_close();
-    debug_text_free();
-    tray_stop();
-    executor_withdraw();
-    plat_exit_process(EXIT_CLOSED);
-}
 
 // --- what the download shows ---------------------------------------------------------------
 
@@ -298,9 +90,9 @@ static void stop_watch_end(void)
         for (;;)
             plat_sleep(PARK_MS);
     }
-    if (stop_watch)
-        plat_thread_terminate(stop_watch);
-    stop_watch = nullptr;
+    if (frame.stop_watch)
+        plat_thread_terminate(frame.stop_watch);
+    frame.stop_watch = nullptr;
 }
 
 static void announce(void)
@@ -316,7 +108,7 @@ static void announce(void)
 
 static void load_debug_text(void)
 {
-    int result = debug_text_load(options.project_path);
+    int result = debug_text_load(frame.options.project_path);
     if (result == DEBUG_TEXT_OK)
         return;
     if (result == DEBUG_TEXT_NO_MEMORY) {
@@ -325,7 +117,7 @@ static void load_debug_text(void)
     }
     char path[SETTINGS_PATH_MAX];
     char text[TEXT_BUFFER];
-    debug_text_path(options.project_path, path, sizeof path);
+    debug_text_path(frame.options.project_path, path, sizeof path);
     catalogue_format(text, sizeof text, result == DEBUG_TEXT_NOT_READ ? MSG_READ_FAILED : MSG_OPEN_FAILED, path);
     show_message_text(text);
     end_module(EXIT_FAILED);
@@ -386,10 +178,10 @@ static void load_debug_text(void)
                          shell_build_compiler());
         break;
     case COMMAND_LINE_TWO_FOLDERS:
-        catalogue_format(text, sizeof text, MSG_TWO_FOLDERS, options.first_folder, options.refused_argument);
+        catalogue_format(text, sizeof text, MSG_TWO_FOLDERS, frame.options.first_folder, frame.options.refused_argument);
         break;
     default:
-        catalogue_format(text, sizeof text, MSG_UNKNOWN_OPTION, options.refused_argument);
+        catalogue_format(text, sizeof text, MSG_UNKNOWN_OPTION, frame.options.refused_argument);
         break;
     }
     if (parsed == COMMAND_LINE_HELP || parsed == COMMAND_LINE_VERSION) {
@@ -413,7 +205,7 @@ static void check_at_connection(const frame_device *device)
         return;
     uint32_t difference;
     char note[TEXT_BUFFER];
-    if (device->check_program(options.project_path, &difference, note, sizeof note) != 0)
+    if (device->check_program(frame.options.project_path, &difference, note, sizeof note) != 0)
         show_note(note);
 }
 
@@ -421,20 +213,20 @@ void rellink_start(const char *line, int argc, const char *const *argv)
 {
     const frame_device *device = frame_device_ops();
 
-    previous_foreground = plat_foreground_window();                     // 1
+    module_end_remember_foreground();                                    // 1
     plat_status_class_register();                                        // 2
     status_install_stop_handler();
     link_ui_set(&ui_ops);
-    command_line_defaults(&options);                                     // 3
-    int parsed = line ? command_line_parse(line, &options) : command_line_parse_argv(argc, argv, &options);
+    command_line_defaults(&frame.options);                               // 3
+    int parsed = line ? command_line_parse(line, &frame.options) : command_line_parse_argv(argc, argv, &frame.options);
     if (parsed != COMMAND_LINE_OK && parsed != COMMAND_LINE_ERROR)
         answer_shell_command_line(parsed);
     if (parsed == COMMAND_LINE_OK) {
-        link_host_set(options.host);
-        client_window_set(options.client_instance, options.host);
+        link_host_set(frame.options.host);
+        client_window_set(frame.options.client_instance, frame.options.host);
     }
     char ini_path[SETTINGS_PATH_MAX];                                    // 4
-    settings_file_path(options.project_path, ini_path, sizeof ini_path);
+    settings_file_path(frame.options.project_path, ini_path, sizeof ini_path);
     int settings_state = settings_read(ini_path);
     announce();                                                          // 5
     // Not the settings the user wrote: they could name another relay's port.
@@ -444,14 +236,14 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     catalogue_load(MSG_CAPTION, caption, sizeof caption);
     tray_start(caption);
 
-    if (options.setup) {                                                 // 7
+    if (frame.options.setup) {                                           // 7
         if (settings_dialog_show(ini_path) != SETTINGS_OK)
             end_settings_failure(MSG_SETTINGS_NOT_SAVED, ini_path);
         end_module(EXIT_CLOSED);
     }
     if (device->port_open(settings_port()) != 0)                         // 8
         end_port_failure(settings_port());
-    stop_watch = plat_thread_start(stop_watch_body, nullptr);           // 9
+    frame.stop_watch = plat_thread_start(stop_watch_body, nullptr);      // 9
     char text[TEXT_BUFFER];                                              // 10
     catalogue_load(MSG_CONNECTING, text, sizeof text);
     show_status(text, 0);
@@ -468,11 +260,12 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     catalogue_format(text, sizeof text, MSG_CONNECTED, (unsigned long)settings_link_speed());
     show_status(text, CONNECTED_PAUSE_S);
     close_status();
-    if (options.connect_option == CONNECT_DOWNLOAD_A || options.connect_option == CONNECT_DOWNLOAD_B)
-        device->download(options.project_path);                          // 13
+    if (frame.options.connect_option == CONNECT_DOWNLOAD_A || frame.options.connect_option == CONNECT_DOWNLOAD_B)
+        device->download(frame.options.project_path);                    // 13
     else
         check_at_connection(device);
     stop_watch_end();                                                    // 14
     load_debug_text();                                                   // 15
-    executor_service(options.executor_instance, options.project_name);   // 16
+    executor_set_project_path(frame.options.project_path);
+    executor_service(frame.options.executor_instance, frame.options.project_name); // 16
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "link/frame/device_access.h"
-#include "link/frame/frame.h"
+#include "link/frame/module_constants.h"
 #include "platform/platform_link.h"
 
 enum { NUMBER_TEXT = 16, TITLE_BUFFER = 128 };

@@ -7,12 +7,22 @@
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
 #include "link/device/link_frames.h"
-#include "link/frame/frame.h"
+#include "link/frame/module_constants.h"
+#include "link/frame/module_end.h"
 #include "platform/platform_link.h"
 
+enum {
+    NOTE_PAUSE_S = 2           // a note standalone stays this long
+};
+
+struct status_state {
+    int tray_present;
+    int activity_state;        // the activity thread's own
+};
+
+static status_state status;
+// Set by the tray's question (its thread or a signal), read by the service loop.
 static std::atomic<int> uninstall{0};
-static int tray_present;
-static int activity_state;
 
 // --- status texts -------------------------------------------------------------------
 
@@ -42,6 +52,19 @@ void close_status(void)
 {
     if (!link_host_window())
         plat_status_close();
+}
+
+void show_note(const char *text)
+{
+    if (link_host_window()) {
+        char line[TEXT_BUFFER + 2];
+        snprintf(line, sizeof line - 2, "%s", text);
+        strcat(line, "\r\n");
+        broadcast_pane_line(line, 1, LOG_COLOUR, 0, 0);
+        return;
+    }
+    show_status(text, NOTE_PAUSE_S);
+    close_status();
 }
 
 void set_status_text(const char *text)
@@ -99,7 +122,7 @@ void status_install_stop_handler(void)
 
 int tray_activity_pass(int *changed)
 {
-    int state = activity_state;
+    int state = status.activity_state;
     // Lower a counter only when it is above 0; the link raises it meanwhile.
     int sent = send_activity.load();
     while (sent > 0 && !send_activity.compare_exchange_weak(sent, sent - 1)) {
@@ -109,8 +132,8 @@ int tray_activity_pass(int *changed)
     while (received > 0 && !receive_activity.compare_exchange_weak(received, received - 1)) {
     }
     state = received > 0 ? state | TRAY_RECEIVING : state & ~TRAY_RECEIVING;
-    *changed = state != activity_state;
-    activity_state = state;
+    *changed = state != status.activity_state;
+    status.activity_state = state;
     return state;
 }
 
@@ -138,20 +161,21 @@ int tray_start(const char *tip)
     catalogue_load(MSG_CAPTION, caption, sizeof caption);
     // Armed also without a tray: a console platform asks it on Ctrl-C.
     plat_tray_set_uninstall_handler(uninstall_answered_yes, question, caption);
+    module_end_set_release(END_RELEASE_TRAY, tray_stop);
     char cut[TRAY_TIP_MAX + 1];
     snprintf(cut, sizeof cut, "%s", tip);
     if (plat_tray_add(cut) != 0)
         return -1;
-    tray_present = 1;
+    status.tray_present = 1;
     plat_thread_start(activity_body, nullptr);
     return 0;
 }
 
 void tray_stop(void)
 {
-    if (tray_present)
+    if (status.tray_present)
         plat_tray_remove();
-    tray_present = 0;
+    status.tray_present = 0;
 }
 
 void tray_serve(void)

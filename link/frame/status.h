@@ -18,6 +18,9 @@ void show_status(const char *text, unsigned seconds);
 // Closes the status window standalone (returns when it is gone); nothing with
 // a host window.
 void close_status(void);
+// A note: a pane line with a host window; standalone the status line, for a
+// moment (Linux: a line on standard output).
+void show_note(const char *text);
 // Replaces the status text: a pane line with a host window, the set-text
 // command to the status window standalone.
 void set_status_text(const char *text);

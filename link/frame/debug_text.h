@@ -1,0 +1,21 @@
+// The project's _MAIN.DBG as the online variables' name text.
+#pragma once
+
+// The project's upper-cased _MAIN.DBG, NUL-terminated; NULL before loading
+// and after the executor's end request.
+const char *debug_text(void);
+enum debug_text_result {
+    DEBUG_TEXT_OK = 0,
+    DEBUG_TEXT_NOT_OPENED = -1,
+    DEBUG_TEXT_NO_MEMORY = -2,
+    DEBUG_TEXT_NOT_READ = -3,
+};
+// Loads the debug text of the project at project_path. DEBUG_TEXT_OK, also
+// when there is no _MAIN.DBG beside the project's _MAIN.BIN: a program
+// without definitions, served with an empty text. Otherwise the code of a
+// debug text that is there but cannot be opened or read, or of a missing one
+// without a program beside it (DEBUG_TEXT_NOT_OPENED).
+int debug_text_load(const char *project_path);
+void debug_text_free(void);
+// The path of the debug text, for its message.
+int debug_text_path(const char *project_path, char *buffer, int size);

@@ -1,0 +1,13 @@
+// How the dialogue module tells the user or the environment: messages, and
+// the time-stamped lines of the host's pane.
+#pragma once
+
+// A text as a message: to the environment's client windows with a host
+// window, else a message box (Linux: a line on standard error).
+void show_message(unsigned number);
+void show_message_text(const char *text);
+// A time-stamped pane line with a host window: catalogue text number,
+// formatted with argument when it is not NULL; nothing standalone.
+void log_line(unsigned number, const char *argument);
+// The local time as "%u:%2.2u %2.2u" (9:05 07).
+void local_time_text(char *buffer, int size);
