@@ -623,11 +623,10 @@ static void report_findings(uint32_t line)
     }
 }
 
-// Lists text as "L%u %s" and compiles it. 0, or -1 when the listing cannot
-// take the line or the grid is full (both reported).
+// Lists text as "L%u %s" and compiles it.
 int list_ladder_line(const char *text, uint32_t line)
 {
-    if (text[0] == '\0') return 0;
+    if (text[0] == '\0') return LADDER_LINE_DONE;
     char copy[LINE_BUFFER_SIZE];
     size_t length = strnlen(text, LINE_TEXT_MAX);
     for (size_t i = 0; i < length; ++i)
@@ -635,7 +634,7 @@ int list_ladder_line(const char *text, uint32_t line)
     copy[length] = '\0';
     int listed = listing_printf(-1, "L%u %s", listing_counter() + 1, copy);
     pass_count_listed_line();
-    if (listed < 0) return -1;
+    if (listed < 0) return LADDER_LINE_STOP;
 
     switch (compile_ladder_line(text)) {
     case 0:
@@ -643,7 +642,7 @@ int list_ladder_line(const char *text, uint32_t line)
         break;
     case LADDER_GRID_FULL:
         report_system(MESSAGE_TOO_LARGE);
-        return -1;
+        return LADDER_LINE_STOP;
     case LADDER_TOO_MANY_COMPARISONS:
         report_error(MESSAGE_TOO_MANY_COMPARISONS, line, nullptr);
         break;
@@ -653,7 +652,7 @@ int list_ladder_line(const char *text, uint32_t line)
     default:
         break;
     }
-    return 0;
+    return LADDER_LINE_DONE;
 }
 
 void ladder_start_pass(void)

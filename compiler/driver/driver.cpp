@@ -307,7 +307,7 @@ static int pass_two(void)
         }
         if (conditional_skipping())
             continue;
-        if (list_ladder_line(work, i) == -1)
+        if (list_ladder_line(work, i) == LADDER_LINE_STOP)
             return PASSES_FATAL;
     }
     if (conditional_met() || conditional_skipping()) {

@@ -43,7 +43,7 @@ void normalise_case(char *text)
 int evaluate_if_test(const char *name, const char *value)
 {
     // This system knows no test: every $IF is incorrect.
-    return -1;
+    return IF_TEST_INCORRECT;
 }
 
 // "$IF name=value": four levels at most.
@@ -75,9 +75,9 @@ static void open_conditional(const char *text, uint32_t line)
         conditionals.skipping[conditionals.level] = 1;
         return;
     }
-    if (result == 1)
+    if (result == IF_TEST_HOLDS)
         conditionals.condition_met[conditionals.level] = 1;
-    else if (result == 0)
+    else if (result == IF_TEST_FAILS)
         conditionals.skipping[conditionals.level] = 1;
     else
         report_error(MESSAGE_IF_TEST_INCORRECT, line, NULL);

@@ -19,7 +19,8 @@ enum directive_line_result {
 // Handles a '$' line. A directive_line_result; after NO_MEMORY the
 // compilation must stop.
 int handle_directive(char *text, uint32_t line, int pass);
-// 1 the test holds, 0 it fails, -1 incorrect.
+enum if_test_result { IF_TEST_HOLDS = 1, IF_TEST_FAILS = 0, IF_TEST_INCORRECT = -1 };
+// The test of "$IF name=value": an if_test_result.
 int evaluate_if_test(const char *name, const char *value);
 // A definition_line_result (definitions.h).
 int handle_definition_line(char *text, uint32_t line, int pass);
