@@ -9,16 +9,19 @@
 std::atomic<int> send_activity{0};
 std::atomic<int> receive_activity{0};
 
-static uint32_t byte_timeout_ms = LINK_BYTE_TIMEOUT_MS;
-static char line[LINK_LINE_SIZE];
-static char digits[LINK_REPLY_DIGITS];
-static uint8_t reply[LINK_REPLY_SIZE];
+// The line and reply buffers are each operation's own, on its stack: only
+// the byte timeout outlives a call.
+struct link_frames_state {
+    uint32_t byte_timeout_ms;
+};
+
+static link_frames_state frames = {LINK_BYTE_TIMEOUT_MS};
 
 static const char HEX_DIGITS[] = "0123456789ABCDEF";
 
 void link_set_byte_timeout(uint32_t milliseconds)
 {
-    byte_timeout_ms = milliseconds ? milliseconds : (uint32_t)LINK_BYTE_TIMEOUT_MS;
+    frames.byte_timeout_ms = milliseconds ? milliseconds : (uint32_t)LINK_BYTE_TIMEOUT_MS;
 }
 
 int link_get_byte(void)
@@ -29,14 +32,15 @@ int link_get_byte(void)
         if (byte >= 0)
             return byte;
         uint32_t elapsed = plat_tick_count() - start;
-        if (elapsed >= byte_timeout_ms)
+        if (elapsed >= frames.byte_timeout_ms)
             return -1;
-        serial_wait_input(byte_timeout_ms - elapsed);
+        serial_wait_input(frames.byte_timeout_ms - elapsed);
     }
 }
 
 int link_send_frame(const uint8_t *message, size_t length)
 {
+    char line[LINK_LINE_SIZE];
     if (2 * length + 3 > sizeof line)
         return 0;
     size_t used = 0;
@@ -65,6 +69,7 @@ int link_receive_frame(uint8_t *buffer, size_t capacity, size_t *count)
     *count = 0;
     if (link_get_byte() < 0)
         return LINK_NO_ANSWER;  // the start character, whatever it is
+    char digits[LINK_REPLY_DIGITS];
     size_t digit_count = 0;
     size_t characters = 0;
     for (;;) {
@@ -149,12 +154,12 @@ static int reply_is_stale(const uint8_t *request, const uint8_t *frame, size_t c
 // not be told from the next read's own.
 static void drain_late_replies(int late, uint8_t *buffer, size_t capacity)
 {
-    uint32_t saved = byte_timeout_ms;
-    byte_timeout_ms = saved * LINK_LATE_REPLY_WAIT_FACTOR;
+    uint32_t saved = frames.byte_timeout_ms;
+    frames.byte_timeout_ms = saved * LINK_LATE_REPLY_WAIT_FACTOR;
     size_t count;
     while (late-- > 0 && link_receive_frame(buffer, capacity, &count) == LINK_OK) {
     }
-    byte_timeout_ms = saved;
+    frames.byte_timeout_ms = saved;
     serial_purge();
 }
 
@@ -211,9 +216,9 @@ static int in_window(uint32_t address)
 
 // Checks the parts every reply has: at least one byte (the LRC), an 8-bit
 // sum of 0, the station and the function.
-static int check_reply(size_t length, uint8_t function)
+static int check_reply(const uint8_t *reply, size_t length, uint8_t function)
 {
-    if (length == 0 || length > sizeof reply || lrc_of(reply, length) != 0)
+    if (length == 0 || length > LINK_REPLY_SIZE || lrc_of(reply, length) != 0)
         return MEM_BAD_LRC;
     if (reply[0] != LINK_STATION)
         return MEM_BAD_STATION;
@@ -232,10 +237,11 @@ int mem_read(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity)
     put_address(request, address);
     request[6] = (uint8_t)count;
     request[7] = lrc_of(request, 7);
+    uint8_t reply[LINK_REPLY_SIZE];
     size_t length;
     if (link_transact(request, sizeof request, reply, sizeof reply, &length) != LINK_OK)
         return LINK_FAILED;
-    int checked = check_reply(length, LINK_FUNCTION_READ);
+    int checked = check_reply(reply, length, LINK_FUNCTION_READ);
     if (checked != LINK_OK)
         return checked;
     // Station, function, count byte, data, LRC.
@@ -264,10 +270,11 @@ int mem_write_block(uint32_t address, size_t length, const uint8_t *data)
     if (length)
         memcpy(request + 7, data, length);
     request[7 + length] = lrc_of(request, 7 + length);
+    uint8_t reply[LINK_REPLY_SIZE];
     size_t reply_length;
     if (link_transact(request, LINK_WRITE_OVERHEAD + length, reply, sizeof reply, &reply_length) != LINK_OK)
         return LINK_FAILED;
-    return check_reply(reply_length, LINK_FUNCTION_WRITE);
+    return check_reply(reply, reply_length, LINK_FUNCTION_WRITE);
 }
 
 int mem_write(uint32_t address, size_t length, const uint8_t *data)

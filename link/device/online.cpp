@@ -44,12 +44,19 @@ static const struct {
 // Milliseconds per unit of time-base codes 1 to 5.
 static const uint32_t UNIT_MS[] = {0, 10u, 100u, 1000u, 60000u, 3600000u};
 
+// The frame's loaded debug text: kept over resets.
 static const char *debug_text;
-static char lookup_buffer[ONLINE_VALUE_SIZE];
-static bool lookup_cut;        // the value found was longer than the buffer
-static int run_state_result;
-static uint32_t run_state_tick;
-static bool run_state_polled;
+
+// A run's own; online_reset starts it anew.
+struct online_state {
+    char lookup_buffer[ONLINE_VALUE_SIZE];
+    bool lookup_cut;           // the value found was longer than the buffer
+    int run_state_result;
+    uint32_t run_state_tick;
+    bool run_state_polled;
+};
+
+static online_state online;
 
 void online_set_debug_text(const char *text)
 {
@@ -115,9 +122,9 @@ static size_t value_length(const char *rest)
     const char *end = line_feed ? line_feed : strchr(rest, '\r');
     size_t length = end ? (size_t)(end - rest) : strlen(rest);
     if (line_feed && length > 0 && rest[length - 1] == '\r')
-        lookup_cut = length - 1 > ONLINE_VALUE_SIZE - 1;
+        online.lookup_cut = length - 1 > ONLINE_VALUE_SIZE - 1;
     else
-        lookup_cut = length > ONLINE_VALUE_SIZE - 1;
+        online.lookup_cut = length > ONLINE_VALUE_SIZE - 1;
     if (length > ONLINE_VALUE_SIZE - 1)
         length = ONLINE_VALUE_SIZE - 1;
     // A text loaded with its CR LF: the CR belongs to the line end.
@@ -137,14 +144,14 @@ static int lookup(int type, unsigned number, int form)
     if (!rest)
         return -1;
     size_t length = value_length(rest);
-    memcpy(lookup_buffer, rest, length);
-    lookup_buffer[length] = '\0';
+    memcpy(online.lookup_buffer, rest, length);
+    online.lookup_buffer[length] = '\0';
     return 0;
 }
 
 const char *name_lookup_form(int type, unsigned number, int form)
 {
-    return lookup(type, number, form) == 0 ? lookup_buffer : nullptr;
+    return lookup(type, number, form) == 0 ? online.lookup_buffer : nullptr;
 }
 
 const char *name_lookup(int type, unsigned number, char mode)
@@ -152,9 +159,9 @@ const char *name_lookup(int type, unsigned number, char mode)
     int first = mode == 'W' ? ONLINE_FORM_SECOND : ONLINE_FORM_FIRST;
     int second = mode == 'W' ? ONLINE_FORM_FIRST : ONLINE_FORM_SECOND;
     if (lookup(type, number, first) == 0)
-        return lookup_buffer;
+        return online.lookup_buffer;
     if (type >= 0 && type < BIT_TYPES_END && lookup(type, number, second) == 0)
-        return lookup_buffer;
+        return online.lookup_buffer;
     return nullptr;
 }
 
@@ -292,21 +299,19 @@ int write_relay_variable(const char *operand, int32_t value)
 
 void online_reset(void)
 {
-    run_state_polled = false;
-    run_state_result = 0;
-    run_state_tick = 0;
+    online = online_state{};
 }
 
 // The relay's RUN bit, polled at most once per RUN_STATE_POLL_MS.
 static int run_state(void)
 {
     uint32_t now = plat_tick_count();
-    if (!run_state_polled || now - run_state_tick > RUN_STATE_POLL_MS) {
-        run_state_result = relay_run_state();
-        run_state_tick = now;
-        run_state_polled = true;
+    if (!online.run_state_polled || now - online.run_state_tick > RUN_STATE_POLL_MS) {
+        online.run_state_result = relay_run_state();
+        online.run_state_tick = now;
+        online.run_state_polled = true;
     }
-    return run_state_result;
+    return online.run_state_result;
 }
 
 static uint16_t flag(bool condition)
@@ -335,7 +340,7 @@ void host_read_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         return;
     }
     int32_t value = 0;
-    int status = lookup_cut ? ONLINE_BAD_ENTRY : read_relay_variable(operand, &value);
+    int status = online.lookup_cut ? ONLINE_BAD_ENTRY : read_relay_variable(operand, &value);
     if (status == ONLINE_BAD_ENTRY) {
         *w1 = ONLINE_STATUS_BAD_ENTRY;
         return;
@@ -416,7 +421,7 @@ void host_write_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         value = action == 0 ? 0 : action == ACTION_BYTE_INVERT ? ACTION_INVERT : 1;
         any_failure = true;
     }
-    int status = lookup_cut ? ONLINE_BAD_ENTRY : write_relay_variable(operand, value);
+    int status = online.lookup_cut ? ONLINE_BAD_ENTRY : write_relay_variable(operand, value);
     bool failed = any_failure ? status != 0 : status < 0;
     *w1 = status == ONLINE_BAD_ENTRY ? ONLINE_STATUS_BAD_ENTRY : failed ? ONLINE_STATUS_FAILED : 0;
 }

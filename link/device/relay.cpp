@@ -58,12 +58,19 @@ static const char SR3_PREFIX[] = "SR3";
 
 static const relay_layout INITIAL_LAYOUT = {8, 0, false, 1, 0, 0, 0, RELAY_TIMER_TABLE_INITIAL,
                                             RELAY_IMAGE_OLD_FIRMWARE};
-static relay_layout layout = INITIAL_LAYOUT;
-static bool layout_computed;
-static int firmware_flag;
-static void (*progress_callback)(unsigned percentage);
+// What a run sets up; relay_layout_reset returns it to its start values.
+struct relay_state {
+    relay_layout layout;
+    bool layout_computed;
+    int firmware_flag;
+    void (*progress_callback)(unsigned percentage);
+    bool fast_download;
+};
+
+static const relay_state RELAY_START = {INITIAL_LAYOUT, false, 0, nullptr, true};
+static relay_state relay = RELAY_START;
+// The program's ways of showing things: set once, kept over resets.
 static const link_ui_ops *ui_ops;
-static bool fast_download = true;
 
 void link_ui_set(const link_ui_ops *ops)
 {
@@ -77,53 +84,50 @@ const link_ui_ops *link_ui(void)
 
 static void compute_layout(void)
 {
-    layout.input_base = 1;
-    layout.z_base = layout.input_base + (int)layout.input_count + (int)layout.extension_inputs + 1;
-    layout.m_base = layout.z_base + Z_VARIABLES;
-    layout.q_base = layout.m_base + M_VARIABLES * BITS_PER_VARIABLE;
-    layout_computed = true;
+    relay_layout *l = &relay.layout;
+    l->input_base = 1;
+    l->z_base = l->input_base + (int)l->input_count + (int)l->extension_inputs + 1;
+    l->m_base = l->z_base + Z_VARIABLES;
+    l->q_base = l->m_base + M_VARIABLES * BITS_PER_VARIABLE;
+    relay.layout_computed = true;
 }
 
 const relay_layout *relay_layout_get(void)
 {
-    if (!layout_computed)
+    if (!relay.layout_computed)
         compute_layout();
-    return &layout;
+    return &relay.layout;
 }
 
 void relay_layout_reset(void)
 {
-    layout = INITIAL_LAYOUT;
-    layout_computed = false;
-    firmware_flag = 0;
-    progress_callback = nullptr;
-    fast_download = true;
+    relay = RELAY_START;
 }
 
 void relay_set_firmware(int flag)
 {
-    firmware_flag = flag ? 1 : 0;
+    relay.firmware_flag = flag ? 1 : 0;
 }
 
 void relay_set_progress_callback(void (*callback)(unsigned percentage))
 {
-    progress_callback = callback;
+    relay.progress_callback = callback;
 }
 
 static void report_progress(unsigned percentage)
 {
-    if (progress_callback)
-        progress_callback(percentage);
+    if (relay.progress_callback)
+        relay.progress_callback(percentage);
 }
 
 // The image and timer table addresses by the firmware flag and the model.
 static void choose_addresses(void)
 {
-    layout.image_base = firmware_flag ? RELAY_IMAGE_NEW_FIRMWARE : RELAY_IMAGE_OLD_FIRMWARE;
-    if (firmware_flag)
-        layout.timer_table = RELAY_TIMER_TABLE_NEW_FIRMWARE;
-    else if (layout.ed_model)
-        layout.timer_table = RELAY_TIMER_TABLE_ED;
+    relay.layout.image_base = relay.firmware_flag ? RELAY_IMAGE_NEW_FIRMWARE : RELAY_IMAGE_OLD_FIRMWARE;
+    if (relay.firmware_flag)
+        relay.layout.timer_table = RELAY_TIMER_TABLE_NEW_FIRMWARE;
+    else if (relay.layout.ed_model)
+        relay.layout.timer_table = RELAY_TIMER_TABLE_ED;
 }
 
 int relay_connect(void)
@@ -132,10 +136,10 @@ int relay_connect(void)
     if (mem_read(RELAY_IDENTIFICATION, RELAY_IDENTIFICATION_SIZE, ident, sizeof ident) != LINK_OK)
         return RELAY_FAILED;
     if (memcmp(ident, SR3_PREFIX, strlen(SR3_PREFIX)) == 0)
-        layout.extension_inputs = SR3_EXTENSION_INPUTS;
+        relay.layout.extension_inputs = SR3_EXTENSION_INPUTS;
     if (ident[IDENT_MODEL_LETTER] == 'E' || ident[IDENT_MODEL_LETTER] == 'D')
-        layout.ed_model = true;
-    layout.input_count = ident[IDENT_INPUT_COUNT];
+        relay.layout.ed_model = true;
+    relay.layout.input_count = ident[IDENT_INPUT_COUNT];
     compute_layout();
     // A run without a download uses the table where a download would put it.
     choose_addresses();
@@ -168,13 +172,23 @@ int relay_run_state(void)
 
 // --- the exact download ------------------------------------------------------------------
 
-static download_plan plan;
-static uint32_t verify_address;        // the first byte the read-back found different
-static uint8_t verify_held, verify_expected;
+// The download's and the program check's working memory: each one fills
+// what it reads before it reads it.
+struct download_work {
+    download_plan plan;
+    uint32_t verify_address;       // the first byte the read-back found different
+    uint8_t verify_held, verify_expected;
+    uint8_t sent[PLAN_MEMORY_SIZE];        // what the planned download sent, byte by byte
+    uint8_t sent_known[PLAN_MEMORY_SIZE];
+    uint8_t connection_area[PLAN_AREA_SIZE];   // the marker area as relay_locate_timer_table read it
+    bool connection_area_fresh;
+};
+
+static download_work work;
 
 void relay_set_fast_download(int flag)
 {
-    fast_download = flag != 0;
+    relay.fast_download = flag != 0;
 }
 
 // Finds the timer table behind the marker the relay lays after an image
@@ -187,31 +201,31 @@ static void find_timer_table(void)
         if (mem_read(RELAY_MARKER_AREA + offset, MARKER_READ_COUNT, area + offset, MARKER_READ) != LINK_OK)
             return;
     bool found;
-    layout.timer_table = plan_find_timer_table(area, layout.timer_table, &found);
+    relay.layout.timer_table = plan_find_timer_table(area, relay.layout.timer_table, &found);
 }
 
 // The code of a failed write of the exact sequence: by phase, and within a
 // comparison block by field.
 static int exact_failure(size_t index, const relay_program *program)
 {
-    const plan_write *w = &plan.exact[index];
+    const plan_write *w = &work.plan.exact[index];
     if (w->phase == PLAN_PHASE_IMAGE)
         return DOWNLOAD_WRITE_IMAGE;
     if (w->phase == PLAN_PHASE_TIMERS)
         return DOWNLOAD_WRITE_TIMER;
     static const int fields[] = {DOWNLOAD_WRITE_OPERATOR, DOWNLOAD_WRITE_FIRST, DOWNLOAD_WRITE_SECOND,
                                  DOWNLOAD_WRITE_CONSTANT};
-    size_t first = plan.exact_image_count + 3 * (size_t)program->timer_count;
+    size_t first = work.plan.exact_image_count + 3 * (size_t)program->timer_count;
     return fields[(index - first) % 4];
 }
 
 // Every write of the sequence through mem_write, one after the other.
 static int send_exact(const relay_program *program)
 {
-    plan_exact_sequence(program, layout.image_base, layout.timer_table, &plan);
+    plan_exact_sequence(program, relay.layout.image_base, relay.layout.timer_table, &work.plan);
     report_progress(0);
-    for (size_t k = 0; k < plan.exact_image_count; k++) {
-        const plan_write *w = &plan.exact[k];
+    for (size_t k = 0; k < work.plan.exact_image_count; k++) {
+        const plan_write *w = &work.plan.exact[k];
         if (mem_write(w->address, w->length, w->data) != LINK_OK)
             return DOWNLOAD_WRITE_IMAGE;
         report_progress((unsigned)(w->image_offset * PROGRESS_IMAGE_SHARE / program->image_length));
@@ -219,9 +233,9 @@ static int send_exact(const relay_program *program)
     if (!program->has_tables)
         return 0;
     find_timer_table();
-    plan_exact_sequence(program, layout.image_base, layout.timer_table, &plan);
-    for (size_t k = plan.exact_image_count; k < plan.exact_count; k++) {
-        const plan_write *w = &plan.exact[k];
+    plan_exact_sequence(program, relay.layout.image_base, relay.layout.timer_table, &work.plan);
+    for (size_t k = work.plan.exact_image_count; k < work.plan.exact_count; k++) {
+        const plan_write *w = &work.plan.exact[k];
         if (mem_write(w->address, w->length, w->data) != LINK_OK)
             return exact_failure(k, program);
     }
@@ -230,15 +244,11 @@ static int send_exact(const relay_program *program)
 
 // --- the planned download -------------------------------------------------------------------
 
-// What the planned download sent, byte by byte, for the read-back.
-static uint8_t sent[PLAN_MEMORY_SIZE];
-static uint8_t sent_known[PLAN_MEMORY_SIZE];
-
 static void note_sent(uint32_t address, const uint8_t *data, size_t length)
 {
     for (size_t i = 0; i < length; i++) {
-        sent[(address + i) & (PLAN_MEMORY_SIZE - 1)] = data[i];
-        sent_known[(address + i) & (PLAN_MEMORY_SIZE - 1)] = 1;
+        work.sent[(address + i) & (PLAN_MEMORY_SIZE - 1)] = data[i];
+        work.sent_known[(address + i) & (PLAN_MEMORY_SIZE - 1)] = 1;
     }
 }
 
@@ -281,22 +291,23 @@ static void step_done(phase_progress *p)
 static int read_back(const uint8_t *expected, const uint8_t *known, const uint8_t *area, phase_progress *progress)
 {
     size_t b = 0, s = 0;
-    while (b < plan.check_block_count || s < plan.check_span_count) {
-        bool take_block = s == plan.check_span_count
-                          || (b < plan.check_block_count && plan.check_blocks[b] < plan.check_spans[s].address);
+    while (b < work.plan.check_block_count || s < work.plan.check_span_count) {
+        bool take_block = s == work.plan.check_span_count
+                          || (b < work.plan.check_block_count
+                              && work.plan.check_blocks[b] < work.plan.check_spans[s].address);
         uint32_t address;
         size_t length;
         uint8_t bytes[PLAN_BLOCK_SIZE > PLAN_READ_MAX ? PLAN_BLOCK_SIZE : PLAN_READ_MAX];
         if (take_block) {
-            address = plan.check_blocks[b++];
+            address = work.plan.check_blocks[b++];
             length = PLAN_BLOCK_SIZE;
             if (area && address >= PLAN_AREA_FIRST && address <= PLAN_AREA_LAST)
                 memcpy(bytes, area + (address - PLAN_AREA_FIRST), length);
             else if (mem_read(address, MEM_BLOCK_WORDS, bytes, length) != LINK_OK)
                 return -1;
         } else {
-            address = plan.check_spans[s].address;
-            length = plan.check_spans[s++].length;
+            address = work.plan.check_spans[s].address;
+            length = work.plan.check_spans[s++].length;
             if (mem_read(address, (unsigned)length, bytes, length) != LINK_OK)
                 return -1;
         }
@@ -305,9 +316,9 @@ static int read_back(const uint8_t *expected, const uint8_t *known, const uint8_
         for (size_t i = 0; i < length; i++) {
             uint32_t a = address + (uint32_t)i;
             if (known[a] && bytes[i] != expected[a]) {
-                verify_address = a;
-                verify_held = bytes[i];
-                verify_expected = expected[a];
+                work.verify_address = a;
+                work.verify_held = bytes[i];
+                work.verify_expected = expected[a];
                 return 1;
             }
         }
@@ -318,14 +329,14 @@ static int read_back(const uint8_t *expected, const uint8_t *known, const uint8_
 static int send_planned(const relay_program *program)
 {
     static uint8_t area[PLAN_AREA_SIZE];
-    memset(sent_known, 0, sizeof sent_known);
-    const uint32_t table_default = layout.timer_table;
-    plan_exact_sequence(program, layout.image_base, table_default, &plan);
+    memset(work.sent_known, 0, sizeof work.sent_known);
+    const uint32_t table_default = relay.layout.timer_table;
+    plan_exact_sequence(program, relay.layout.image_base, table_default, &work.plan);
 
     // The image's chunks go as they are, before the marker area is read.
     report_progress(0);
-    for (size_t k = 0; k < plan.exact_image_count; k++) {
-        const plan_write *w = &plan.exact[k];
+    for (size_t k = 0; k < work.plan.exact_image_count; k++) {
+        const plan_write *w = &work.plan.exact[k];
         if (!plan_whole_request(w))
             continue;
         if (planned_write(w->address, w->length, w->data) != 0)
@@ -334,18 +345,18 @@ static int send_planned(const relay_program *program)
     }
     bool area_read = program->has_tables && read_marker_area(area);
     // A program beyond what a plan holds goes the exact way, image again included.
-    if (plan_build(program, layout.image_base, table_default, area_read ? area : nullptr, &plan) != PLAN_OK)
+    if (plan_build(program, relay.layout.image_base, table_default, area_read ? area : nullptr, &work.plan) != PLAN_OK)
         return send_exact(program);
-    layout.timer_table = plan.timer_table;
+    relay.layout.timer_table = work.plan.timer_table;
 
     // Each block of the window once, the runs below it with one read for
     // the neighbours they keep.
     phase_progress tables = {PROGRESS_FAST_IMAGE, PROGRESS_FAST_TABLES, 0, 0};
-    for (size_t i = 0; i < plan.block_count; i++)
-        tables.steps += plan.blocks[i].searched ? 1 : 2;
-    tables.steps += plan.neighbour_read_count + plan.run_count;
-    for (size_t i = 0; i < plan.block_count; i++) {
-        const plan_block *b = &plan.blocks[i];
+    for (size_t i = 0; i < work.plan.block_count; i++)
+        tables.steps += work.plan.blocks[i].searched ? 1 : 2;
+    tables.steps += work.plan.neighbour_read_count + work.plan.run_count;
+    for (size_t i = 0; i < work.plan.block_count; i++) {
+        const plan_block *b = &work.plan.blocks[i];
         uint8_t image[PLAN_BLOCK_SIZE];
         if (b->searched) {
             memcpy(image, area + (b->address - PLAN_AREA_FIRST), sizeof image);
@@ -362,14 +373,14 @@ static int send_planned(const relay_program *program)
         step_done(&tables);
     }
     static uint8_t found[PLAN_MEMORY_SIZE];
-    for (size_t i = 0; i < plan.neighbour_read_count; i++) {
-        const plan_span *s = &plan.neighbour_reads[i];
+    for (size_t i = 0; i < work.plan.neighbour_read_count; i++) {
+        const plan_span *s = &work.plan.neighbour_reads[i];
         if (mem_read(s->address, s->length, found + s->address, s->length) != LINK_OK)
             return DOWNLOAD_WRITE_TABLES;
         step_done(&tables);
     }
-    for (size_t i = 0; i < plan.run_count; i++) {
-        const plan_run *r = &plan.runs[i];
+    for (size_t i = 0; i < work.plan.run_count; i++) {
+        const plan_run *r = &work.plan.runs[i];
         uint8_t bytes[PLAN_WRITE_MAX];
         for (size_t k = 0; k < r->length; k++)
             bytes[k] = r->changed[k] ? r->value[k] : found[r->address + k];
@@ -379,8 +390,9 @@ static int send_planned(const relay_program *program)
     }
 
     // Everything written is read back and compared.
-    phase_progress check = {PROGRESS_FAST_TABLES, PROGRESS_DONE, plan.check_block_count + plan.check_span_count, 0};
-    int compared = read_back(sent, sent_known, nullptr, &check);
+    phase_progress check = {PROGRESS_FAST_TABLES, PROGRESS_DONE,
+                            work.plan.check_block_count + work.plan.check_span_count, 0};
+    int compared = read_back(work.sent, work.sent_known, nullptr, &check);
     if (compared < 0)
         return DOWNLOAD_VERIFY_LINK;
     return compared == 0 ? 0 : DOWNLOAD_VERIFY_FAILED;
@@ -389,7 +401,7 @@ static int send_planned(const relay_program *program)
 int download_send(const relay_program *program)
 {
     choose_addresses();
-    int result = fast_download ? send_planned(program) : send_exact(program);
+    int result = relay.fast_download ? send_planned(program) : send_exact(program);
     if (result == 0)
         report_progress(PROGRESS_DONE);
     return result;
@@ -405,9 +417,9 @@ int download_image(const char *image_path, const char *side_path)
 
 void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected)
 {
-    *address = verify_address;
-    *held = verify_held;
-    *expected = verify_expected;
+    *address = work.verify_address;
+    *held = work.verify_held;
+    *expected = work.verify_expected;
 }
 
 unsigned download_message(int code)
@@ -431,20 +443,16 @@ static int project_file(char *buffer, size_t size, const char *project, const ch
 
 // --- the program check ----------------------------------------------------------------------
 
-// The marker area as relay_locate_timer_table read it, for one check.
-static uint8_t connection_area[PLAN_AREA_SIZE];
-static bool connection_area_fresh;
-
 int relay_locate_timer_table(void)
 {
-    connection_area_fresh = false;
-    if (!read_marker_area(connection_area))
+    work.connection_area_fresh = false;
+    if (!read_marker_area(work.connection_area))
         return RELAY_FAILED;
-    connection_area_fresh = true;
+    work.connection_area_fresh = true;
     bool found;
-    uint32_t table = plan_find_timer_table(connection_area, layout.timer_table, &found);
+    uint32_t table = plan_find_timer_table(work.connection_area, relay.layout.timer_table, &found);
     if (found)
-        layout.timer_table = table;
+        relay.layout.timer_table = table;
     return RELAY_OK;
 }
 
@@ -455,8 +463,8 @@ int relay_check_program(const char *project_path, uint32_t *difference, char *no
     char image_path[PATH_SIZE], side_path[PATH_SIZE];
     bool paths_fit = project_file(image_path, sizeof image_path, project_path, "_MAIN.BIN") == 0
                      && project_file(side_path, sizeof side_path, project_path, "_MAIN.K") == 0;
-    bool area_known = connection_area_fresh;
-    connection_area_fresh = false;
+    bool area_known = work.connection_area_fresh;
+    work.connection_area_fresh = false;
     *difference = 0;
     note[0] = 0;
 
@@ -476,24 +484,24 @@ int relay_check_program(const char *project_path, uint32_t *difference, char *no
         return CHECK_FILE_REFUSED;
     }
     if (area_known)
-        memcpy(area, connection_area, sizeof area);
+        memcpy(area, work.connection_area, sizeof area);
     // Where a download would put the program: the base and the default table
     // it would take, the marker found as it would find it.
-    const uint32_t base = firmware_flag ? RELAY_IMAGE_NEW_FIRMWARE : RELAY_IMAGE_OLD_FIRMWARE;
-    const uint32_t table = firmware_flag ? (uint32_t)RELAY_TIMER_TABLE_NEW_FIRMWARE
-                           : layout.ed_model ? (uint32_t)RELAY_TIMER_TABLE_ED
-                                             : layout.timer_table;
+    const uint32_t base = relay.firmware_flag ? RELAY_IMAGE_NEW_FIRMWARE : RELAY_IMAGE_OLD_FIRMWARE;
+    const uint32_t table = relay.firmware_flag ? (uint32_t)RELAY_TIMER_TABLE_NEW_FIRMWARE
+                           : relay.layout.ed_model ? (uint32_t)RELAY_TIMER_TABLE_ED
+                                                   : relay.layout.timer_table;
     int compared = -1;
-    if ((area_known || read_marker_area(area)) && plan_build(&program, base, table, area, &plan) == PLAN_OK)
-        compared = read_back(plan.target, plan.target_known, area, nullptr);
+    if ((area_known || read_marker_area(area)) && plan_build(&program, base, table, area, &work.plan) == PLAN_OK)
+        compared = read_back(work.plan.target, work.plan.target_known, area, nullptr);
     if (compared < 0) {
         catalogue_load(MESSAGE_NOT_CHECKED_LINK, note, (int)size);
         return CHECK_LINK_FAILED;
     }
     if (compared == 0)
         return CHECK_SAME;
-    *difference = verify_address;
-    catalogue_format(note, (int)size, MESSAGE_OTHER_PROGRAM, (unsigned)verify_address);
+    *difference = work.verify_address;
+    catalogue_format(note, (int)size, MESSAGE_OTHER_PROGRAM, (unsigned)work.verify_address);
     return CHECK_DIFFERENT;
 }
 
@@ -584,8 +592,8 @@ int download_program(const char *project_path)
             if (refused)
                 program_refusal_text(MESSAGE_REFUSED, result, &fault, paths[fault.file], text, sizeof text);
             else if (result == DOWNLOAD_VERIFY_FAILED)
-                catalogue_format(text, sizeof text, MESSAGE_VERIFY_FAILED, (unsigned)verify_address,
-                                 (unsigned)verify_held, (unsigned)verify_expected);
+                catalogue_format(text, sizeof text, MESSAGE_VERIFY_FAILED, (unsigned)work.verify_address,
+                                 (unsigned)work.verify_held, (unsigned)work.verify_expected);
             else
                 catalogue_load(download_message(result), text, sizeof text);
             show_text(ui, text, download_message(result));
