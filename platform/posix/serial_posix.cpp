@@ -1,11 +1,12 @@
 // Serial port backend on a Linux tty device (a USB adapter, a built-in UART
 // or relaysim's pseudo-terminal), through termios. Received bytes are read
 // ahead in one system call and handed out one by one.
-#include "link/device/serial_port.h"
+#include "platform/serial.h"
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -251,9 +252,55 @@ const serial_backend *serial_platform_backend(void)
     return &posix_backend;
 }
 
-// Port 1 is /dev/ttyS0; any port can be given another device by path.
-int serial_platform_device(unsigned long port, char *buffer, size_t size)
+// --- device names ------------------------------------------------------------------
+// Port 1 is /dev/ttyS0 unless the environment or the settings name another
+// device (see platform/serial.h).
+
+enum {
+    DEVICE_TABLE_SIZE = 16,    // port numbers 1..16 can carry a named device
+    ENVIRONMENT_NAME_MAX = 32,
+};
+static const char DEVICE_ENVIRONMENT_PREFIX[] = "RELLINK_PORT";
+
+static char device_table[DEVICE_TABLE_SIZE][SERIAL_DEVICE_MAX];
+// Named by a path too long to hold: the entry keeps only its beginning.
+static bool device_too_long[DEVICE_TABLE_SIZE];
+
+void serial_platform_set_device(unsigned long port, const char *path)
 {
-    snprintf(buffer, size, "/dev/ttyS%lu", port > 0 ? port - 1 : 0);
-    return 1;
+    if (port < 1 || port > DEVICE_TABLE_SIZE)
+        return;
+    char *entry = device_table[port - 1];
+    entry[0] = '\0';
+    device_too_long[port - 1] = false;
+    if (path) {
+        snprintf(entry, SERIAL_DEVICE_MAX, "%s", path);
+        device_too_long[port - 1] = strlen(path) >= SERIAL_DEVICE_MAX;
+    }
+}
+
+// Copies a device path into buffer: SERIAL_OK, or SERIAL_PATH_TOO_LONG when it
+// does not fit the layer or the buffer (which then holds its beginning).
+static int copy_path(const char *path, bool too_long, char *buffer, size_t size)
+{
+    size_t length = strlen(path);
+    snprintf(buffer, size, "%s", path);
+    return too_long || length >= SERIAL_DEVICE_MAX || length >= size ? SERIAL_PATH_TOO_LONG : SERIAL_OK;
+}
+
+int serial_platform_device_path(unsigned long port, char *buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return SERIAL_PATH_TOO_LONG;
+    // The environment is the choice of one run and wins over the settings.
+    char name[ENVIRONMENT_NAME_MAX];
+    snprintf(name, sizeof name, "%s%lu", DEVICE_ENVIRONMENT_PREFIX, port);
+    const char *value = getenv(name);
+    if (value && value[0])
+        return copy_path(value, false, buffer, size);
+    if (port >= 1 && port <= DEVICE_TABLE_SIZE && device_table[port - 1][0])
+        return copy_path(device_table[port - 1], device_too_long[port - 1], buffer, size);
+    char own_name[SERIAL_DEVICE_MAX];
+    snprintf(own_name, sizeof own_name, "/dev/ttyS%lu", port > 0 ? port - 1 : 0);
+    return copy_path(own_name, false, buffer, size);
 }

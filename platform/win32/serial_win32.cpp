@@ -1,7 +1,7 @@
 // Serial port backend on a Windows COM port opened for overlapped use. An
 // event-watch thread acknowledges the port's error state on every received
 // character and wakes a waiting reader; reception itself is polled.
-#include "link/device/serial_port.h"
+#include "platform/serial.h"
 
 #include <windows.h>
 
@@ -317,8 +317,14 @@ const serial_backend *serial_platform_backend(void)
 }
 
 // Port n is COMn, whatever the environment or the settings name.
-int serial_platform_device(unsigned long port, char *buffer, size_t size)
+void serial_platform_set_device(unsigned long port, const char *path)
 {
-    snprintf(buffer, size, "COM%lu", port);
-    return 0;
+}
+
+int serial_platform_device_path(unsigned long port, char *buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return SERIAL_PATH_TOO_LONG;
+    int length = snprintf(buffer, size, "COM%lu", port);
+    return length < 0 || (size_t)length >= size ? SERIAL_PATH_TOO_LONG : SERIAL_OK;
 }
