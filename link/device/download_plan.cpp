@@ -181,10 +181,9 @@ static void sort_addresses(uint32_t *addresses, size_t count)
 
 static void sort_blocks(plan_block *blocks, size_t count)
 {
-    static plan_block t;
     for (size_t i = 1; i < count; i++)
         for (size_t j = i; j > 0 && blocks[j - 1].address > blocks[j].address; j--) {
-            t = blocks[j];
+            plan_block t = blocks[j];
             blocks[j] = blocks[j - 1];
             blocks[j - 1] = t;
         }

@@ -8,6 +8,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
+#include "common/project_layout.h"
 #include "link/device/download_plan.h"
 #include "link/device/link_frames.h"
 #include "link/device/link_ui.h"
@@ -182,6 +183,8 @@ struct download_work {
     uint8_t sent_known[PLAN_MEMORY_SIZE];
     uint8_t connection_area[PLAN_AREA_SIZE];   // the marker area as relay_locate_timer_table read it
     bool connection_area_fresh;
+    relay_program program;         // the files of one download or check
+    uint8_t check_area[PLAN_AREA_SIZE];
 };
 
 static download_work work;
@@ -410,9 +413,9 @@ int download_send(const relay_program *program)
 int download_image(const char *image_path, const char *side_path)
 {
     choose_addresses();
-    static relay_program program;
-    int result = program_load(image_path, side_path, PROGRAM_AS_GIVEN, &program, nullptr);
-    return result != PROGRAM_OK ? result : download_send(&program);
+    relay_program *program = &work.program;
+    int result = program_load(image_path, side_path, PROGRAM_AS_GIVEN, program, nullptr);
+    return result != PROGRAM_OK ? result : download_send(program);
 }
 
 void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected)
@@ -433,11 +436,10 @@ unsigned download_message(int code)
     }
 }
 
-// "<project>/BIN/ZUZOV2/<name>"; 0, or -1 when it does not fit.
-static int project_file(char *buffer, size_t size, const char *project, const char *name)
+// The project's compiled file _MAIN<extension>; 0, or -1 when it does not fit.
+static int project_file(char *buffer, size_t size, const char *project, const char *extension)
 {
-    const char s = (char)PLAT_PATH_SEPARATOR;
-    int n = snprintf(buffer, size, "%s%cBIN%cZUZOV2%c%s", project ? project : "", s, s, s, name);
+    int n = project_main_path(buffer, size, project, extension);
     return n < 0 || (size_t)n >= size ? -1 : 0;
 }
 
@@ -458,11 +460,11 @@ int relay_locate_timer_table(void)
 
 int relay_check_program(const char *project_path, uint32_t *difference, char *note, size_t size)
 {
-    static relay_program program;
-    static uint8_t area[PLAN_AREA_SIZE];
+    relay_program *program = &work.program;
+    uint8_t *area = work.check_area;
     char image_path[PATH_SIZE], side_path[PATH_SIZE];
-    bool paths_fit = project_file(image_path, sizeof image_path, project_path, "_MAIN.BIN") == 0
-                     && project_file(side_path, sizeof side_path, project_path, "_MAIN.K") == 0;
+    bool paths_fit = project_file(image_path, sizeof image_path, project_path, PROJECT_EXT_IMAGE) == 0
+                     && project_file(side_path, sizeof side_path, project_path, PROJECT_EXT_PARAMETERS) == 0;
     bool area_known = work.connection_area_fresh;
     work.connection_area_fresh = false;
     *difference = 0;
@@ -477,14 +479,14 @@ int relay_check_program(const char *project_path, uint32_t *difference, char *no
     if (image)
         fclose(image);
     program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0};
-    int loaded = program_load(image_path, side_path, PROGRAM_AS_COMPILED, &program, &fault);
+    int loaded = program_load(image_path, side_path, PROGRAM_AS_COMPILED, program, &fault);
     if (loaded != PROGRAM_OK) {
         program_refusal_text(MESSAGE_NOT_CHECKED_FILE, loaded, &fault,
                              fault.file == PROGRAM_FILE_IMAGE ? image_path : side_path, note, (int)size);
         return CHECK_FILE_REFUSED;
     }
     if (area_known)
-        memcpy(area, work.connection_area, sizeof area);
+        memcpy(area, work.connection_area, sizeof work.check_area);
     // Where a download would put the program: the base and the default table
     // it would take, the marker found as it would find it.
     const uint32_t base = relay.firmware_flag ? RELAY_IMAGE_NEW_FIRMWARE : RELAY_IMAGE_OLD_FIRMWARE;
@@ -492,7 +494,7 @@ int relay_check_program(const char *project_path, uint32_t *difference, char *no
                            : relay.layout.ed_model ? (uint32_t)RELAY_TIMER_TABLE_ED
                                                    : relay.layout.timer_table;
     int compared = -1;
-    if ((area_known || read_marker_area(area)) && plan_build(&program, base, table, area, &work.plan) == PLAN_OK)
+    if ((area_known || read_marker_area(area)) && plan_build(program, base, table, area, &work.plan) == PLAN_OK)
         compared = read_back(work.plan.target, work.plan.target_known, area, nullptr);
     if (compared < 0) {
         catalogue_load(MESSAGE_NOT_CHECKED_LINK, note, (int)size);
@@ -548,10 +550,11 @@ static void show_text(const link_ui_ops *ui, const char *text, unsigned fallback
 int download_program(const char *project_path)
 {
     char paths[PROGRAM_FILE_DEBUG + 1][PATH_SIZE];
-    static const char *const names[PROGRAM_FILE_DEBUG + 1] = {"_MAIN.BIN", "_MAIN.K", "_MAIN.DBG"};
+    static const char *const extensions[PROGRAM_FILE_DEBUG + 1] = {PROJECT_EXT_IMAGE, PROJECT_EXT_PARAMETERS,
+                                                                   PROJECT_EXT_DEBUG};
     bool paths_fit = true;
     for (int f = PROGRAM_FILE_IMAGE; f <= PROGRAM_FILE_DEBUG; f++)
-        paths_fit = project_file(paths[f], PATH_SIZE, project_path, names[f]) == 0 && paths_fit;
+        paths_fit = project_file(paths[f], PATH_SIZE, project_path, extensions[f]) == 0 && paths_fit;
     const link_ui_ops *ui = ui_ops;
     bool host = client_window(0) != 0;
 
@@ -565,10 +568,10 @@ int download_program(const char *project_path)
 
     // Every file the download needs is read and checked before the relay
     // is touched: a file that cannot be used leaves the relay as it was.
-    static relay_program program;
+    relay_program *program = &work.program;
     program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0};
     int result = paths_fit ? program_load(paths[PROGRAM_FILE_IMAGE], paths[PROGRAM_FILE_SIDE], PROGRAM_AS_COMPILED,
-                                          &program, &fault)
+                                          program, &fault)
                            : (int)PROGRAM_OPEN_IMAGE;
     if (result == PROGRAM_OK && program_check_debug(paths[PROGRAM_FILE_DEBUG]) != PROGRAM_OK) {
         result = PROGRAM_READ_DEBUG;
@@ -580,7 +583,7 @@ int download_program(const char *project_path)
     if (!refused && relay_stop() != RELAY_OK)
         result = DOWNLOAD_STOP_FAILED;
     if (result == PROGRAM_OK)
-        result = download_send(&program);
+        result = download_send(program);
     if (host)
         host_progress_end();
     relay_set_progress_callback(nullptr);

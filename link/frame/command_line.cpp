@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/shell_arguments.h"
+#include "common/text.h"
 
 void command_line_defaults(rellink_options *options)
 {
@@ -49,17 +50,6 @@ static bool option_exact(const command_argument *argument, const char *name)
     return argument->length == strlen(name) && memcmp(argument->text, name, argument->length) == 0;
 }
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A window handle in hexadecimal, "0x" allowed; false for anything else or
 // a value wider than a handle.
 static bool parse_hex(const command_argument *value, plat_window *out)
@@ -74,7 +64,7 @@ static bool parse_hex(const command_argument *value, plat_window *out)
         return false;
     plat_window result = 0;
     for (size_t i = 0; i < n; i++) {
-        int digit = hex_digit(p[i]);
+        int digit = hex_digit_value(p[i]);
         if (digit < 0 || result > (UINTPTR_MAX >> 4))
             return false;
         result = (result << 4) | (plat_window)digit;
