@@ -18,6 +18,7 @@
 #include "link/frame/module_log.h"
 #include "link/frame/settings.h"
 #include "link/frame/status.h"
+#include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
 enum {

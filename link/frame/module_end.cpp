@@ -6,6 +6,7 @@
 #include "link/frame/debug_text.h"
 #include "link/frame/device_access.h"
 #include "link/frame/module_log.h"
+#include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
 enum {

@@ -5,6 +5,7 @@
 
 #include "link/frame/device_access.h"
 #include "link/frame/module_constants.h"
+#include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
 enum { NUMBER_TEXT = 16, TITLE_BUFFER = 128 };

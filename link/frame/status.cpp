@@ -9,6 +9,7 @@
 #include "link/device/link_frames.h"
 #include "link/frame/module_constants.h"
 #include "link/frame/module_end.h"
+#include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
 enum {

@@ -95,6 +95,15 @@ void plat_set_foreground(plat_window window)
         SetForegroundWindow((HWND)window);
 }
 
+// The terminal and the end of the process need nothing on Windows.
+void plat_terminal_remember(void)
+{
+}
+
+void plat_set_exit_routine(void (*routine)(void))
+{
+}
+
 // --- command line ---------------------------------------------------------------
 
 // What follows the program's name, as WinMain's lpCmdLine: the name ends at

@@ -24,6 +24,7 @@
 #include "link/frame/frame.h"
 #include "link/frame/module_end.h"
 #include "link/frame/status.h"
+#include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 #include "platform/posix/window_hook.h"
 

@@ -2,6 +2,7 @@
 // firmware check box and the buttons that save, restore and try the
 // settings. What each button does with the values is the caller's (ops);
 // this file moves the values in and out of the controls.
+#include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
 #include <windows.h>

@@ -3,6 +3,7 @@
 // bar. Each window lives on a thread of its own, so that it stays responsive
 // while the main thread waits on the serial line; the main thread talks to
 // it through synchronous WM_USER commands.
+#include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
 #include <windows.h>

@@ -2,6 +2,7 @@
 // light up with the link's traffic, and a right click that offers to
 // dis-install the module. A hidden window of the main thread receives the
 // icon's messages.
+#include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
 #include <windows.h>

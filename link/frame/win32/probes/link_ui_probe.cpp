@@ -25,6 +25,7 @@
 //                                state wait:MS close; the boxes of the fast download and of
 //                                the program check start ticked, and "Use the parameters by
 //                                default" ticks them again
+#include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
 #include <windows.h>

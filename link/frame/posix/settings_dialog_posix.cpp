@@ -1,0 +1,162 @@
+// The settings dialog on Linux: the choices of the dialog IDD_PROP as
+// numbered console commands.
+#include "link/frame/frame_ui.h"
+#include "link/frame/posix/console_posix.h"
+#include "platform/platform_link.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include <string>
+
+#include "common/catalogue.h"
+
+enum {
+    INPUT_LINE_MAX = 256,          // console answers, cut to fit
+    CAPTION_TEXT = 256
+};
+
+static std::string trim(const std::string &text)
+{
+    size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// --- settings dialog ------------------------------------------------------------------------------
+// The choices of the dialog IDD_PROP as numbered console commands, with its
+// texts in English, Spanish and French (English for every other language, as
+// the resource lookup falls back).
+
+struct dialog_texts {
+    int language;
+    const char *caption, *group, *port, *firmware, *define, *use, *attempt, *cancel, *ok, *choice;
+    const char *fast_download, *check_program;
+};
+
+static const dialog_texts DIALOG_TEXTS[] = {
+    {0x09, "ZUZOV2 communication", "Communication port", "Port", "Firmware>=4", "Define as parameters by default",
+     "Use the parameters by default", "Attempt connection", "Cancel", "OK", "Choice", "Fast download",
+     "Check the program when connecting"},
+    {0x0A, "Comunicaci\xF3n ZUZOV2", "Puerto serie", "Puerto", "Firmware>=4", "Definir como valores por defecto",
+     "Usar los valores por defecto", "Probar la conexi\xF3n", "Cancelar", "Aceptar", "Opci\xF3n",
+     "Transferencia r\xE1pida", "Comprobar el programa al conectar"},
+    {0x0C, "Communication ZUZOV2", "Port s\xE9rie", "Port", "Firmware>=4", "D\xE9" "finir comme valeurs par d\xE9" "faut",
+     "Utiliser les valeurs par d\xE9" "faut", "Tester la connexion", "Annuler", "OK", "Choix",
+     "T\xE9l\xE9" "chargement rapide", "V\xE9rifier le programme \xE0 la connexion"},
+};
+
+static const dialog_texts *dialog_language(void)
+{
+    int language = plat_user_language();
+    for (const dialog_texts &texts : DIALOG_TEXTS)
+        if (texts.language == language)
+            return &texts;
+    return &DIALOG_TEXTS[0];
+}
+
+enum { DIALOG_PORTS = 4, STRING_CORRECT = 19, STRING_IMPOSSIBLE = 20, STRING_MODULE = 21 };
+
+static void dialog_print(const dialog_texts *t, const char *title, uint32_t port, uint32_t firmware,
+                         const settings_dialog_options *options)
+{
+    char line[INPUT_LINE_MAX * 2];
+    std::string out = std::string("\n") + t->caption + (title ? title : "") + "\n";
+    snprintf(line, sizeof line, "  %s / %s:", t->group, t->port);
+    out += line;
+    for (uint32_t n = 1; n <= DIALOG_PORTS; n++) {
+        snprintf(line, sizeof line, " %sCOM%u%s", n == port ? "[" : " ", (unsigned)n, n == port ? "]" : " ");
+        out += line;
+    }
+    snprintf(line, sizeof line, "\n  %s: [%c]\n", t->firmware, firmware == 1 ? 'x' : ' ');
+    out += line;
+    if (options) {
+        snprintf(line, sizeof line, "  %s: [%c]\n", t->fast_download, options->fast_download == 1 ? 'x' : ' ');
+        out += line;
+        snprintf(line, sizeof line, "  %s: [%c]\n", t->check_program, options->check_program == 1 ? 'x' : ' ');
+        out += line;
+    }
+    snprintf(line, sizeof line, "  1-4  COM1-COM4\n  f    %s\n", t->firmware);
+    out += line;
+    if (options) {
+        snprintf(line, sizeof line, "  s    %s\n  p    %s\n", t->fast_download, t->check_program);
+        out += line;
+    }
+    snprintf(line, sizeof line, "  d    %s\n  u    %s\n  a    %s\n  o    %s\n  c    %s\n%s> ", t->define, t->use,
+             t->attempt, t->ok, t->cancel, t->choice);
+    out += line;
+    plat_console_write(out.c_str());
+}
+
+// The list's selection as the port: none reads as port 1.
+static uint32_t selected_port(uint32_t shown)
+{
+    return shown >= 1 && shown <= DIALOG_PORTS ? shown : 1;
+}
+
+static void dialog_result_box(int result)
+{
+    char text[CAPTION_TEXT], caption[CAPTION_TEXT];
+    catalogue_load(result == 0 ? STRING_CORRECT : STRING_IMPOSSIBLE, text, sizeof text);
+    catalogue_load(STRING_MODULE, caption, sizeof caption);
+    plat_message_box(text, caption, result == 0 ? PLAT_BOX_INFORMATION : PLAT_BOX_ERROR);
+}
+
+int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
+{
+    const dialog_texts *t = dialog_language();
+    int result = 0;
+    console_set_shown(CONSOLE_DIALOG, 1);
+    console_take_interrupt();
+    for (;;) {
+        settings_dialog_options *options = ops ? ops->options : nullptr;
+        dialog_print(t, title, port, firmware, options);
+        char answer[INPUT_LINE_MAX];
+        int got = console_read_line(answer, sizeof answer);
+        if (got <= 0)
+            break;   // end of input or Ctrl-C: the close box
+        std::string choice = trim(answer);
+        for (char &c : choice)
+            c = (char)tolower((unsigned char)c);
+        if (choice.size() == 4 && choice.compare(0, 3, "com") == 0)
+            choice = choice.substr(3);
+        if (choice.size() == 1 && choice[0] >= '1' && choice[0] <= '0' + DIALOG_PORTS) {
+            port = (uint32_t)(choice[0] - '0');
+        } else if (choice == "f") {
+            firmware = firmware == 1 ? 0 : 1;
+        } else if (choice == "s" && options) {
+            options->fast_download = options->fast_download == 1 ? 0 : 1;
+        } else if (choice == "p" && options) {
+            options->check_program = options->check_program == 1 ? 0 : 1;
+        } else if (choice == "d") {
+            port = selected_port(port);
+            if (ops && ops->define_default)
+                ops->define_default(port, firmware);
+        } else if (choice == "u") {
+            if (ops && ops->use_defaults)
+                ops->use_defaults(&port, &firmware);
+            firmware = firmware == 1 ? 1 : 0;   // the box is ticked only for 1
+            if (options) {
+                options->fast_download = options->fast_download == 1 ? 1 : 0;
+                options->check_program = options->check_program == 1 ? 1 : 0;
+            }
+        } else if (choice == "a") {
+            port = selected_port(port);
+            int result = ops && ops->attempt_connection ? ops->attempt_connection(port, firmware) : -1;
+            dialog_result_box(result);
+        } else if (choice == "o") {
+            if (ops && ops->accept)
+                result = ops->accept(selected_port(port), firmware);
+            break;
+        } else if (choice == "c") {
+            break;
+        }
+    }
+    plat_console_write("\n");
+    console_take_interrupt();
+    console_set_shown(CONSOLE_DIALOG, 0);
+    return result;
+}

@@ -1,0 +1,446 @@
+// Linux forms of the dialogue module's settings storage: a settings file in
+// place of the registry, and INI files read and written by the rules of the
+// Windows profile functions.
+#include "platform/platform_link.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+enum {
+    STORE_ENTRIES = 64,            // values of the user's settings file
+    STORE_NAME_MAX = 64,
+    // Longer than any value is read as (a device path of 259 characters), so
+    // that a value too long for its reader reaches it too long, not cut to fit.
+    STORE_VALUE_MAX = 1024,
+    SETTINGS_FILE_MAX = PLAT_SETTINGS_FILE_MAX,   // larger settings or INI files are refused
+    PATH_BUFFER = 4096,
+};
+
+// --- small file helpers -------------------------------------------------------------
+
+enum { FILE_READ = 0, FILE_UNREADABLE = -1, FILE_TOO_LARGE = PLAT_SETTINGS_TOO_LARGE };
+
+// The whole file into text: FILE_READ, FILE_UNREADABLE (also when missing)
+// or FILE_TOO_LARGE.
+static int read_whole_file(const char *path, std::string *text)
+{
+    FILE *file = fopen(path, "rb");
+    if (!file)
+        return FILE_UNREADABLE;
+    text->clear();
+    char chunk[4096];
+    size_t count;
+    int result = FILE_READ;
+    while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) {
+        if (text->size() + count > SETTINGS_FILE_MAX) {
+            result = FILE_TOO_LARGE;
+            break;
+        }
+        text->append(chunk, count);
+    }
+    if (result == FILE_READ && ferror(file))
+        result = FILE_UNREADABLE;
+    fclose(file);
+    return result;
+}
+
+// Replaces path with text through a file beside it, so that a failed write
+// never leaves half a file.
+static int write_whole_file(const char *path, const std::string &text)
+{
+    std::string temporary = std::string(path) + ".tmp";
+    FILE *file = fopen(temporary.c_str(), "wb");
+    if (!file)
+        return -1;
+    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = fclose(file) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path) != 0) {
+        remove(temporary.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+static std::string trim(const std::string &text)
+{
+    size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+static bool same_name(const std::string &a, const char *b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// --- the user's settings file ---------------------------------------------------------
+// $XDG_CONFIG_HOME/VOSK/ORVAN7/target19.conf (or ~/.config/...): one
+// "name=value" a line, the registry's value names; '#' or ';' begin a comment.
+
+static const char STORE_FOLDERS[][8] = {"VOSK", "ORVAN7"};
+static const char STORE_FILE[] = "target19.conf";
+
+struct store_entry {
+    char name[STORE_NAME_MAX];
+    char value[STORE_VALUE_MAX];
+};
+static store_entry store[STORE_ENTRIES];
+static int store_count;
+
+// The folder of the store, or false when neither variable gives one.
+static bool store_folder(std::string *folder)
+{
+    const char *config = getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') {
+        *folder = config;
+    } else {
+        const char *home = getenv("HOME");
+        if (!home || home[0] != '/')
+            return false;
+        *folder = std::string(home) + "/.config";
+    }
+    for (const char *part : STORE_FOLDERS)
+        *folder += std::string("/") + part;
+    return folder->size() < PATH_BUFFER / 2;
+}
+
+static bool store_path(std::string *path)
+{
+    if (!store_folder(path))
+        return false;
+    *path += std::string("/") + STORE_FILE;
+    return true;
+}
+
+static void copy_cut(char *buffer, size_t size, const char *text)
+{
+    snprintf(buffer, size, "%s", text ? text : "");
+}
+
+int plat_user_settings_open_read(void)
+{
+    store_count = 0;
+    std::string path, text;
+    if (!store_path(&path))
+        return -1;
+    int read = read_whole_file(path.c_str(), &text);
+    if (read != FILE_READ)
+        return read == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : -1;
+    size_t start = 0;
+    while (start < text.size() && store_count < STORE_ENTRIES) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = trim(text.substr(start, end - start));
+        start = end + 1;
+        size_t equals = line.find('=');
+        if (line.empty() || line[0] == '#' || line[0] == ';' || equals == std::string::npos)
+            continue;
+        std::string name = trim(line.substr(0, equals));
+        if (name.empty() || name.size() >= STORE_NAME_MAX)
+            continue;
+        copy_cut(store[store_count].name, STORE_NAME_MAX, name.c_str());
+        copy_cut(store[store_count].value, STORE_VALUE_MAX, trim(line.substr(equals + 1)).c_str());
+        store_count++;
+    }
+    return 0;
+}
+
+static const char *store_value(const char *name)
+{
+    // A name given twice keeps its later value, as an edited file would mean.
+    for (int i = store_count - 1; i >= 0; i--)
+        if (strcmp(store[i].name, name) == 0)
+            return store[i].value;
+    return nullptr;
+}
+
+// A 32-bit number in decimal or 0x hexadecimal, as a DWORD value holds it;
+// anything else is a value of another type.
+static bool store_number(const char *text, uint32_t *value)
+{
+    if (!text || !*text)
+        return false;
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (!*text)
+        return false;
+    uint64_t result = 0;
+    for (; *text; text++) {
+        int digit;
+        if (*text >= '0' && *text <= '9')
+            digit = *text - '0';
+        else if (base == 16 && *text >= 'a' && *text <= 'f')
+            digit = *text - 'a' + 10;
+        else if (base == 16 && *text >= 'A' && *text <= 'F')
+            digit = *text - 'A' + 10;
+        else
+            return false;
+        result = result * (uint64_t)base + (uint64_t)digit;
+        if (result > UINT32_MAX)
+            return false;
+    }
+    *value = (uint32_t)result;
+    return true;
+}
+
+int plat_user_setting_read(const char *name, uint32_t *value)
+{
+    return store_number(store_value(name), value) ? 0 : -1;
+}
+
+int plat_user_setting_read_text(const char *name, char *buffer, size_t size)
+{
+    const char *text = store_value(name);
+    if (!text || size == 0)
+        return -1;
+    copy_cut(buffer, size, text);
+    return 0;
+}
+
+void plat_user_settings_close(void)
+{
+    store_count = 0;
+}
+
+void plat_user_settings_place(char *buffer, size_t size)
+{
+    std::string path;
+    copy_cut(buffer, size, store_path(&path) ? path.c_str() : "~/.config/VOSK/ORVAN7/target19.conf");
+}
+
+// Makes the store's folders (only ours below the configuration folder).
+static bool make_store_folder(void)
+{
+    std::string folder;
+    if (!store_folder(&folder))
+        return false;
+    for (size_t slash = 1; slash <= folder.size(); slash++) {
+        if (slash < folder.size() && folder[slash] != '/')
+            continue;
+        std::string part = folder.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// Sets name=value in the file's text, replacing the line of the name when
+// there is one and keeping every other line.
+static void set_line(std::string *text, const char *name, const std::string &value)
+{
+    std::string result;
+    bool done = false;
+    size_t start = 0;
+    while (start < text->size()) {
+        size_t end = text->find('\n', start);
+        size_t next = end == std::string::npos ? text->size() : end + 1;
+        std::string line = text->substr(start, next - start);
+        std::string body = trim(line.substr(0, line.find('\n')));
+        size_t equals = body.find('=');
+        bool comment = !body.empty() && (body[0] == '#' || body[0] == ';');
+        if (!comment && equals != std::string::npos && trim(body.substr(0, equals)) == name) {
+            if (!done)
+                result += std::string(name) + "=" + value + "\n";
+            done = true;
+        } else {
+            result += line;
+            if (end == std::string::npos)
+                result += "\n";
+        }
+        start = next;
+    }
+    if (!done)
+        result += std::string(name) + "=" + value + "\n";
+    *text = result;
+}
+
+int plat_user_settings_write(const char *names[], const uint32_t values[], int count)
+{
+    std::string path, text;
+    if (!store_path(&path) || !make_store_folder())
+        return -1;
+    if (read_whole_file(path.c_str(), &text) != FILE_READ) {
+        if (access(path.c_str(), F_OK) == 0)
+            return -1;   // there but unreadable or too large: left alone
+        text.clear();
+    }
+    for (int i = 0; i < count; i++)
+        set_line(&text, names[i], std::to_string(values[i]));
+    return write_whole_file(path.c_str(), text);
+}
+
+// --- INI files ----------------------------------------------------------------------------
+// Sections and keys compare without regard to case; a value in double quotes
+// loses them; lines beginning with ';' are comments.
+
+struct ini_line {
+    size_t start, end;   // the line in the text, line feed excluded
+};
+
+static bool next_line(const std::string &text, size_t *position, ini_line *line)
+{
+    if (*position >= text.size())
+        return false;
+    size_t end = text.find('\n', *position);
+    if (end == std::string::npos)
+        end = text.size();
+    line->start = *position;
+    line->end = end;
+    *position = end + 1;
+    return true;
+}
+
+// Is this line the header of section? Sets *header when it is any header.
+static bool section_header(const std::string &line, const char *section, bool *header)
+{
+    std::string body = trim(line);
+    *header = body.size() >= 2 && body[0] == '[';
+    if (!*header)
+        return false;
+    size_t close = body.find(']');
+    if (close == std::string::npos)
+        return false;
+    return same_name(trim(body.substr(1, close - 1)), section);
+}
+
+static bool key_line(const std::string &line, const char *key, std::string *value)
+{
+    std::string body = trim(line);
+    if (body.empty() || body[0] == ';')
+        return false;
+    size_t equals = body.find('=');
+    if (equals == std::string::npos || !same_name(trim(body.substr(0, equals)), key))
+        return false;
+    *value = trim(body.substr(equals + 1));
+    if (value->size() >= 2 && (*value)[0] == '"' && value->back() == '"')
+        *value = value->substr(1, value->size() - 2);
+    return true;
+}
+
+// The profile functions' conversion: optional blanks and sign, then 0x
+// hexadecimal or decimal digits up to the first other character; no digits
+// read as 0; wider values wrap to 32 bits.
+static int32_t profile_integer(const std::string &text)
+{
+    const char *p = text.c_str();
+    while (*p == ' ' || *p == '\t')
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    uint32_t result = 0;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        for (p += 2;; p++) {
+            int digit;
+            if (*p >= '0' && *p <= '9')
+                digit = *p - '0';
+            else if (*p >= 'a' && *p <= 'f')
+                digit = *p - 'a' + 10;
+            else if (*p >= 'A' && *p <= 'F')
+                digit = *p - 'A' + 10;
+            else
+                break;
+            result = result * 16u + (uint32_t)digit;
+        }
+    } else {
+        for (; *p >= '0' && *p <= '9'; p++)
+            result = result * 10u + (uint32_t)(*p - '0');
+    }
+    return (int32_t)(negative ? 0u - result : result);
+}
+
+int plat_ini_file_state(const char *path)
+{
+    std::string text;
+    return path && read_whole_file(path, &text) == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : 0;
+}
+
+int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)
+{
+    std::string text;
+    if (!path || read_whole_file(path, &text) != FILE_READ)
+        return fallback;
+    bool inside = false;
+    size_t position = 0;
+    ini_line line;
+    while (next_line(text, &position, &line)) {
+        std::string body = text.substr(line.start, line.end - line.start);
+        bool header;
+        bool match = section_header(body, section, &header);
+        if (header) {
+            inside = match;
+            continue;
+        }
+        std::string value;
+        if (inside && key_line(body, key, &value))
+            return profile_integer(value);
+    }
+    return fallback;
+}
+
+int plat_ini_write(const char *path, const char *section, const char *key, const char *value)
+{
+    std::string text;
+    if (!path)
+        return -1;
+    if (read_whole_file(path, &text) != FILE_READ) {
+        if (access(path, F_OK) == 0)
+            return -1;
+        text.clear();   // a new file; its folder must exist
+    }
+    std::string entry = std::string(key) + "=" + value;
+    bool inside = false, found_section = false;
+    size_t insert_at = std::string::npos;   // after the section's last non-blank line
+    size_t position = 0;
+    ini_line line;
+    while (next_line(text, &position, &line)) {
+        std::string body = text.substr(line.start, line.end - line.start);
+        bool header;
+        bool match = section_header(body, section, &header);
+        if (header) {
+            if (inside)
+                break;
+            inside = match;
+            if (match) {
+                found_section = true;
+                insert_at = position;
+            }
+            continue;
+        }
+        if (!inside)
+            continue;
+        std::string old;
+        if (key_line(body, key, &old)) {
+            bool crlf = line.end > line.start && text[line.end - 1] == '\r';
+            text.replace(line.start, line.end - line.start, entry + (crlf ? "\r" : ""));
+            return write_whole_file(path, text);
+        }
+        if (!trim(body).empty())
+            insert_at = position;
+    }
+    // New lines end the way the file's lines do.
+    const char *end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    if (!text.empty() && text.back() != '\n')
+        text += end;
+    if (!found_section) {
+        text += "[" + std::string(section) + "]" + end + entry + end;
+    } else {
+        if (insert_at > text.size())
+            insert_at = text.size();
+        text.insert(insert_at, entry + end);
+    }
+    return write_whole_file(path, text);
+}
