@@ -23,7 +23,7 @@
 #include <string>
 #include <system_error>
 
-#include "compiler/codegen/operand.h"
+#include "common/operand.h"
 #include "fuzz/fake_relay.h"
 #include "fuzz/fuzz_input.h"
 #include "link/device/online.h"

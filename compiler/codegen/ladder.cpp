@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "compiler/codegen/operand.h"
+#include "common/operand.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/pass_counters.h"
 #include "compiler/frontend/target.h"

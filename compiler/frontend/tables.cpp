@@ -8,7 +8,7 @@
 #include <cstring>
 #include <climits>
 
-#include "compiler/codegen/operand.h"
+#include "common/operand.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/pass_counters.h"

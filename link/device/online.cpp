@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/codegen/operand.h"
+#include "common/operand.h"
 #include "link/device/link_frames.h"
 #include "link/device/relay.h"
 #include "platform/platform.h"

@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "compiler/codegen/operand.h"
+#include "common/operand.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Operand parser shared by the compiler and the dialogue module.
-#include "compiler/codegen/operand.h"
+#include "common/operand.h"
 
 #include <cstdint>
 
