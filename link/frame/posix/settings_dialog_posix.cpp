@@ -26,36 +26,43 @@ static std::string trim(const std::string &text)
     return text.substr(first, last - first + 1);
 }
 
-// --- settings dialog ------------------------------------------------------------------------------
-// The choices of the dialog IDD_PROP as numbered console commands, with its
-// texts in English, Spanish and French (English for every other language, as
-// the resource lookup falls back).
+// The texts of the dialog, in the user's language (catalogue numbers).
+enum {
+    MSG_DIALOG_CAPTION = 80,
+    MSG_DIALOG_GROUP = 81,
+    MSG_DIALOG_PORT = 82,
+    MSG_DIALOG_FIRMWARE = 83,
+    MSG_DIALOG_DEFINE = 84,
+    MSG_DIALOG_USE = 85,
+    MSG_DIALOG_ATTEMPT = 86,
+    MSG_DIALOG_CANCEL = 87,
+    MSG_DIALOG_OK = 88,
+    MSG_DIALOG_CHOICE = 89,
+    MSG_DIALOG_FAST_DOWNLOAD = 90,
+    MSG_DIALOG_CHECK_PROGRAM = 91,
+    DIALOG_TEXT_MAX = 128,
+};
 
 struct dialog_texts {
-    int language;
-    const char *caption, *group, *port, *firmware, *define, *use, *attempt, *cancel, *ok, *choice;
-    const char *fast_download, *check_program;
+    char caption[DIALOG_TEXT_MAX], group[DIALOG_TEXT_MAX], port[DIALOG_TEXT_MAX], firmware[DIALOG_TEXT_MAX],
+        define[DIALOG_TEXT_MAX], use[DIALOG_TEXT_MAX], attempt[DIALOG_TEXT_MAX], cancel[DIALOG_TEXT_MAX],
+        ok[DIALOG_TEXT_MAX], choice[DIALOG_TEXT_MAX], fast_download[DIALOG_TEXT_MAX], check_program[DIALOG_TEXT_MAX];
 };
 
-static const dialog_texts DIALOG_TEXTS[] = {
-    {0x09, "ZUZOV2 communication", "Communication port", "Port", "Firmware>=4", "Define as parameters by default",
-     "Use the parameters by default", "Attempt connection", "Cancel", "OK", "Choice", "Fast download",
-     "Check the program when connecting"},
-    {0x0A, "Comunicaci\xF3n ZUZOV2", "Puerto serie", "Puerto", "Firmware>=4", "Definir como valores por defecto",
-     "Usar los valores por defecto", "Probar la conexi\xF3n", "Cancelar", "Aceptar", "Opci\xF3n",
-     "Transferencia r\xE1pida", "Comprobar el programa al conectar"},
-    {0x0C, "Communication ZUZOV2", "Port s\xE9rie", "Port", "Firmware>=4", "D\xE9" "finir comme valeurs par d\xE9" "faut",
-     "Utiliser les valeurs par d\xE9" "faut", "Tester la connexion", "Annuler", "OK", "Choix",
-     "T\xE9l\xE9" "chargement rapide", "V\xE9rifier le programme \xE0 la connexion"},
-};
-
-static const dialog_texts *dialog_language(void)
+static void dialog_load_texts(dialog_texts *t)
 {
-    int language = plat_user_language();
-    for (const dialog_texts &texts : DIALOG_TEXTS)
-        if (texts.language == language)
-            return &texts;
-    return &DIALOG_TEXTS[0];
+    catalogue_load(MSG_DIALOG_CAPTION, t->caption, sizeof t->caption);
+    catalogue_load(MSG_DIALOG_GROUP, t->group, sizeof t->group);
+    catalogue_load(MSG_DIALOG_PORT, t->port, sizeof t->port);
+    catalogue_load(MSG_DIALOG_FIRMWARE, t->firmware, sizeof t->firmware);
+    catalogue_load(MSG_DIALOG_DEFINE, t->define, sizeof t->define);
+    catalogue_load(MSG_DIALOG_USE, t->use, sizeof t->use);
+    catalogue_load(MSG_DIALOG_ATTEMPT, t->attempt, sizeof t->attempt);
+    catalogue_load(MSG_DIALOG_CANCEL, t->cancel, sizeof t->cancel);
+    catalogue_load(MSG_DIALOG_OK, t->ok, sizeof t->ok);
+    catalogue_load(MSG_DIALOG_CHOICE, t->choice, sizeof t->choice);
+    catalogue_load(MSG_DIALOG_FAST_DOWNLOAD, t->fast_download, sizeof t->fast_download);
+    catalogue_load(MSG_DIALOG_CHECK_PROGRAM, t->check_program, sizeof t->check_program);
 }
 
 enum { DIALOG_PORTS = 4, STRING_CORRECT = 19, STRING_IMPOSSIBLE = 20, STRING_MODULE = 21 };
@@ -63,7 +70,7 @@ enum { DIALOG_PORTS = 4, STRING_CORRECT = 19, STRING_IMPOSSIBLE = 20, STRING_MOD
 static void dialog_print(const dialog_texts *t, const char *title, uint32_t port, uint32_t firmware,
                          const settings_dialog_options *options)
 {
-    char line[INPUT_LINE_MAX * 2];
+    char line[DIALOG_TEXT_MAX * 8];   // the longest line: five texts
     std::string out = std::string("\n") + t->caption + (title ? title : "") + "\n";
     snprintf(line, sizeof line, "  %s / %s:", t->group, t->port);
     out += line;
@@ -107,7 +114,9 @@ static void dialog_result_box(int result)
 
 int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
 {
-    const dialog_texts *t = dialog_language();
+    dialog_texts texts;
+    dialog_load_texts(&texts);
+    const dialog_texts *t = &texts;
     int result = 0;
     console_set_shown(CONSOLE_DIALOG, 1);
     console_take_interrupt();
