@@ -10,15 +10,21 @@
 
 enum { NUMBER_TEXT = 16, TITLE_BUFFER = 128 };
 
-static uint32_t port = SETTINGS_PORT_DEFAULT;
-static uint32_t firmware = SETTINGS_FIRMWARE_DEFAULT;
-static uint32_t fast_download = SETTINGS_FAST_DOWNLOAD_DEFAULT;
-static uint32_t check_program = SETTINGS_CHECK_PROGRAM_DEFAULT;
-// The dialog's check boxes besides the firmware flag, shared with its buttons.
-static settings_dialog_options dialog_options;
-static uint32_t link_speed = SETTINGS_LINK_SPEED;
-static char dialog_ini_path[SETTINGS_PATH_MAX];
-static char unread_file[SETTINGS_PATH_MAX];
+// The values in use; set_defaults gives the values of a link without settings.
+struct settings_state {
+    uint32_t port;
+    uint32_t firmware;
+    uint32_t fast_download;
+    uint32_t check_program;
+    uint32_t link_speed;
+    // The dialog's check boxes besides the firmware flag, shared with its buttons.
+    settings_dialog_options dialog_options;
+    char dialog_ini_path[SETTINGS_PATH_MAX];
+    char unread_file[SETTINGS_PATH_MAX];
+};
+
+static settings_state settings = {SETTINGS_PORT_DEFAULT, SETTINGS_FIRMWARE_DEFAULT, SETTINGS_FAST_DOWNLOAD_DEFAULT,
+                                  SETTINGS_CHECK_PROGRAM_DEFAULT, SETTINGS_LINK_SPEED, {}, "", ""};
 
 int settings_file_path(const char *project_path, char *buffer, size_t size)
 {
@@ -34,11 +40,11 @@ int settings_file_path(const char *project_path, char *buffer, size_t size)
 
 static void set_defaults(void)
 {
-    port = SETTINGS_PORT_DEFAULT;
-    link_speed = SETTINGS_LINK_SPEED;
-    firmware = SETTINGS_FIRMWARE_DEFAULT;
-    fast_download = SETTINGS_FAST_DOWNLOAD_DEFAULT;
-    check_program = SETTINGS_CHECK_PROGRAM_DEFAULT;
+    settings.port = SETTINGS_PORT_DEFAULT;
+    settings.link_speed = SETTINGS_LINK_SPEED;
+    settings.firmware = SETTINGS_FIRMWARE_DEFAULT;
+    settings.fast_download = SETTINGS_FAST_DOWNLOAD_DEFAULT;
+    settings.check_program = SETTINGS_CHECK_PROGRAM_DEFAULT;
 }
 
 // The user's values over the current ones; a value that is not there leaves
@@ -48,20 +54,20 @@ static int read_user_store(void)
 {
     int opened = plat_user_settings_open_read();
     if (opened == PLAT_SETTINGS_TOO_LARGE) {
-        plat_user_settings_place(unread_file, sizeof unread_file);
+        plat_user_settings_place(settings.unread_file, sizeof settings.unread_file);
         return SETTINGS_FILE_TOO_LARGE;
     }
     if (opened != 0)
         return SETTINGS_OK;
     uint32_t value;
     if (plat_user_setting_read(SETTINGS_USER_PORT, &value) == 0)
-        port = value;
+        settings.port = value;
     if (plat_user_setting_read(SETTINGS_USER_FIRMWARE, &value) == 0)
-        firmware = value;
+        settings.firmware = value;
     if (plat_user_setting_read(SETTINGS_USER_FAST_DOWNLOAD, &value) == 0)
-        fast_download = value != 0 ? 1 : 0;
+        settings.fast_download = value != 0 ? 1 : 0;
     if (plat_user_setting_read(SETTINGS_USER_CHECK_PROGRAM, &value) == 0)
-        check_program = value != 0 ? 1 : 0;
+        settings.check_program = value != 0 ? 1 : 0;
     for (unsigned n = SETTINGS_PORT_LOWEST; n <= SETTINGS_PORT_HIGHEST; n++) {
         char name[sizeof SETTINGS_USER_DEVICE + NUMBER_TEXT];
         // One more than a device path can hold: a path too long reaches the
@@ -77,57 +83,57 @@ static int read_user_store(void)
 
 int settings_read(const char *ini_path)
 {
-    unread_file[0] = 0;
+    settings.unread_file[0] = 0;
     set_defaults();
     int result = read_user_store();
     if (plat_ini_file_state(ini_path) == PLAT_SETTINGS_TOO_LARGE && result == SETTINGS_OK) {
-        snprintf(unread_file, sizeof unread_file, "%s", ini_path);
+        snprintf(settings.unread_file, sizeof settings.unread_file, "%s", ini_path);
         result = SETTINGS_FILE_TOO_LARGE;
     }
-    int32_t value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, (int32_t)port);
+    int32_t value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, (int32_t)settings.port);
     if (value < SETTINGS_PORT_LOWEST)
-        port = SETTINGS_PORT_LOWEST;
+        settings.port = SETTINGS_PORT_LOWEST;
     else if (value > SETTINGS_PORT_HIGHEST)
-        port = SETTINGS_PORT_HIGHEST;
+        settings.port = SETTINGS_PORT_HIGHEST;
     else
-        port = (uint32_t)value;
-    value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, (int32_t)firmware);
-    firmware = value != 0 ? 1 : 0;
-    value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, (int32_t)fast_download);
-    fast_download = value != 0 ? 1 : 0;
-    value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, (int32_t)check_program);
-    check_program = value != 0 ? 1 : 0;
+        settings.port = (uint32_t)value;
+    value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, (int32_t)settings.firmware);
+    settings.firmware = value != 0 ? 1 : 0;
+    value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, (int32_t)settings.fast_download);
+    settings.fast_download = value != 0 ? 1 : 0;
+    value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, (int32_t)settings.check_program);
+    settings.check_program = value != 0 ? 1 : 0;
     return result;
 }
 
 const char *settings_unread_file(void)
 {
-    return unread_file;
+    return settings.unread_file;
 }
 
 uint32_t settings_port(void)
 {
-    return port;
+    return settings.port;
 }
 
 uint32_t settings_firmware(void)
 {
-    return firmware;
+    return settings.firmware;
 }
 
 uint32_t settings_fast_download(void)
 {
-    return fast_download;
+    return settings.fast_download;
 }
 
 uint32_t settings_check_program(void)
 {
-    return check_program;
+    return settings.check_program;
 }
 
 uint32_t settings_link_speed(void)
 {
-    return link_speed;
+    return settings.link_speed;
 }
 
 // --- the dialog's buttons -------------------------------------------------------
@@ -136,13 +142,13 @@ uint32_t settings_link_speed(void)
 // user's values (when the store exists).
 static void dialog_define_default(uint32_t chosen_port, uint32_t chosen_firmware)
 {
-    port = chosen_port;
-    firmware = chosen_firmware;
-    fast_download = dialog_options.fast_download;
-    check_program = dialog_options.check_program;
+    settings.port = chosen_port;
+    settings.firmware = chosen_firmware;
+    settings.fast_download = settings.dialog_options.fast_download;
+    settings.check_program = settings.dialog_options.check_program;
     const char *names[] = {SETTINGS_USER_PORT, SETTINGS_USER_FIRMWARE, SETTINGS_USER_FAST_DOWNLOAD,
                            SETTINGS_USER_CHECK_PROGRAM};
-    const uint32_t values[] = {port, firmware, fast_download, check_program};
+    const uint32_t values[] = {settings.port, settings.firmware, settings.fast_download, settings.check_program};
     plat_user_settings_write(names, values, sizeof values / sizeof values[0]);
 }
 
@@ -152,24 +158,24 @@ static void dialog_use_defaults(uint32_t *shown_port, uint32_t *shown_firmware)
 {
     set_defaults();
     read_user_store();
-    *shown_port = port;
-    *shown_firmware = firmware;
-    dialog_options.fast_download = fast_download;
-    dialog_options.check_program = check_program;
+    *shown_port = settings.port;
+    *shown_firmware = settings.firmware;
+    settings.dialog_options.fast_download = settings.fast_download;
+    settings.dialog_options.check_program = settings.check_program;
 }
 
 // Attempt connection: the chosen port becomes the module's; 0 when the relay
 // answered, -1 when it did not, -2 when the port could not be opened.
 static int dialog_attempt_connection(uint32_t chosen_port, uint32_t chosen_firmware)
 {
-    port = chosen_port;
-    firmware = chosen_firmware;
-    fast_download = dialog_options.fast_download;
-    check_program = dialog_options.check_program;
+    settings.port = chosen_port;
+    settings.firmware = chosen_firmware;
+    settings.fast_download = settings.dialog_options.fast_download;
+    settings.check_program = settings.dialog_options.check_program;
     const frame_device *device = frame_device_ops();
-    if (device->port_open(port) != 0)
+    if (device->port_open(settings.port) != 0)
         return -2;
-    device->set_firmware((int)firmware);
+    device->set_firmware((int)settings.firmware);
     int result = device->connect() == 0 ? 0 : -1;
     device->port_close();
     return result;
@@ -179,22 +185,22 @@ static int dialog_attempt_connection(uint32_t chosen_port, uint32_t chosen_firmw
 // SETTINGS_NOT_SAVED when it cannot be written.
 static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
 {
-    port = chosen_port;
-    firmware = chosen_firmware;
-    fast_download = dialog_options.fast_download;
-    check_program = dialog_options.check_program;
+    settings.port = chosen_port;
+    settings.firmware = chosen_firmware;
+    settings.fast_download = settings.dialog_options.fast_download;
+    settings.check_program = settings.dialog_options.check_program;
     char text[NUMBER_TEXT];
-    snprintf(text, sizeof text, "%u", (unsigned)port);
-    if (plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, text) != 0)
+    snprintf(text, sizeof text, "%u", (unsigned)settings.port);
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, text) != 0)
         return SETTINGS_NOT_SAVED;
-    snprintf(text, sizeof text, "%u", (unsigned)firmware);
-    if (plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, text) != 0)
+    snprintf(text, sizeof text, "%u", (unsigned)settings.firmware);
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, text) != 0)
         return SETTINGS_NOT_SAVED;
-    snprintf(text, sizeof text, "%u", (unsigned)fast_download);
-    if (plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, text) != 0)
+    snprintf(text, sizeof text, "%u", (unsigned)settings.fast_download);
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, text) != 0)
         return SETTINGS_NOT_SAVED;
-    snprintf(text, sizeof text, "%u", (unsigned)check_program);
-    if (plat_ini_write(dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, text) != 0)
+    snprintf(text, sizeof text, "%u", (unsigned)settings.check_program);
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, text) != 0)
         return SETTINGS_NOT_SAVED;
     return SETTINGS_OK;
 }
@@ -202,12 +208,12 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
 int settings_dialog_show(const char *ini_path)
 {
     static const settings_dialog_ops ops = {dialog_define_default, dialog_use_defaults, dialog_attempt_connection,
-                                            dialog_accept, &dialog_options};
-    dialog_options.fast_download = fast_download;
-    dialog_options.check_program = check_program;
-    snprintf(dialog_ini_path, sizeof dialog_ini_path, "%s", ini_path);
+                                            dialog_accept, &settings.dialog_options};
+    settings.dialog_options.fast_download = settings.fast_download;
+    settings.dialog_options.check_program = settings.check_program;
+    snprintf(settings.dialog_ini_path, sizeof settings.dialog_ini_path, "%s", ini_path);
     // The dialog's own caption gets the module's version appended.
     char title[TITLE_BUFFER];
     snprintf(title, sizeof title, " V%u.%3.3u", (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
-    return plat_settings_dialog(title, port, firmware, &ops) == 0 ? SETTINGS_OK : SETTINGS_NOT_SAVED;
+    return plat_settings_dialog(title, settings.port, settings.firmware, &ops) == 0 ? SETTINGS_OK : SETTINGS_NOT_SAVED;
 }
