@@ -67,11 +67,12 @@ static void write_and_read(const char *operand, uint32_t value)
     int code = parse_operand(text, &length, &index, &negated);
 
     int written = write_relay_variable(operand, (int32_t)value);
-    if (written > 0 || written < ONLINE_WRITE_BACK_FAILED)
+    // ONLINE_BAD_ENTRY is the lowest code: a text that is not one operand.
+    if (written > 0 || written < ONLINE_BAD_ENTRY)
         fuzz_finding("write_relay_variable gave a code outside its range");
     int32_t read = 0;
     int status = read_relay_variable(operand, &read);
-    if (status < ONLINE_LINK_FAILED)
+    if (status < ONLINE_BAD_ENTRY)
         fuzz_finding("read_relay_variable gave a code outside its range");
     if (written != ONLINE_OK || fake_relay_faults_used())
         return;
