@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     progress_backwards = false;
     int result = download_image(image_path.c_str(), with_side ? side_path.c_str() : nullptr);
 
-    if (result > 0 || result < DOWNLOAD_WRITE_CONSTANT)
+    if (result > 0 || result < DOWNLOAD_VERIFY_FAILED)
         fuzz_finding("download_image gave a code outside its range");
     if (progress_backwards)
         fuzz_finding("download progress went backwards or past 100");
