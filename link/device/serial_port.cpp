@@ -6,21 +6,27 @@
 #include <cstdlib>
 #include <cstring>
 
-static const serial_backend *backend;
-static int open_failure = SERIAL_OK;
-static char open_failure_device[SERIAL_DEVICE_MAX];
+// The backend in use (the platform's until replaced) and the last opening's
+// outcome with its device, for the message.
+struct serial_state {
+    const serial_backend *backend;
+    int open_failure;
+    char open_failure_device[SERIAL_DEVICE_MAX];
+};
+
+static serial_state serial = {nullptr, SERIAL_OK, ""};
 
 static const serial_backend *current(void)
 {
-    if (!backend)
-        backend = serial_platform_backend();
-    return backend;
+    if (!serial.backend)
+        serial.backend = serial_platform_backend();
+    return serial.backend;
 }
 
 void serial_set_backend(const serial_backend *replacement)
 {
     current()->close();
-    backend = replacement ? replacement : serial_platform_backend();
+    serial.backend = replacement ? replacement : serial_platform_backend();
 }
 
 void serial_set_device(unsigned long port, const char *path)
@@ -35,22 +41,22 @@ int serial_device_path(unsigned long port, char *buffer, size_t size)
 
 int serial_open(unsigned long port, unsigned long baud, char parity, int data_bits, int stop_bits)
 {
-    int result = serial_device_path(port, open_failure_device, sizeof open_failure_device);
+    int result = serial_device_path(port, serial.open_failure_device, sizeof serial.open_failure_device);
     if (result == SERIAL_OK)
-        result = current()->open(port, open_failure_device, baud, parity, data_bits, stop_bits);
+        result = current()->open(port, serial.open_failure_device, baud, parity, data_bits, stop_bits);
     else
         current()->close();   // an open always closes the port that was open
     if (result > SERIAL_OK || result < SERIAL_PATH_TOO_LONG)
         result = SERIAL_FAILED;
-    open_failure = result;
+    serial.open_failure = result;
     return result == SERIAL_OK ? SERIAL_OK : SERIAL_FAILED;
 }
 
 int serial_open_failure(char *device, size_t size)
 {
     if (device && size)
-        snprintf(device, size, "%s", open_failure_device);
-    return open_failure;
+        snprintf(device, size, "%s", serial.open_failure_device);
+    return serial.open_failure;
 }
 
 void serial_close(void)

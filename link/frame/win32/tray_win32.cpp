@@ -27,7 +27,7 @@ static const UINT TRAY_CALLBACK = WM_USER;
 
 static HICON icons[ICON_COUNT];
 static std::atomic<HWND> tray_window{NULL};
-static DWORD tray_thread_id = 0;
+static std::atomic<DWORD> tray_thread_id{0};   // the tray thread writes it, the end reads it
 static std::atomic<int> shown_state{-1};   // the icon in the notification area, -1: none
 static int asking = 0;                      // the question box is open
 
