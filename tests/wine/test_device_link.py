@@ -136,19 +136,25 @@ class WindowsSerialBackend(unittest.TestCase):
             image = f.read()
         with open(os.path.join(project, "BIN", "ZUZOV2", "_MAIN.K"), "rb") as f:
             side = f.read()
-        relay = Relay(self, 6, "--model", "SR2D201BD")
-        started = time.monotonic()
-        out = relay.probe("open", "connect", "download", wine_env.win_path(project), "stop", "state")
-        elapsed = time.monotonic() - started
-        self.assertTrue(out[2].startswith("download 0 progress=0,0,7,"), out)
-        self.assertTrue(out[2].endswith(",100 timer_table=0x3046 image_base=0x1F00"), out)
-        self.assertEqual(out[3:], ["stop 0", "state 0"])
-        memory = relay.dump()
-        self.assertEqual(memory[0x1F00:0x1F00 + len(image) - 10], image[10:])
-        presets = struct.unpack_from("<16H", side, 4)
-        for i, preset in enumerate(presets):
-            self.assertEqual(memory[0x3046 + 9 * i] | memory[0x3047 + 9 * i] << 8, preset)
-        self.assertLess(elapsed, 60)
+        # The exact request sequence keeps its progress values; the planned one
+        # (the default) has its own, and both leave the same program behind.
+        for fast, progress_start in ((0, "download 0 progress=0,0,7,"), (1, "download 0 progress=0,")):
+            with self.subTest(fast=fast):
+                relay = Relay(self, 6, "--model", "SR2D201BD")
+                started = time.monotonic()
+                out = relay.probe("open", "connect", "download", wine_env.win_path(project), "stop", "state",
+                                  options=("--fast", str(fast)))
+                elapsed = time.monotonic() - started
+                self.assertTrue(out[2].startswith(progress_start), out)
+                self.assertTrue(out[2].endswith(",100 timer_table=0x3046 image_base=0x1F00"), out)
+                self.assertEqual(out[3:], ["stop 0", "state 0"])
+                memory = relay.dump()
+                self.assertEqual(memory[0x1F00:0x1F00 + len(image) - 10], image[10:])
+                presets = struct.unpack_from("<16H", side, 4)
+                for i, preset in enumerate(presets):
+                    self.assertEqual(memory[0x3046 + 9 * i] | memory[0x3047 + 9 * i] << 8, preset)
+                self.assertLess(elapsed, 60)
+                relay.close()
 
     def test_missing_port_fails_and_closing_does_not_hang(self):
         started = time.monotonic()
