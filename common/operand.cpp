@@ -9,7 +9,7 @@ namespace {
 
 struct operand_entry {
     const char *letters;
-    int code;
+    operand_code code;
 };
 
 // Two-letter entries stand before the one-letter entries that begin them:
@@ -59,8 +59,8 @@ int32_t read_hexadecimal(const char *text, int *consumed)
 
 } // namespace
 
-// Returns the operand code, OPERAND_CONSTANT or -1 (no operand at text).
-int parse_operand(char *text, int *length, int32_t *number, int *negated)
+// Returns the operand code, OPERAND_CONSTANT or OPERAND_NONE (no operand at text).
+operand_code parse_operand(char *text, int *length, int32_t *number, int *negated)
 {
     ascii_upper_text(text);
     int pos = 0;

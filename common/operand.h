@@ -16,10 +16,10 @@ enum operand_code {
 };
 
 // Parses one operand at the start of text, which is upper-cased in place to
-// its end. Returns the operand code, OPERAND_CONSTANT, or -1. length receives
+// its end. Returns the operand code, OPERAND_CONSTANT, or OPERAND_NONE. length receives
 // the characters consumed (blanks included), number the index (1..31) or the
 // constant's value; negated is set to 1 after a '/' and left alone otherwise.
-int parse_operand(char *text, int *length, int32_t *number, int *negated);
+operand_code parse_operand(char *text, int *length, int32_t *number, int *negated);
 // The index character for n: '1'..'9', then 'A' for 10 ... 'V' for 31.
 char index_digit(unsigned n);
 // The letters of operand code ("CC" for OPERAND_CC), or "" for a code that is

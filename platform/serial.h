@@ -20,7 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
-enum {
+// Results of opening a port and of naming its device.
+enum serial_result {
     SERIAL_OK = 0,
     SERIAL_FAILED = -1,
 
@@ -30,7 +31,10 @@ enum {
     SERIAL_NOT_A_PORT = -4,        // there, but not a serial port (terminal)
     SERIAL_IN_USE = -5,            // held by another program
     SERIAL_PATH_TOO_LONG = -6,     // the device path does not fit SERIAL_DEVICE_MAX
+};
 
+enum {
+    SERIAL_NO_BYTE = -1,       // read_byte: nothing is waiting
     SERIAL_DEVICE_MAX = 260,   // characters of a device path, NUL included
     SERIAL_PORT_MAX = 255,     // highest port number that can be named
 };
@@ -38,8 +42,10 @@ enum {
 // The primitives one backend provides; every one works on the backend's
 // single port. `device` is the device path of the port as
 // serial_platform_device_path gives it (a backend that names ports otherwise,
-// as Windows does, uses the number). open returns 0 or a reason above (any
-// other negative value counts as SERIAL_FAILED).
+// as Windows does, uses the number). open returns SERIAL_OK or a reason
+// above as an int, so that a replacement backend may give any other value:
+// the layer takes that as SERIAL_FAILED. read_byte gives a byte or
+// SERIAL_NO_BYTE.
 struct serial_backend {
     int (*open)(unsigned long port, const char *device, unsigned long baud, char parity,
                 int data_bits, int stop_bits);
@@ -62,4 +68,4 @@ void serial_platform_set_device(unsigned long port, const char *path);
 // The device that port `port` opens, by the rule above, into buffer.
 // SERIAL_OK, or SERIAL_PATH_TOO_LONG when the path is too long for the layer
 // or for buffer (buffer then holds its beginning).
-int serial_platform_device_path(unsigned long port, char *buffer, size_t size);
+serial_result serial_platform_device_path(unsigned long port, char *buffer, size_t size);

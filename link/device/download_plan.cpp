@@ -151,7 +151,7 @@ static plan_block *block_for(download_plan *plan, uint32_t address)
 
 // Groups the marked addresses outside the window (mark[a] != 0) into reads
 // of at most PLAN_READ_MAX bytes, gaps included, in address order.
-static int group_spans(const uint8_t *mark, plan_span *spans, size_t *count)
+static plan_result group_spans(const uint8_t *mark, plan_span *spans, size_t *count)
 {
     *count = 0;
     for (uint32_t a = 0; a < PLAN_MEMORY_SIZE; a++) {
@@ -189,7 +189,7 @@ static void sort_blocks(plan_block *blocks, size_t count)
         }
 }
 
-int plan_build(const relay_program *program, uint32_t image_base, uint32_t table_default, const uint8_t *area,
+plan_result plan_build(const relay_program *program, uint32_t image_base, uint32_t table_default, const uint8_t *area,
                download_plan *plan)
 {
     static uint8_t outside[PLAN_MEMORY_SIZE];

@@ -109,7 +109,7 @@ struct download_plan {
     uint8_t target_known[PLAN_MEMORY_SIZE];
 };
 
-enum {
+enum plan_result {
     PLAN_OK = 0,
     PLAN_TOO_LARGE = -1,               // more blocks, runs or spans than a plan holds
 };
@@ -130,7 +130,7 @@ void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint
 // before its search), or is NULL when it could not be read: the table then
 // stays at table_default and those blocks are read like any other.
 // PLAN_OK or PLAN_TOO_LARGE.
-int plan_build(const relay_program *program, uint32_t image_base, uint32_t table_default, const uint8_t *area,
+plan_result plan_build(const relay_program *program, uint32_t image_base, uint32_t table_default, const uint8_t *area,
                download_plan *plan);
 
 // True for an address inside the block window.

@@ -33,7 +33,7 @@ int link_get_byte(void)
             return byte;
         uint32_t elapsed = plat_tick_count() - start;
         if (elapsed >= frames.byte_timeout_ms)
-            return -1;
+            return LINK_NO_BYTE;
         serial_wait_input(frames.byte_timeout_ms - elapsed);
     }
 }
@@ -64,24 +64,24 @@ static int hex_value(int c)
     return -1;
 }
 
-int link_receive_frame(uint8_t *buffer, size_t capacity, size_t *count)
+link_frame_result link_receive_frame(uint8_t *buffer, size_t capacity, size_t *count)
 {
     *count = 0;
-    if (link_get_byte() < 0)
+    if (link_get_byte() == LINK_NO_BYTE)
         return LINK_NO_ANSWER;  // the start character, whatever it is
     char digits[LINK_REPLY_DIGITS];
     size_t digit_count = 0;
     size_t characters = 0;
     for (;;) {
         int c = link_get_byte();
-        if (c < 0)
+        if (c == LINK_NO_BYTE)
             return LINK_BYTE_TIMEOUT;
         // A line that never ends is refused rather than read for ever.
         if (++characters > LINK_LINE_CHARS_MAX)
             return LINK_BAD_CHARACTER;
         if (c == '\r') {
             c = link_get_byte();
-            if (c < 0)
+            if (c == LINK_NO_BYTE)
                 return LINK_BAD_CHARACTER;
             if (c == '\n')
                 break;
@@ -163,14 +163,14 @@ static void drain_late_replies(int late, uint8_t *buffer, size_t capacity)
     serial_purge();
 }
 
-int link_transact(const uint8_t *request, size_t length, uint8_t *buffer, size_t capacity, size_t *count)
+mem_result link_transact(const uint8_t *request, size_t length, uint8_t *buffer, size_t capacity, size_t *count)
 {
     int unanswered = 0;
     for (int attempt = 0; attempt < LINK_ATTEMPTS; attempt++) {
         serial_purge();   // what an earlier exchange left is no answer to this one
         link_send_frame(request, length);
         send_activity.fetch_add(1);
-        int received = link_receive_frame(buffer, capacity, count);
+        link_frame_result received = link_receive_frame(buffer, capacity, count);
         for (int skipped = 0; received == LINK_OK && reply_is_stale(request, buffer, capacity, *count);
              skipped++) {
             if (skipped == LINK_STALE_REPLIES_MAX) {
@@ -192,7 +192,7 @@ int link_transact(const uint8_t *request, size_t length, uint8_t *buffer, size_t
                 drain_late_replies(unanswered, buffer, capacity);
                 memcpy(buffer, kept, kept_count);
             }
-            return LINK_OK;
+            return MEM_OK;
         }
         if (received == LINK_NO_ANSWER)
             unanswered++;
@@ -216,7 +216,7 @@ static int in_window(uint32_t address)
 
 // Checks the parts every reply has: at least one byte (the LRC), an 8-bit
 // sum of 0, the station and the function.
-static int check_reply(const uint8_t *reply, size_t length, uint8_t function)
+static mem_result check_reply(const uint8_t *reply, size_t length, uint8_t function)
 {
     if (length == 0 || length > LINK_REPLY_SIZE || lrc_of(reply, length) != 0)
         return MEM_BAD_LRC;
@@ -224,10 +224,10 @@ static int check_reply(const uint8_t *reply, size_t length, uint8_t function)
         return MEM_BAD_STATION;
     if (length < 2 || reply[1] != function)
         return MEM_BAD_FUNCTION;
-    return LINK_OK;
+    return MEM_OK;
 }
 
-int mem_read(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity)
+mem_result mem_read(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity)
 {
     if (count > LINK_COUNT_MAX)
         return LINK_FAILED;
@@ -239,10 +239,10 @@ int mem_read(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity)
     request[7] = lrc_of(request, 7);
     uint8_t reply[LINK_REPLY_SIZE];
     size_t length;
-    if (link_transact(request, sizeof request, reply, sizeof reply, &length) != LINK_OK)
+    if (link_transact(request, sizeof request, reply, sizeof reply, &length) != MEM_OK)
         return LINK_FAILED;
-    int checked = check_reply(reply, length, LINK_FUNCTION_READ);
-    if (checked != LINK_OK)
+    mem_result checked = check_reply(reply, length, LINK_FUNCTION_READ);
+    if (checked != MEM_OK)
         return checked;
     // Station, function, count byte, data, LRC.
     size_t data_length = length >= 4 ? length - 4 : 0;
@@ -255,10 +255,10 @@ int mem_read(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity)
     size_t copied = data_length < capacity ? data_length : capacity;
     if (copied)
         memcpy(buffer, reply + 3, copied);
-    return LINK_OK;
+    return MEM_OK;
 }
 
-int mem_write_block(uint32_t address, size_t length, const uint8_t *data)
+mem_result mem_write_block(uint32_t address, size_t length, const uint8_t *data)
 {
     if (length > LINK_COUNT_MAX)
         return LINK_FAILED;
@@ -272,37 +272,37 @@ int mem_write_block(uint32_t address, size_t length, const uint8_t *data)
     request[7 + length] = lrc_of(request, 7 + length);
     uint8_t reply[LINK_REPLY_SIZE];
     size_t reply_length;
-    if (link_transact(request, LINK_WRITE_OVERHEAD + length, reply, sizeof reply, &reply_length) != LINK_OK)
+    if (link_transact(request, LINK_WRITE_OVERHEAD + length, reply, sizeof reply, &reply_length) != MEM_OK)
         return LINK_FAILED;
     return check_reply(reply, reply_length, LINK_FUNCTION_WRITE);
 }
 
-int mem_write(uint32_t address, size_t length, const uint8_t *data)
+mem_result mem_write(uint32_t address, size_t length, const uint8_t *data)
 {
     if (in_window(address) && length <= 2) {
         uint32_t block = address & ~(uint32_t)(MEM_BLOCK_SIZE - 1);
         size_t offset = address - block;
         // A pair across a block boundary: each byte in its own block.
         if (offset + length > MEM_BLOCK_SIZE) {
-            int result = mem_write(address, 1, data);
-            return result != 0 ? result : mem_write(address + 1, 1, data + 1);
+            mem_result result = mem_write(address, 1, data);
+            return result != MEM_OK ? result : mem_write(address + 1, 1, data + 1);
         }
         uint8_t image[MEM_BLOCK_SIZE];
-        if (mem_read(block, MEM_BLOCK_WORDS, image, sizeof image) != LINK_OK)
+        if (mem_read(block, MEM_BLOCK_WORDS, image, sizeof image) != MEM_OK)
             return MEM_BLOCK_READ_FAILED;
         if (length)
             memcpy(image + offset, data, length);
-        if (mem_write_block(block, sizeof image, image) != LINK_OK)
+        if (mem_write_block(block, sizeof image, image) != MEM_OK)
             return MEM_BLOCK_WRITE_FAILED;
-        return LINK_OK;
+        return MEM_OK;
     }
     if (length == 1) {
         uint8_t pair[2] = {data[0], 0};
-        if (mem_read(address + 1, 1, pair + 1, 1) != LINK_OK)
+        if (mem_read(address + 1, 1, pair + 1, 1) != MEM_OK)
             return MEM_NEIGHBOUR_READ_FAILED;
-        if (mem_write(address, 2, pair) != LINK_OK)
+        if (mem_write(address, 2, pair) != MEM_OK)
             return MEM_PAIR_WRITE_FAILED;
-        return LINK_OK;
+        return MEM_OK;
     }
     return mem_write_block(address, length, data);
 }

@@ -7,22 +7,26 @@
 #include <cstddef>
 #include <cstdint>
 
-enum {
-    // Results of link_receive_frame.
+// Results of link_receive_frame.
+enum link_frame_result {
     LINK_OK = 0,
     LINK_BYTE_TIMEOUT = -1,    // a character of the line did not come in time
     LINK_NO_ANSWER = -2,       // not even the start character came
     LINK_BAD_CHARACTER = -3,   // not 0-9, A-F or CR LF; also a line too long
     LINK_ODD_DIGITS = -4,      // odd number of hex digits
+};
 
-    // Results of link_transact, mem_read and mem_write_block.
+// Results of link_transact (MEM_OK or LINK_FAILED), mem_read,
+// mem_write_block and mem_write.
+enum mem_result {
+    MEM_OK = 0,
     LINK_FAILED = -1,          // four attempts failed (or no request could be built)
     MEM_BAD_LRC = -2,          // reply check byte wrong (or no bytes at all)
     MEM_BAD_STATION = -3,      // station byte not 0x01
     MEM_BAD_FUNCTION = -4,     // function byte not 0x03 / 0x10
     MEM_BAD_COUNT = -5,        // count byte wrong, or fewer data bytes than asked
 
-    // Results of mem_write.
+    // mem_write only
     MEM_BLOCK_READ_FAILED = -10,
     MEM_BLOCK_WRITE_FAILED = -11,
     MEM_NEIGHBOUR_READ_FAILED = -12,
@@ -48,6 +52,7 @@ enum {
     LINK_STALE_REPLIES_MAX = 4,    // late answers to earlier attempts passed over in one attempt
     LINK_LATE_REPLY_WAIT_FACTOR = 2, // after a late exchange: byte timeouts waited for each late reply
     LINK_COUNT_MAX = 255,          // counts and lengths travel in one byte
+    LINK_NO_BYTE = -1,             // link_get_byte: nothing came in time
 
     MEM_WINDOW_FIRST = 0x2A00,     // block window: 128-byte blocks, word counts
     MEM_WINDOW_LAST = 0x65FF,
@@ -60,30 +65,34 @@ enum {
 extern std::atomic<int> send_activity;
 extern std::atomic<int> receive_activity;
 
-// The next received byte (0 to 255), or -1 when none came within the byte
-// timeout (3000 ms). Waits on the port, not in a busy loop.
+// The next received byte (0 to 255), or LINK_NO_BYTE when none came within
+// the byte timeout (3000 ms). Waits on the port, not in a busy loop.
 int link_get_byte(void);
 // Sends one message (the bytes, LRC included) as a line. Returns 0; a line
 // that never reaches the relay shows as a missing reply. Messages longer than
 // the line buffer can carry are not sent.
 int link_send_frame(const uint8_t *message, size_t length);
 // Receives and decodes one reply line. Returns 0 with *count the number of
-// bytes the line carried (at most capacity of them stored), or -1 to -4.
-int link_receive_frame(uint8_t *buffer, size_t capacity, size_t *count);
+// bytes the line carried (at most capacity of them stored), or another
+// link_frame_result.
+link_frame_result link_receive_frame(uint8_t *buffer, size_t capacity, size_t *count);
 // One request and its reply, with up to four attempts for failures of the
-// line (a reply in good form is never retried). 0 or -1.
-int link_transact(const uint8_t *request, size_t length, uint8_t *reply, size_t capacity, size_t *count);
+// line (a reply in good form is never retried). MEM_OK or LINK_FAILED.
+mem_result link_transact(const uint8_t *request, size_t length, uint8_t *reply, size_t capacity, size_t *count);
 // Reads relay memory: count bytes, or count 16-bit words inside the block
-// window. Copies at most capacity data bytes. 0, or -1 to -5; a reply with
-// fewer data bytes than asked for (up to capacity) is -5.
-int mem_read(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity);
-// One write request of length (at most 255) bytes. 0 or -1 to -4.
-int mem_write_block(uint32_t address, size_t length, const uint8_t *data);
+// window. Copies at most capacity data bytes. MEM_OK, or LINK_FAILED to
+// MEM_BAD_COUNT; a reply with fewer data bytes than asked for (up to
+// capacity) is MEM_BAD_COUNT.
+mem_result mem_read(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity);
+// One write request of length (at most 255) bytes. MEM_OK, or LINK_FAILED
+// to MEM_BAD_FUNCTION.
+mem_result mem_write_block(uint32_t address, size_t length, const uint8_t *data);
 // Writes relay memory the way each area needs it: 1 or 2 bytes inside the
 // block window as a read-modify-write of their 128-byte block(s), a single
 // byte elsewhere as a pair that keeps its neighbour, anything else as one
-// request. 0, the result of mem_write_block, or -10 to -13.
-int mem_write(uint32_t address, size_t length, const uint8_t *data);
+// request. MEM_OK, the result of mem_write_block, or MEM_BLOCK_READ_FAILED
+// to MEM_PAIR_WRITE_FAILED.
+mem_result mem_write(uint32_t address, size_t length, const uint8_t *data);
 
 // Test hook: the byte timeout in milliseconds; 0 restores 3000 ms.
 void link_set_byte_timeout(uint32_t milliseconds);

@@ -27,6 +27,7 @@ enum {
     ACTION_BYTE_INVERT = 5,
     W4_ASKS_RUNNING = 0x100,   // run-state bit: 0x00FF means "runs" (else "stopped")
     W4_SECOND_FORM = 0x001,    // bit reads look for the #B... key first
+    NO_STATE_BIT = -1,
 };
 
 // Timer presets in milliseconds to a time base and a count in its units.
@@ -45,7 +46,7 @@ static const struct {
 static const uint32_t UNIT_MS[] = {0, 10u, 100u, 1000u, 60000u, 3600000u};
 
 // The frame's loaded debug text: kept over resets.
-static const char *debug_text;
+static const char *definitions_text;
 
 // A run's own; online_reset starts it anew.
 struct online_state {
@@ -60,7 +61,7 @@ static online_state online;
 
 void online_set_debug_text(const char *text)
 {
-    debug_text = text;
+    definitions_text = text;
 }
 
 static const char *type_name(int type)
@@ -85,31 +86,31 @@ static const char *type_name(int type)
     return nullptr;
 }
 
-// "#NAME<number>=" in the given form; 0, or -1 when there is no such key.
-static int make_key(int type, unsigned number, int form, char *key, size_t size)
+// "#NAME<number>=" in the given form; false when there is no such key.
+static bool make_key(int type, unsigned number, int form, char *key, size_t size)
 {
     const char *name = type_name(type);
     if (!name)
-        return -1;
+        return false;
     const char *prefix = "";
     if (form == ONLINE_FORM_SECOND) {
         if (type == 131 || type == 132)
-            return -1;
+            return false;
         if (type < BIT_TYPES_END)
             prefix = "B";
     }
     snprintf(key, size, "#%s%s%u=", prefix, name, number);
-    return 0;
+    return true;
 }
 
 // The text after a key standing at the start of a line, or NULL.
 static const char *find_key(const char *key)
 {
-    if (!debug_text)
+    if (!definitions_text)
         return nullptr;
     size_t key_length = strlen(key);
-    for (const char *at = strstr(debug_text, key); at; at = strstr(at + 1, key))
-        if (at == debug_text || at[-1] == '\n')
+    for (const char *at = strstr(definitions_text, key); at; at = strstr(at + 1, key))
+        if (at == definitions_text || at[-1] == '\n')
             return at + key_length;
     return nullptr;
 }
@@ -133,34 +134,34 @@ static size_t value_length(const char *rest)
     return length;
 }
 
-// Copies the value of one key form into lookup_buffer; 0, or -1 when the
+// Copies the value of one key form into lookup_buffer; false when the
 // debug text has no such key.
-static int lookup(int type, unsigned number, int form)
+static bool lookup(int type, unsigned number, int form)
 {
     char key[KEY_SIZE];
-    if (make_key(type, number, form, key, sizeof key) != 0)
-        return -1;
+    if (!make_key(type, number, form, key, sizeof key))
+        return false;
     const char *rest = find_key(key);
     if (!rest)
-        return -1;
+        return false;
     size_t length = value_length(rest);
     memcpy(online.lookup_buffer, rest, length);
     online.lookup_buffer[length] = '\0';
-    return 0;
+    return true;
 }
 
 const char *name_lookup_form(int type, unsigned number, int form)
 {
-    return lookup(type, number, form) == 0 ? online.lookup_buffer : nullptr;
+    return lookup(type, number, form) ? online.lookup_buffer : nullptr;
 }
 
 const char *name_lookup(int type, unsigned number, char mode)
 {
     int first = mode == 'W' ? ONLINE_FORM_SECOND : ONLINE_FORM_FIRST;
     int second = mode == 'W' ? ONLINE_FORM_FIRST : ONLINE_FORM_SECOND;
-    if (lookup(type, number, first) == 0)
+    if (lookup(type, number, first))
         return online.lookup_buffer;
-    if (type >= 0 && type < BIT_TYPES_END && lookup(type, number, second) == 0)
+    if (type >= 0 && type < BIT_TYPES_END && lookup(type, number, second))
         return online.lookup_buffer;
     return nullptr;
 }
@@ -175,7 +176,7 @@ static int parse(const char *operand, int32_t *index)
     int length = 0;
     int negated = 0;
     int code = parse_operand(text, &length, index, &negated);
-    if (code < 0)
+    if (code == OPERAND_NONE)
         return ONLINE_BAD_ENTRY;
     for (const char *rest = text + length; *rest; rest++)
         if (*rest != ' ' && *rest != '\t')
@@ -183,8 +184,8 @@ static int parse(const char *operand, int32_t *index)
     return code;
 }
 
-// The state bit of a bit operand, or -1 for other operands and for a bit
-// that would lie before the bit image.
+// The state bit of a bit operand, or NO_STATE_BIT for other operands and
+// for a bit that would lie before the bit image.
 static int state_bit(int code, int32_t index)
 {
     const relay_layout *layout = relay_layout_get();
@@ -195,24 +196,24 @@ static int state_bit(int code, int32_t index)
     case OPERAND_Z: bit = layout->z_base + index - 1; break;
     case OPERAND_M: bit = layout->m_base + BITS_PER_VARIABLE * (index - 1) - shift; break;
     case OPERAND_Q: bit = layout->q_base + BITS_PER_VARIABLE * (index - 1) - shift; break;
-    default: return -1;
+    default: return NO_STATE_BIT;
     }
-    return bit >= 0 ? bit : -1;
+    return bit >= 0 ? bit : NO_STATE_BIT;
 }
 
-static int read_word(uint32_t address, uint32_t *value)
+static mem_result read_word(uint32_t address, uint32_t *value)
 {
     uint8_t bytes[2];
-    if (mem_read(address, sizeof bytes, bytes, sizeof bytes) != LINK_OK)
-        return -1;
-    *value = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8;
-    return 0;
+    mem_result read = mem_read(address, sizeof bytes, bytes, sizeof bytes);
+    if (read == MEM_OK)
+        *value = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8;
+    return read;
 }
 
-static int write_word(uint32_t address, uint32_t value)
+static mem_result write_word(uint32_t address, uint32_t value)
 {
     uint8_t bytes[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
-    return mem_write(address, sizeof bytes, bytes) == LINK_OK ? 0 : -1;
+    return mem_write(address, sizeof bytes, bytes);
 }
 
 static uint32_t timer_entry(int32_t index)
@@ -224,30 +225,30 @@ int read_relay_variable(const char *operand, int32_t *value)
 {
     int32_t index = 0;
     int code = parse(operand, &index);
-    if (code < 0)
-        return code;
+    if (code == ONLINE_BAD_ENTRY)
+        return ONLINE_BAD_ENTRY;
     uint32_t word;
     switch (code) {
     case OPERAND_I: case OPERAND_Z: case OPERAND_M: case OPERAND_Q: {
         int bit = state_bit(code, index);
-        if (bit < 0)
+        if (bit == NO_STATE_BIT)
             return ONLINE_BAD_OPERAND;
         uint8_t bytes[2];
-        if (mem_read(RELAY_BIT_IMAGE + (uint32_t)bit / 8, sizeof bytes, bytes, sizeof bytes) != LINK_OK)
+        if (mem_read(RELAY_BIT_IMAGE + (uint32_t)bit / 8, sizeof bytes, bytes, sizeof bytes) != MEM_OK)
             return ONLINE_LINK_FAILED;
         *value = (bytes[0] >> (bit % 8)) & 1;
         return ONLINE_OK;
     }
     case OPERAND_C:
-        if (read_word(RELAY_COUNTER_VALUES + 2 * (uint32_t)index, &word) != 0)
+        if (read_word(RELAY_COUNTER_VALUES + 2 * (uint32_t)index, &word) != MEM_OK)
             return ONLINE_LINK_FAILED;
         *value = (int32_t)word;
         return ONLINE_OK;
     case OPERAND_T: {
         uint32_t current, preset, time_base;
-        if (read_word(RELAY_TIMER_VALUES + 4 * (uint32_t)index, &current) != 0
-            || read_word(timer_entry(index), &preset) != 0
-            || read_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, &time_base) != 0)
+        if (read_word(RELAY_TIMER_VALUES + 4 * (uint32_t)index, &current) != MEM_OK
+            || read_word(timer_entry(index), &preset) != MEM_OK
+            || read_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, &time_base) != MEM_OK)
             return ONLINE_LINK_FAILED;
         *value = (int32_t)(preset << 16 | current);
         return (int)time_base;
@@ -258,20 +259,20 @@ int read_relay_variable(const char *operand, int32_t *value)
     }
 }
 
-int write_relay_variable(const char *operand, int32_t value)
+online_result write_relay_variable(const char *operand, int32_t value)
 {
     int32_t index = 0;
     int code = parse(operand, &index);
-    if (code < 0)
-        return code;
+    if (code == ONLINE_BAD_ENTRY)
+        return ONLINE_BAD_ENTRY;
     switch (code) {
     case OPERAND_M: case OPERAND_Q: {
         int bit = state_bit(code, index);
-        if (bit < 0)
+        if (bit == NO_STATE_BIT)
             return ONLINE_BAD_OPERAND;
         uint32_t address = RELAY_BIT_IMAGE + (uint32_t)bit / 8;
         uint8_t bytes[2];
-        if (mem_read(address, sizeof bytes, bytes, sizeof bytes) != LINK_OK)
+        if (mem_read(address, sizeof bytes, bytes, sizeof bytes) != MEM_OK)
             return ONLINE_LINK_FAILED;
         uint8_t mask = (uint8_t)(1u << (bit % 8));
         if (value == ACTION_INVERT)
@@ -280,16 +281,16 @@ int write_relay_variable(const char *operand, int32_t value)
             bytes[0] |= mask;
         else
             bytes[0] &= (uint8_t)~mask;
-        if (mem_write(address, sizeof bytes, bytes) != LINK_OK)
+        if (mem_write(address, sizeof bytes, bytes) != MEM_OK)
             return ONLINE_WRITE_BACK_FAILED;
         return ONLINE_OK;
     }
     case OPERAND_C:
-        return write_word(RELAY_COUNTER_VALUES + 2 * (uint32_t)index, (uint32_t)value) == 0 ? ONLINE_OK
+        return write_word(RELAY_COUNTER_VALUES + 2 * (uint32_t)index, (uint32_t)value) == MEM_OK ? ONLINE_OK
                                                                                              : ONLINE_LINK_FAILED;
     case OPERAND_T:
-        if (write_word(timer_entry(index), (uint32_t)value & 0xFFFF) != 0
-            || write_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, (uint32_t)value >> 16) != 0)
+        if (write_word(timer_entry(index), (uint32_t)value & 0xFFFF) != MEM_OK
+            || write_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, (uint32_t)value >> 16) != MEM_OK)
             return ONLINE_LINK_FAILED;
         return ONLINE_OK;
     default:
@@ -325,7 +326,7 @@ void host_read_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
     unsigned number = *w2;
     if (type == RUN_STATE_TYPE && number == RUN_STATE_NUMBER) {
         int running = run_state();
-        if (running < 0)
+        if (running == RELAY_FAILED)
             *w1 = ONLINE_STATUS_FAILED;
         else if (*w4 & W4_ASKS_RUNNING)
             *w1 = flag(running != 0);
@@ -346,7 +347,7 @@ void host_read_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         return;
     }
     if (type < BIT_TYPES_END) {
-        if (status != 0) {
+        if (status != ONLINE_OK) {
             *w1 = ONLINE_STATUS_FAILED;
             return;
         }
@@ -378,7 +379,7 @@ void host_read_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         if (type == TIMER_PRESET_TYPE)
             *w1 = 0;
     } else {
-        if (status != 0) {
+        if (status != ONLINE_OK) {
             *w1 = ONLINE_STATUS_FAILED;
             return;
         }
@@ -405,23 +406,18 @@ void host_write_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         return;
     }
     int32_t value;
-    bool any_failure;
     if (type == TIMER_TYPE) {
         uint32_t ms = (uint32_t)(*w3 >> 8) << 24 | (uint32_t)(*w1 & 0xFF) << 16 | *w4;
         size_t row = 0;
         while (ms > TIME_BASES[row].highest_ms)
             row++;
         value = (int32_t)((uint32_t)TIME_BASES[row].code << 16 | (ms / TIME_BASES[row].unit_ms));
-        any_failure = false;
     } else if (type == COUNTER_TYPE || type == WORD_TYPE) {
         value = *w4;
-        any_failure = false;
     } else {
         unsigned action = *w3 >> 8;
         value = action == 0 ? 0 : action == ACTION_BYTE_INVERT ? ACTION_INVERT : 1;
-        any_failure = true;
     }
-    int status = online.lookup_cut ? ONLINE_BAD_ENTRY : write_relay_variable(operand, value);
-    bool failed = any_failure ? status != 0 : status < 0;
-    *w1 = status == ONLINE_BAD_ENTRY ? ONLINE_STATUS_BAD_ENTRY : failed ? ONLINE_STATUS_FAILED : 0;
+    online_result status = online.lookup_cut ? ONLINE_BAD_ENTRY : write_relay_variable(operand, value);
+    *w1 = status == ONLINE_BAD_ENTRY ? ONLINE_STATUS_BAD_ENTRY : status != ONLINE_OK ? ONLINE_STATUS_FAILED : 0;
 }

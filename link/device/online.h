@@ -7,14 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
-enum {
+// Results of reading and writing a relay variable.
+enum online_result {
     ONLINE_OK = 0,
     ONLINE_BAD_OPERAND = -1,   // an operand the relay cannot give or take this way
     ONLINE_LINK_FAILED = -2,   // a relay read (or a word write) failed
     ONLINE_WRITE_BACK_FAILED = -3, // writing a state bit back failed
     ONLINE_BAD_ENTRY = -4,     // the text is not one operand: it does not parse, or
                                // characters other than blanks follow the operand
+};
 
+enum {
     ONLINE_FORM_FIRST = 1,     // #I3=
     ONLINE_FORM_SECOND = 2,    // #BI3= for types 0 to 2
 
@@ -45,17 +48,17 @@ const char *name_lookup(int type, unsigned number, char mode);
 // has no such key. The text lives until the next lookup.
 const char *name_lookup_form(int type, unsigned number, int form);
 
-// Reads the relay variable named by operand text. 0 (for a timer: its time
-// base code, 0 or more) with *value; ONLINE_BAD_ENTRY when the text is not
-// one operand; -1 for a state bit that lies before the bit image; -2 when a
-// relay read fails. An operand without relay access gives 0 and -1 (all bits).
+// Reads the relay variable named by operand text. ONLINE_OK (for a timer: its
+// time base code, 0 or more) with *value; ONLINE_BAD_ENTRY when the text is
+// not one operand; ONLINE_BAD_OPERAND for a state bit that lies before the bit
+// image; ONLINE_LINK_FAILED when a relay read fails. An operand without relay access gives 0 and -1 (all bits).
 // Timer: preset in the high 16 bits, current value in the low 16 bits.
 int read_relay_variable(const char *operand, int32_t *value);
 // Writes value to the relay variable named by operand text: M and Q take an
 // action (0 clear, 2 invert, other set); C the low 16 bits; T the preset in
-// the low and the time base in the high 16 bits. 0, -1 (an operand that
-// cannot be written), -2, -3 or ONLINE_BAD_ENTRY.
-int write_relay_variable(const char *operand, int32_t value);
+// the low and the time base in the high 16 bits. ONLINE_OK, or another
+// online_result (ONLINE_BAD_OPERAND: an operand that cannot be written).
+online_result write_relay_variable(const char *operand, int32_t value);
 
 // Test hook: forgets the last RUN-state poll.
 void online_reset(void);

@@ -5,19 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-enum {
-    READ_OK = 0,
-    READ_OPEN_FAILED = -1,
-    READ_FAILED = -2,
-    DEBUG_CHUNK = 4096,
-};
+enum read_result { READ_OK = 0, READ_OPEN_FAILED = -1, READ_FAILED = -2 };
+
+enum { DEBUG_CHUNK = 4096 };
 
 static const uint8_t MAGIC[PROGRAM_MAGIC_SIZE] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 
 // Reads up to capacity bytes of the file at path into buffer. *kept is what
 // was stored, *total the file's length (at least capacity + 1 when it is
 // longer than the buffer). READ_OK, READ_OPEN_FAILED or READ_FAILED.
-static int read_file(const char *path, uint8_t *buffer, size_t capacity, size_t *kept, unsigned long *total)
+static read_result read_file(const char *path, uint8_t *buffer, size_t capacity, size_t *kept, unsigned long *total)
 {
     *kept = 0;
     *total = 0;
@@ -26,7 +23,7 @@ static int read_file(const char *path, uint8_t *buffer, size_t capacity, size_t 
         return READ_OPEN_FAILED;
     uint8_t extra;
     size_t got = fread(buffer, 1, capacity, file);
-    int result = READ_OK;
+    read_result result = READ_OK;
     if (got < capacity && ferror(file))
         result = READ_FAILED;
     *kept = got;
@@ -51,13 +48,13 @@ static void set_fault(program_fault *fault, program_file file, unsigned long fou
     fault->expected = expected;
 }
 
-static int load_image(const char *path, program_check check, relay_program *program, program_fault *fault)
+static program_result load_image(const char *path, program_check check, relay_program *program, program_fault *fault)
 {
     static uint8_t bytes[PROGRAM_MAGIC_SIZE + PROGRAM_PAYLOAD_MAX];
     size_t kept;
     unsigned long total;
     set_fault(fault, PROGRAM_FILE_IMAGE, 0, 0);
-    int read = read_file(path, bytes, sizeof bytes, &kept, &total);
+    read_result read = read_file(path, bytes, sizeof bytes, &kept, &total);
     if (read == READ_OPEN_FAILED)
         return PROGRAM_OPEN_IMAGE;
     if (read != READ_OK)
@@ -109,7 +106,7 @@ static bool take(field_reader *reader, unsigned size, uint32_t *value)
 
 // The structure relcomp writes: 16 timers, at most 8 blocks, nothing missing
 // and nothing after the last block.
-static int check_side_structure(const uint8_t *bytes, size_t kept, unsigned long total, program_fault *fault)
+static program_result check_side_structure(const uint8_t *bytes, size_t kept, unsigned long total, program_fault *fault)
 {
     field_reader reader = {bytes, kept, 0};
     uint32_t timers = 0, blocks = 0;
@@ -135,19 +132,19 @@ static int check_side_structure(const uint8_t *bytes, size_t kept, unsigned long
     return PROGRAM_OK;
 }
 
-static int load_side(const char *path, program_check check, relay_program *program, program_fault *fault)
+static program_result load_side(const char *path, program_check check, relay_program *program, program_fault *fault)
 {
     uint8_t bytes[PROGRAM_SIDE_MAX];
     size_t kept;
     unsigned long total;
     set_fault(fault, PROGRAM_FILE_SIDE, 0, 0);
-    int read = read_file(path, bytes, sizeof bytes, &kept, &total);
+    read_result read = read_file(path, bytes, sizeof bytes, &kept, &total);
     if (read == READ_OPEN_FAILED)
         return PROGRAM_OPEN_SIDE;
     if (read != READ_OK)
         return check == PROGRAM_AS_COMPILED ? PROGRAM_READ_SIDE : PROGRAM_TIMER_COUNT;
     if (check == PROGRAM_AS_COMPILED) {
-        int checked = check_side_structure(bytes, kept, total, fault);
+        program_result checked = check_side_structure(bytes, kept, total, fault);
         if (checked != PROGRAM_OK)
             return checked;
     }
@@ -186,20 +183,20 @@ static int load_side(const char *path, program_check check, relay_program *progr
     return PROGRAM_OK;
 }
 
-int program_load(const char *image_path, const char *side_path, program_check check, relay_program *program,
+program_result program_load(const char *image_path, const char *side_path, program_check check, relay_program *program,
                  program_fault *fault)
 {
     program_fault unused;
     if (!fault)
         fault = &unused;
     memset(program, 0, sizeof *program);
-    int result = load_image(image_path, check, program, fault);
+    program_result result = load_image(image_path, check, program, fault);
     if (result == PROGRAM_OK && side_path)
         result = load_side(side_path, check, program, fault);
     return result;
 }
 
-int program_check_debug(const char *path)
+program_result program_check_debug(const char *path)
 {
     static uint8_t chunk[DEBUG_CHUNK];
     errno = 0;
@@ -210,7 +207,7 @@ int program_check_debug(const char *path)
     // after the program has been sent.
     while (fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
     }
-    int result = ferror(file) ? PROGRAM_READ_DEBUG : PROGRAM_OK;
+    program_result result = ferror(file) ? PROGRAM_READ_DEBUG : PROGRAM_OK;
     fclose(file);
     return result;
 }

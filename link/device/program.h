@@ -22,7 +22,7 @@ enum {
 
 // Results of program_load; each names what went wrong, and the fault record
 // says with which file and which figures.
-enum {
+enum program_result {
     PROGRAM_OK = 0,
     PROGRAM_OPEN_IMAGE = -1,
     PROGRAM_READ_MAGIC = -2,           // shorter than the magic
@@ -78,8 +78,8 @@ struct relay_program {
 
 // Loads image_path and side_path (NULL: a program without tables) into
 // program. 0, or a PROGRAM_ code with *fault telling the file and figures.
-int program_load(const char *image_path, const char *side_path, program_check check, relay_program *program,
+program_result program_load(const char *image_path, const char *side_path, program_check check, relay_program *program,
                  program_fault *fault);
 // The debug text at path: 0 when it is missing (a program without
 // definitions) or can be read to its end; PROGRAM_READ_DEBUG otherwise.
-int program_check_debug(const char *path);
+program_result program_check_debug(const char *path);

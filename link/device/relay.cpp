@@ -8,6 +8,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
+#include "common/message_ids.h"
 #include "common/project_layout.h"
 #include "link/device/download_plan.h"
 #include "link/device/link_frames.h"
@@ -31,26 +32,6 @@ enum {
     M_VARIABLES = 28,
     BITS_PER_VARIABLE = 5,
     PATH_SIZE = 512,
-
-    MESSAGE_COMMUNICATION_ERROR = 2,
-    MESSAGE_DOWNLOADING = 4,
-    MESSAGE_OPEN_IMAGE = 9,
-    MESSAGE_READ_IMAGE = 10,
-    MESSAGE_IMAGE_FORMAT = 11,
-    MESSAGE_REFUSED = 50,          // "Nothing was sent to the relay: the file %s %s."
-    MESSAGE_CANNOT_OPEN = 51,
-    MESSAGE_CANNOT_READ = 52,
-    MESSAGE_SIZE = 53,             // "holds %lu bytes instead of %lu"
-    MESSAGE_NOT_A_PROGRAM = 54,
-    MESSAGE_FORMAT_WORD = 55,      // "(%02lX %02lX)"
-    MESSAGE_TIMER_COUNT = 56,      // "names %lu timers instead of %lu"
-    MESSAGE_COMPARE_COUNT = 57,    // "names %lu comparison blocks, more than %lu"
-    MESSAGE_MAY_NOT_BE_STOPPED = 58,
-    MESSAGE_VERIFY_FAILED = 60,    // "Verification failed at address 0x%04X: ... %02X instead of %02X"
-    MESSAGE_OTHER_PROGRAM = 61,    // "... other than this project's (first difference at 0x%04X)"
-    MESSAGE_NOT_COMPILED = 62,
-    MESSAGE_NOT_CHECKED_LINK = 63,
-    MESSAGE_NOT_CHECKED_FILE = 64, // "The relay's program was not checked: the file %s %s."
     MESSAGE_TEXT_SIZE = 1024,
     REASON_SIZE = 256,
 };
@@ -64,7 +45,7 @@ struct relay_state {
     relay_layout layout;
     bool layout_computed;
     int firmware_flag;
-    void (*progress_callback)(unsigned percentage);
+    void (*progress_sink)(unsigned percentage);
     bool fast_download;
 };
 
@@ -112,13 +93,13 @@ void relay_set_firmware(int flag)
 
 void relay_set_progress_callback(void (*callback)(unsigned percentage))
 {
-    relay.progress_callback = callback;
+    relay.progress_sink = callback;
 }
 
 static void report_progress(unsigned percentage)
 {
-    if (relay.progress_callback)
-        relay.progress_callback(percentage);
+    if (relay.progress_sink)
+        relay.progress_sink(percentage);
 }
 
 // The image and timer table addresses by the firmware flag and the model.
@@ -131,10 +112,10 @@ static void choose_addresses(void)
         relay.layout.timer_table = RELAY_TIMER_TABLE_ED;
 }
 
-int relay_connect(void)
+relay_result relay_connect(void)
 {
     uint8_t ident[IDENT_BUFFER];
-    if (mem_read(RELAY_IDENTIFICATION, RELAY_IDENTIFICATION_SIZE, ident, sizeof ident) != LINK_OK)
+    if (mem_read(RELAY_IDENTIFICATION, RELAY_IDENTIFICATION_SIZE, ident, sizeof ident) != MEM_OK)
         return RELAY_FAILED;
     if (memcmp(ident, SR3_PREFIX, strlen(SR3_PREFIX)) == 0)
         relay.layout.extension_inputs = SR3_EXTENSION_INPUTS;
@@ -147,18 +128,18 @@ int relay_connect(void)
     return RELAY_OK;
 }
 
-static int write_command(unsigned command)
+static relay_result write_command(unsigned command)
 {
     uint8_t word[2] = {(uint8_t)command, (uint8_t)(command >> 8)};
-    return mem_write(RELAY_COMMAND, sizeof word, word) < 0 ? RELAY_FAILED : RELAY_OK;
+    return mem_write(RELAY_COMMAND, sizeof word, word) != MEM_OK ? RELAY_FAILED : RELAY_OK;
 }
 
-int relay_run(void)
+relay_result relay_run(void)
 {
     return write_command(RELAY_COMMAND_RUN);
 }
 
-int relay_stop(void)
+relay_result relay_stop(void)
 {
     return write_command(RELAY_COMMAND_STOP);
 }
@@ -166,7 +147,7 @@ int relay_stop(void)
 int relay_run_state(void)
 {
     uint8_t status[RELAY_STATUS_SIZE];
-    if (mem_read(RELAY_STATUS, RELAY_STATUS_SIZE, status, sizeof status) != LINK_OK)
+    if (mem_read(RELAY_STATUS, RELAY_STATUS_SIZE, status, sizeof status) != MEM_OK)
         return RELAY_FAILED;
     return status[0] & 1;
 }
@@ -201,7 +182,7 @@ static void find_timer_table(void)
 {
     uint8_t area[MARKER_AREA_SIZE];
     for (unsigned offset = 0; offset < sizeof area; offset += MARKER_READ)
-        if (mem_read(RELAY_MARKER_AREA + offset, MARKER_READ_COUNT, area + offset, MARKER_READ) != LINK_OK)
+        if (mem_read(RELAY_MARKER_AREA + offset, MARKER_READ_COUNT, area + offset, MARKER_READ) != MEM_OK)
             return;
     bool found;
     relay.layout.timer_table = plan_find_timer_table(area, relay.layout.timer_table, &found);
@@ -209,40 +190,40 @@ static void find_timer_table(void)
 
 // The code of a failed write of the exact sequence: by phase, and within a
 // comparison block by field.
-static int exact_failure(size_t index, const relay_program *program)
+static download_result exact_failure(size_t index, const relay_program *program)
 {
     const plan_write *w = &work.plan.exact[index];
     if (w->phase == PLAN_PHASE_IMAGE)
         return DOWNLOAD_WRITE_IMAGE;
     if (w->phase == PLAN_PHASE_TIMERS)
         return DOWNLOAD_WRITE_TIMER;
-    static const int fields[] = {DOWNLOAD_WRITE_OPERATOR, DOWNLOAD_WRITE_FIRST, DOWNLOAD_WRITE_SECOND,
+    static const download_result fields[] = {DOWNLOAD_WRITE_OPERATOR, DOWNLOAD_WRITE_FIRST, DOWNLOAD_WRITE_SECOND,
                                  DOWNLOAD_WRITE_CONSTANT};
     size_t first = work.plan.exact_image_count + 3 * (size_t)program->timer_count;
     return fields[(index - first) % 4];
 }
 
 // Every write of the sequence through mem_write, one after the other.
-static int send_exact(const relay_program *program)
+static download_result send_exact(const relay_program *program)
 {
     plan_exact_sequence(program, relay.layout.image_base, relay.layout.timer_table, &work.plan);
     report_progress(0);
     for (size_t k = 0; k < work.plan.exact_image_count; k++) {
         const plan_write *w = &work.plan.exact[k];
-        if (mem_write(w->address, w->length, w->data) != LINK_OK)
+        if (mem_write(w->address, w->length, w->data) != MEM_OK)
             return DOWNLOAD_WRITE_IMAGE;
         report_progress((unsigned)(w->image_offset * PROGRESS_IMAGE_SHARE / program->image_length));
     }
     if (!program->has_tables)
-        return 0;
+        return DOWNLOAD_OK;
     find_timer_table();
     plan_exact_sequence(program, relay.layout.image_base, relay.layout.timer_table, &work.plan);
     for (size_t k = work.plan.exact_image_count; k < work.plan.exact_count; k++) {
         const plan_write *w = &work.plan.exact[k];
-        if (mem_write(w->address, w->length, w->data) != LINK_OK)
+        if (mem_write(w->address, w->length, w->data) != MEM_OK)
             return exact_failure(k, program);
     }
-    return 0;
+    return DOWNLOAD_OK;
 }
 
 // --- the planned download -------------------------------------------------------------------
@@ -255,12 +236,12 @@ static void note_sent(uint32_t address, const uint8_t *data, size_t length)
     }
 }
 
-static int planned_write(uint32_t address, size_t length, const uint8_t *data)
+static mem_result planned_write(uint32_t address, size_t length, const uint8_t *data)
 {
-    if (mem_write_block(address, length, data) != LINK_OK)
-        return -1;
-    note_sent(address, data, length);
-    return 0;
+    mem_result written = mem_write_block(address, length, data);
+    if (written == MEM_OK)
+        note_sent(address, data, length);
+    return written;
 }
 
 // Reads the marker area as three whole blocks; false when a read failed.
@@ -268,7 +249,7 @@ static bool read_marker_area(uint8_t *area)
 {
     for (unsigned b = 0; b < PLAN_AREA_BLOCKS; b++)
         if (mem_read(PLAN_AREA_FIRST + PLAN_BLOCK_SIZE * b, MEM_BLOCK_WORDS, area + PLAN_BLOCK_SIZE * b,
-                     PLAN_BLOCK_SIZE) != LINK_OK)
+                     PLAN_BLOCK_SIZE) != MEM_OK)
             return false;
     return true;
 }
@@ -289,9 +270,12 @@ static void step_done(phase_progress *p)
 // The reads that compare the relay's memory with expected[] where known[] is
 // set, block by block and span by span in address order. Blocks whose bytes
 // are already in `area` (the marker area, read just before) are not read
-// again when area is given. 0; -1 when a read failed; 1 at the first
-// difference, with verify_address, verify_held and verify_expected.
-static int read_back(const uint8_t *expected, const uint8_t *known, const uint8_t *area, phase_progress *progress)
+// again when area is given. READ_BACK_SAME, READ_BACK_LINK_FAILED, or
+// READ_BACK_DIFFERENT at the first difference, with verify_address,
+// verify_held and verify_expected.
+enum read_back_result { READ_BACK_SAME = 0, READ_BACK_DIFFERENT = 1, READ_BACK_LINK_FAILED = -1 };
+
+static read_back_result read_back(const uint8_t *expected, const uint8_t *known, const uint8_t *area, phase_progress *progress)
 {
     size_t b = 0, s = 0;
     while (b < work.plan.check_block_count || s < work.plan.check_span_count) {
@@ -306,13 +290,13 @@ static int read_back(const uint8_t *expected, const uint8_t *known, const uint8_
             length = PLAN_BLOCK_SIZE;
             if (area && address >= PLAN_AREA_FIRST && address <= PLAN_AREA_LAST)
                 memcpy(bytes, area + (address - PLAN_AREA_FIRST), length);
-            else if (mem_read(address, MEM_BLOCK_WORDS, bytes, length) != LINK_OK)
-                return -1;
+            else if (mem_read(address, MEM_BLOCK_WORDS, bytes, length) != MEM_OK)
+                return READ_BACK_LINK_FAILED;
         } else {
             address = work.plan.check_spans[s].address;
             length = work.plan.check_spans[s++].length;
-            if (mem_read(address, (unsigned)length, bytes, length) != LINK_OK)
-                return -1;
+            if (mem_read(address, (unsigned)length, bytes, length) != MEM_OK)
+                return READ_BACK_LINK_FAILED;
         }
         if (progress)
             step_done(progress);
@@ -322,14 +306,14 @@ static int read_back(const uint8_t *expected, const uint8_t *known, const uint8_
                 work.verify_address = a;
                 work.verify_held = bytes[i];
                 work.verify_expected = expected[a];
-                return 1;
+                return READ_BACK_DIFFERENT;
             }
         }
     }
-    return 0;
+    return READ_BACK_SAME;
 }
 
-static int send_planned(const relay_program *program)
+static download_result send_planned(const relay_program *program)
 {
     static uint8_t area[PLAN_AREA_SIZE];
     memset(work.sent_known, 0, sizeof work.sent_known);
@@ -342,7 +326,7 @@ static int send_planned(const relay_program *program)
         const plan_write *w = &work.plan.exact[k];
         if (!plan_whole_request(w))
             continue;
-        if (planned_write(w->address, w->length, w->data) != 0)
+        if (planned_write(w->address, w->length, w->data) != MEM_OK)
             return DOWNLOAD_WRITE_IMAGE;
         report_progress((unsigned)(w->image_offset * PROGRESS_FAST_IMAGE / program->image_length));
     }
@@ -364,21 +348,21 @@ static int send_planned(const relay_program *program)
         if (b->searched) {
             memcpy(image, area + (b->address - PLAN_AREA_FIRST), sizeof image);
         } else {
-            if (mem_read(b->address, MEM_BLOCK_WORDS, image, sizeof image) != LINK_OK)
+            if (mem_read(b->address, MEM_BLOCK_WORDS, image, sizeof image) != MEM_OK)
                 return DOWNLOAD_WRITE_TABLES;
             step_done(&tables);
         }
         for (size_t k = 0; k < PLAN_BLOCK_SIZE; k++)
             if (b->changed[k])
                 image[k] = b->value[k];
-        if (planned_write(b->address, sizeof image, image) != 0)
+        if (planned_write(b->address, sizeof image, image) != MEM_OK)
             return DOWNLOAD_WRITE_TABLES;
         step_done(&tables);
     }
     static uint8_t found[PLAN_MEMORY_SIZE];
     for (size_t i = 0; i < work.plan.neighbour_read_count; i++) {
         const plan_span *s = &work.plan.neighbour_reads[i];
-        if (mem_read(s->address, s->length, found + s->address, s->length) != LINK_OK)
+        if (mem_read(s->address, s->length, found + s->address, s->length) != MEM_OK)
             return DOWNLOAD_WRITE_TABLES;
         step_done(&tables);
     }
@@ -387,7 +371,7 @@ static int send_planned(const relay_program *program)
         uint8_t bytes[PLAN_WRITE_MAX];
         for (size_t k = 0; k < r->length; k++)
             bytes[k] = r->changed[k] ? r->value[k] : found[r->address + k];
-        if (planned_write(r->address, r->length, bytes) != 0)
+        if (planned_write(r->address, r->length, bytes) != MEM_OK)
             return DOWNLOAD_WRITE_TABLES;
         step_done(&tables);
     }
@@ -395,27 +379,33 @@ static int send_planned(const relay_program *program)
     // Everything written is read back and compared.
     phase_progress check = {PROGRESS_FAST_TABLES, PROGRESS_DONE,
                             work.plan.check_block_count + work.plan.check_span_count, 0};
-    int compared = read_back(work.sent, work.sent_known, nullptr, &check);
-    if (compared < 0)
+    read_back_result compared = read_back(work.sent, work.sent_known, nullptr, &check);
+    if (compared == READ_BACK_LINK_FAILED)
         return DOWNLOAD_VERIFY_LINK;
-    return compared == 0 ? 0 : DOWNLOAD_VERIFY_FAILED;
+    return compared == READ_BACK_SAME ? DOWNLOAD_OK : DOWNLOAD_VERIFY_FAILED;
 }
 
-int download_send(const relay_program *program)
+download_result download_send(const relay_program *program)
 {
     choose_addresses();
-    int result = relay.fast_download ? send_planned(program) : send_exact(program);
-    if (result == 0)
+    download_result result = relay.fast_download ? send_planned(program) : send_exact(program);
+    if (result == DOWNLOAD_OK)
         report_progress(PROGRESS_DONE);
     return result;
 }
 
-int download_image(const char *image_path, const char *side_path)
+// A refused file's code as a download's: the same value (see relay.h).
+static download_result download_code(program_result loaded)
+{
+    return static_cast<download_result>(loaded);
+}
+
+download_result download_image(const char *image_path, const char *side_path)
 {
     choose_addresses();
     relay_program *program = &work.program;
-    int result = program_load(image_path, side_path, PROGRAM_AS_GIVEN, program, nullptr);
-    return result != PROGRAM_OK ? result : download_send(program);
+    program_result loaded = program_load(image_path, side_path, PROGRAM_AS_GIVEN, program, nullptr);
+    return loaded != PROGRAM_OK ? download_code(loaded) : download_send(program);
 }
 
 void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected)
@@ -428,24 +418,24 @@ void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected
 unsigned download_message(int code)
 {
     switch (code) {
-    case DOWNLOAD_OPEN_IMAGE: return MESSAGE_OPEN_IMAGE;
+    case DOWNLOAD_OPEN_IMAGE: return RELLINK_MSG_CANNOT_OPEN_IMAGE;
     case DOWNLOAD_READ_MAGIC:
-    case DOWNLOAD_READ_PAYLOAD: return MESSAGE_READ_IMAGE;
-    case DOWNLOAD_BAD_MAGIC: return MESSAGE_IMAGE_FORMAT;
-    default: return MESSAGE_COMMUNICATION_ERROR;
+    case DOWNLOAD_READ_PAYLOAD: return RELLINK_MSG_CANNOT_READ_IMAGE;
+    case DOWNLOAD_BAD_MAGIC: return RELLINK_MSG_IMAGE_FORMAT;
+    default: return RELLINK_MSG_COMMUNICATION_ERROR;
     }
 }
 
-// The project's compiled file _MAIN<extension>; 0, or -1 when it does not fit.
-static int project_file(char *buffer, size_t size, const char *project, const char *extension)
+// The project's compiled file _MAIN<extension>; false when it does not fit.
+static bool project_file(char *buffer, size_t size, const char *project, const char *extension)
 {
     int n = project_main_path(buffer, size, project, extension);
-    return n < 0 || (size_t)n >= size ? -1 : 0;
+    return n >= 0 && (size_t)n < size;
 }
 
 // --- the program check ----------------------------------------------------------------------
 
-int relay_locate_timer_table(void)
+relay_result relay_locate_timer_table(void)
 {
     work.connection_area_fresh = false;
     if (!read_marker_area(work.connection_area))
@@ -458,13 +448,13 @@ int relay_locate_timer_table(void)
     return RELAY_OK;
 }
 
-int relay_check_program(const char *project_path, uint32_t *difference, char *note, size_t size)
+check_result relay_check_program(const char *project_path, uint32_t *difference, char *note, size_t size)
 {
     relay_program *program = &work.program;
     uint8_t *area = work.check_area;
     char image_path[PATH_SIZE], side_path[PATH_SIZE];
-    bool paths_fit = project_file(image_path, sizeof image_path, project_path, PROJECT_EXT_IMAGE) == 0
-                     && project_file(side_path, sizeof side_path, project_path, PROJECT_EXT_PARAMETERS) == 0;
+    bool paths_fit = project_file(image_path, sizeof image_path, project_path, PROJECT_EXT_IMAGE)
+                     && project_file(side_path, sizeof side_path, project_path, PROJECT_EXT_PARAMETERS);
     bool area_known = work.connection_area_fresh;
     work.connection_area_fresh = false;
     *difference = 0;
@@ -473,15 +463,15 @@ int relay_check_program(const char *project_path, uint32_t *difference, char *no
     errno = 0;
     FILE *image = paths_fit ? fopen(image_path, "rb") : nullptr;
     if (!image && (!paths_fit || errno == ENOENT)) {
-        catalogue_load(MESSAGE_NOT_COMPILED, note, (int)size);
+        catalogue_load(RELLINK_MSG_NOT_COMPILED, note, (int)size);
         return CHECK_NOT_COMPILED;
     }
     if (image)
         fclose(image);
     program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0};
-    int loaded = program_load(image_path, side_path, PROGRAM_AS_COMPILED, program, &fault);
+    program_result loaded = program_load(image_path, side_path, PROGRAM_AS_COMPILED, program, &fault);
     if (loaded != PROGRAM_OK) {
-        program_refusal_text(MESSAGE_NOT_CHECKED_FILE, loaded, &fault,
+        program_refusal_text(RELLINK_MSG_NOT_CHECKED_FILE, loaded, &fault,
                              fault.file == PROGRAM_FILE_IMAGE ? image_path : side_path, note, (int)size);
         return CHECK_FILE_REFUSED;
     }
@@ -493,47 +483,47 @@ int relay_check_program(const char *project_path, uint32_t *difference, char *no
     const uint32_t table = relay.firmware_flag ? (uint32_t)RELAY_TIMER_TABLE_NEW_FIRMWARE
                            : relay.layout.ed_model ? (uint32_t)RELAY_TIMER_TABLE_ED
                                                    : relay.layout.timer_table;
-    int compared = -1;
+    read_back_result compared = READ_BACK_LINK_FAILED;
     if ((area_known || read_marker_area(area)) && plan_build(program, base, table, area, &work.plan) == PLAN_OK)
         compared = read_back(work.plan.target, work.plan.target_known, area, nullptr);
-    if (compared < 0) {
-        catalogue_load(MESSAGE_NOT_CHECKED_LINK, note, (int)size);
+    if (compared == READ_BACK_LINK_FAILED) {
+        catalogue_load(RELLINK_MSG_NOT_CHECKED_NO_ANSWER, note, (int)size);
         return CHECK_LINK_FAILED;
     }
-    if (compared == 0)
+    if (compared == READ_BACK_SAME)
         return CHECK_SAME;
     *difference = work.verify_address;
-    catalogue_format(note, (int)size, MESSAGE_OTHER_PROGRAM, (unsigned)work.verify_address);
+    catalogue_format(note, (int)size, RELLINK_MSG_OTHER_PROGRAM, (unsigned)work.verify_address);
     return CHECK_DIFFERENT;
 }
 
-void program_refusal_text(unsigned message, int code, const program_fault *fault, const char *path, char *text,
+void program_refusal_text(unsigned message, program_result code, const program_fault *fault, const char *path, char *text,
                           int size)
 {
     char reason[REASON_SIZE];
     switch (code) {
     case PROGRAM_OPEN_IMAGE:
     case PROGRAM_OPEN_SIDE:
-        catalogue_load(MESSAGE_CANNOT_OPEN, reason, sizeof reason);
+        catalogue_load(RELLINK_MSG_FILE_CANNOT_OPEN, reason, sizeof reason);
         break;
     case PROGRAM_IMAGE_SIZE:
     case PROGRAM_SIDE_SIZE:
-        catalogue_format(reason, sizeof reason, MESSAGE_SIZE, fault->found, fault->expected);
+        catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_SIZE, fault->found, fault->expected);
         break;
     case PROGRAM_BAD_MAGIC:
-        catalogue_load(MESSAGE_NOT_A_PROGRAM, reason, sizeof reason);
+        catalogue_load(RELLINK_MSG_FILE_NOT_A_PROGRAM, reason, sizeof reason);
         break;
     case PROGRAM_FORMAT_WORD:
-        catalogue_format(reason, sizeof reason, MESSAGE_FORMAT_WORD, fault->found, fault->expected);
+        catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_FORMAT_WORD, fault->found, fault->expected);
         break;
     case PROGRAM_TIMER_COUNT:
-        catalogue_format(reason, sizeof reason, MESSAGE_TIMER_COUNT, fault->found, fault->expected);
+        catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_TIMER_COUNT, fault->found, fault->expected);
         break;
     case PROGRAM_COMPARE_COUNT:
-        catalogue_format(reason, sizeof reason, MESSAGE_COMPARE_COUNT, fault->found, fault->expected);
+        catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_COMPARE_COUNT, fault->found, fault->expected);
         break;
     default:
-        catalogue_load(MESSAGE_CANNOT_READ, reason, sizeof reason);
+        catalogue_load(RELLINK_MSG_FILE_CANNOT_READ, reason, sizeof reason);
         break;
     }
     catalogue_format(text, size, message, path, reason);
@@ -541,74 +531,75 @@ void program_refusal_text(unsigned message, int code, const program_fault *fault
 
 static void show_text(const link_ui_ops *ui, const char *text, unsigned fallback)
 {
-    if (ui && ui->show_message_text)
-        ui->show_message_text(text);
+    if (ui && ui->inform_text)
+        ui->inform_text(text);
     else if (ui)
-        ui->show_message(fallback);
+        ui->inform(fallback);
 }
 
-int download_program(const char *project_path)
+download_result download_program(const char *project_path)
 {
     char paths[PROGRAM_FILE_DEBUG + 1][PATH_SIZE];
     static const char *const extensions[PROGRAM_FILE_DEBUG + 1] = {PROJECT_EXT_IMAGE, PROJECT_EXT_PARAMETERS,
                                                                    PROJECT_EXT_DEBUG};
     bool paths_fit = true;
     for (int f = PROGRAM_FILE_IMAGE; f <= PROGRAM_FILE_DEBUG; f++)
-        paths_fit = project_file(paths[f], PATH_SIZE, project_path, extensions[f]) == 0 && paths_fit;
+        paths_fit = project_file(paths[f], PATH_SIZE, project_path, extensions[f]) && paths_fit;
     const link_ui_ops *ui = ui_ops;
     bool host = client_window(0) != 0;
 
     if (ui)
-        ui->show_status(MESSAGE_DOWNLOADING, 0);
+        ui->status_open(RELLINK_MSG_DOWNLOADING, 0);
     relay_set_progress_callback(ui ? ui->progress : nullptr);
     if (host)
-        host_progress_start_number(MESSAGE_DOWNLOADING);
+        host_progress_start_number(RELLINK_MSG_DOWNLOADING);
     else if (ui)
-        ui->show_progress_bar();
+        ui->status_add_bar();
 
     // Every file the download needs is read and checked before the relay
     // is touched: a file that cannot be used leaves the relay as it was.
     relay_program *program = &work.program;
     program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0};
-    int result = paths_fit ? program_load(paths[PROGRAM_FILE_IMAGE], paths[PROGRAM_FILE_SIDE], PROGRAM_AS_COMPILED,
-                                          program, &fault)
-                           : (int)PROGRAM_OPEN_IMAGE;
-    if (result == PROGRAM_OK && program_check_debug(paths[PROGRAM_FILE_DEBUG]) != PROGRAM_OK) {
-        result = PROGRAM_READ_DEBUG;
+    program_result loaded = paths_fit ? program_load(paths[PROGRAM_FILE_IMAGE], paths[PROGRAM_FILE_SIDE],
+                                                     PROGRAM_AS_COMPILED, program, &fault)
+                                      : PROGRAM_OPEN_IMAGE;
+    if (loaded == PROGRAM_OK && program_check_debug(paths[PROGRAM_FILE_DEBUG]) != PROGRAM_OK) {
+        loaded = PROGRAM_READ_DEBUG;
         fault.file = PROGRAM_FILE_DEBUG;
     }
-    bool refused = result != PROGRAM_OK;
+    bool refused = loaded != PROGRAM_OK;
+    download_result result = download_code(loaded);
     // A relay that did not confirm its STOP may still run the old program:
     // nothing is written into it.
     if (!refused && relay_stop() != RELAY_OK)
         result = DOWNLOAD_STOP_FAILED;
-    if (result == PROGRAM_OK)
+    if (result == DOWNLOAD_OK)
         result = download_send(program);
     if (host)
         host_progress_end();
     relay_set_progress_callback(nullptr);
     if (ui)
-        ui->close_status();
-    if (result != 0) {
+        ui->status_close();
+    if (result != DOWNLOAD_OK) {
         if (ui) {
             char text[MESSAGE_TEXT_SIZE];
             if (refused)
-                program_refusal_text(MESSAGE_REFUSED, result, &fault, paths[fault.file], text, sizeof text);
+                program_refusal_text(RELLINK_MSG_NOTHING_SENT, loaded, &fault, paths[fault.file], text, sizeof text);
             else if (result == DOWNLOAD_VERIFY_FAILED)
-                catalogue_format(text, sizeof text, MESSAGE_VERIFY_FAILED, (unsigned)work.verify_address,
+                catalogue_format(text, sizeof text, RELLINK_MSG_VERIFY_FAILED, (unsigned)work.verify_address,
                                  (unsigned)work.verify_held, (unsigned)work.verify_expected);
             else
                 catalogue_load(download_message(result), text, sizeof text);
             show_text(ui, text, download_message(result));
-            ui->end_module(-1);
+            ui->end_process(-1);
         }
         return result;
     }
     // The relay is left in STOP; starting it is the host's request.
     if (relay_stop() != RELAY_OK && ui) {
         char text[MESSAGE_TEXT_SIZE];
-        catalogue_load(MESSAGE_MAY_NOT_BE_STOPPED, text, sizeof text);
-        show_text(ui, text, MESSAGE_COMMUNICATION_ERROR);
+        catalogue_load(RELLINK_MSG_MAY_NOT_BE_STOPPED, text, sizeof text);
+        show_text(ui, text, RELLINK_MSG_COMMUNICATION_ERROR);
     }
-    return 0;
+    return DOWNLOAD_OK;
 }

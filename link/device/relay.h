@@ -7,11 +7,16 @@
 
 #include "link/device/program.h"
 
-enum {
+// Results of connecting, RUN and STOP, and the timer table search.
+enum relay_result {
     RELAY_OK = 0,
     RELAY_FAILED = -1,
+};
 
-    // download_image and download_program: the files' codes (program.h)
+// Results of a download. The files' codes are program.h's, by the same
+// values: program_load's code is passed on as it is.
+enum download_result {
+    DOWNLOAD_OK = 0,
     DOWNLOAD_OPEN_IMAGE = PROGRAM_OPEN_IMAGE,
     DOWNLOAD_READ_MAGIC = PROGRAM_READ_MAGIC,
     DOWNLOAD_BAD_MAGIC = PROGRAM_BAD_MAGIC,
@@ -31,13 +36,21 @@ enum {
     DOWNLOAD_WRITE_FIRST = -19,
     DOWNLOAD_WRITE_SECOND = -20,
     DOWNLOAD_WRITE_CONSTANT = -21,
-    // -22 to -27: the files' checks of program.h
+    // download_program only: the files' checks
+    DOWNLOAD_IMAGE_SIZE = PROGRAM_IMAGE_SIZE,
+    DOWNLOAD_FORMAT_WORD = PROGRAM_FORMAT_WORD,
+    DOWNLOAD_SIDE_SIZE = PROGRAM_SIDE_SIZE,
+    DOWNLOAD_READ_IMAGE = PROGRAM_READ_IMAGE,
+    DOWNLOAD_READ_SIDE = PROGRAM_READ_SIDE,
+    DOWNLOAD_READ_DEBUG = PROGRAM_READ_DEBUG,
     DOWNLOAD_STOP_FAILED = -28,     // the relay did not confirm the STOP before the download
     DOWNLOAD_WRITE_TABLES = -29,    // planned: a read or write of the tables' blocks and bytes failed
     DOWNLOAD_VERIFY_LINK = -30,     // planned: a read of the read-back failed
     DOWNLOAD_VERIFY_FAILED = -31,   // planned: the relay holds another byte than was written
+};
 
-    // relay_check_program
+// Results of relay_check_program.
+enum check_result {
     CHECK_SAME = 0,
     CHECK_DIFFERENT = 1,            // the first difference's address comes with it
     CHECK_NOT_COMPILED = -1,        // the project has no _MAIN.BIN
@@ -103,24 +116,25 @@ void relay_set_fast_download(int flag);
 void relay_set_progress_callback(void (*callback)(unsigned percentage));
 
 // Reads the identification block, sets the layout from it and chooses the
-// timer table address as a download would. 0, or -1 when the block cannot
-// be read (the layout then stays as it was).
-int relay_connect(void);
-// Writes the RUN command. 0, or -1 on a link failure.
-int relay_run(void);
-// Writes the STOP command. 0, or -1 on a link failure.
-int relay_stop(void);
-// 1 while the relay runs, 0 when it does not, -1 when the status cannot be read.
+// timer table address as a download would. RELAY_OK, or RELAY_FAILED when
+// the block cannot be read (the layout then stays as it was).
+relay_result relay_connect(void);
+// Writes the RUN command. RELAY_OK, or RELAY_FAILED on a link failure.
+relay_result relay_run(void);
+// Writes the STOP command. RELAY_OK, or RELAY_FAILED on a link failure.
+relay_result relay_stop(void);
+// 1 while the relay runs, 0 when it does not, RELAY_FAILED when the status
+// cannot be read.
 int relay_run_state(void);
 // Downloads image_path (and the timer and comparison tables of side_path,
 // when not NULL), taken as given: the files are loaded whole first, so that a
-// file that cannot be used is refused before anything is sent. 0, or -1 to
-// -21 (see the DOWNLOAD_ codes).
-int download_image(const char *image_path, const char *side_path);
+// file that cannot be used is refused before anything is sent.
+// DOWNLOAD_OK, or DOWNLOAD_OPEN_IMAGE to DOWNLOAD_WRITE_CONSTANT.
+download_result download_image(const char *image_path, const char *side_path);
 // Sends a loaded program: the image, then, when it has them, the timer and
-// comparison tables; the planned way reads everything back. 0, or a
-// DOWNLOAD_ code of a relay write or of the read-back.
-int download_send(const relay_program *program);
+// comparison tables; the planned way reads everything back. DOWNLOAD_OK, or
+// the code of a relay write or of the read-back.
+download_result download_send(const relay_program *program);
 // After DOWNLOAD_VERIFY_FAILED: the first address found different, the
 // byte the relay holds there and the byte written.
 void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected);
@@ -128,14 +142,14 @@ void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected
 // progress and messages through the frame's operations (link_ui.h). The
 // files (and _MAIN.DBG, when there is one) must be exactly what relcomp
 // writes and the relay must confirm its STOP before anything is written.
-// Returns 0; after a failure it shows the message and ends the module with
-// -1 (or, without an end routine, returns the download's code).
-int download_program(const char *project_path);
+// Returns DOWNLOAD_OK; after a failure it shows the message and ends the
+// module with -1 (or, without an end routine, returns the download's code).
+download_result download_program(const char *project_path);
 // Without a download: reads the marker area as a download does after the
 // image (reads only) and takes the timer table behind the marker; a relay
-// without a marker keeps the table of its model and firmware flag. 0, or -1
-// when the area could not be read (the table then stays too).
-int relay_locate_timer_table(void);
+// without a marker keeps the table of its model and firmware flag. RELAY_OK,
+// or RELAY_FAILED when the area could not be read (the table then stays too).
+relay_result relay_locate_timer_table(void);
 // Compares the relay's program with the project's _MAIN.BIN and _MAIN.K,
 // checked as a download checks them, with reads only: the image at the base
 // of the firmware flag, the timer fields at the table a download would find,
@@ -143,10 +157,10 @@ int relay_locate_timer_table(void);
 // relay_locate_timer_table just before is used once instead of read again.
 // CHECK_SAME, or another CHECK_ code with the note to show in note
 // (*difference: the first differing address, for CHECK_DIFFERENT).
-int relay_check_program(const char *project_path, uint32_t *difference, char *note, size_t size);
+check_result relay_check_program(const char *project_path, uint32_t *difference, char *note, size_t size);
 // The message number shown for a download code of a relay write.
 unsigned download_message(int code);
 // The text for a refused program file: format `message` ("... the file %s
 // %s.") filled with path and the reason for code and fault.
-void program_refusal_text(unsigned message, int code, const program_fault *fault, const char *path, char *text,
+void program_refusal_text(unsigned message, program_result code, const program_fault *fault, const char *path, char *text,
                           int size);

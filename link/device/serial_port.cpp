@@ -10,7 +10,7 @@
 // outcome with its device, for the message.
 struct serial_state {
     const serial_backend *backend;
-    int open_failure;
+    serial_result open_failure;
     char open_failure_device[SERIAL_DEVICE_MAX];
 };
 
@@ -34,25 +34,24 @@ void serial_set_device(unsigned long port, const char *path)
     serial_platform_set_device(port, path);
 }
 
-int serial_device_path(unsigned long port, char *buffer, size_t size)
+serial_result serial_device_path(unsigned long port, char *buffer, size_t size)
 {
     return serial_platform_device_path(port, buffer, size);
 }
 
-int serial_open(unsigned long port, unsigned long baud, char parity, int data_bits, int stop_bits)
+serial_result serial_open(unsigned long port, unsigned long baud, char parity, int data_bits, int stop_bits)
 {
     int result = serial_device_path(port, serial.open_failure_device, sizeof serial.open_failure_device);
     if (result == SERIAL_OK)
         result = current()->open(port, serial.open_failure_device, baud, parity, data_bits, stop_bits);
     else
         current()->close();   // an open always closes the port that was open
-    if (result > SERIAL_OK || result < SERIAL_PATH_TOO_LONG)
-        result = SERIAL_FAILED;
-    serial.open_failure = result;
-    return result == SERIAL_OK ? SERIAL_OK : SERIAL_FAILED;
+    // A backend's value outside the reasons is a plain failure.
+    serial.open_failure = result > SERIAL_OK || result < SERIAL_PATH_TOO_LONG ? SERIAL_FAILED : static_cast<serial_result>(result);
+    return serial.open_failure == SERIAL_OK ? SERIAL_OK : SERIAL_FAILED;
 }
 
-int serial_open_failure(char *device, size_t size)
+serial_result serial_open_failure(char *device, size_t size)
 {
     if (device && size)
         snprintf(device, size, "%s", serial.open_failure_device);
@@ -94,7 +93,7 @@ void serial_purge(void)
     current()->purge();
 }
 
-int relay_port_open(unsigned long port)
+serial_result relay_port_open(unsigned long port)
 {
     if (serial_open(port, RELAY_BAUD, RELAY_PARITY, RELAY_DATA_BITS, RELAY_STOP_BITS) != SERIAL_OK)
         return SERIAL_FAILED;

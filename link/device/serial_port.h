@@ -26,14 +26,14 @@ void serial_set_backend(const serial_backend *backend);
 
 // Opens port number `port` with the given line settings, closing any port that
 // is open first. Parity is a letter E, O, M, S or N in either case (any other
-// keeps the driver's parity); stop bits 1 or 2. Returns 0, or -1 when the
-// device cannot be opened or set up (the layer is then closed;
-// serial_open_failure says why).
-int serial_open(unsigned long port, unsigned long baud, char parity, int data_bits, int stop_bits);
+// keeps the driver's parity); stop bits 1 or 2. Returns SERIAL_OK, or
+// SERIAL_FAILED when the device cannot be opened or set up (the layer is then
+// closed; serial_open_failure says why).
+serial_result serial_open(unsigned long port, unsigned long baud, char parity, int data_bits, int stop_bits);
 // Why the last serial_open failed: a SERIAL_ reason (SERIAL_OK after a
 // success), and the device it tried into device (cut to size - 1; for a path
 // too long, its beginning).
-int serial_open_failure(char *device, size_t size);
+serial_result serial_open_failure(char *device, size_t size);
 // Closes the port and ends what the backend runs for it; never hangs. Safe
 // when nothing is open.
 void serial_close(void);
@@ -46,7 +46,8 @@ int serial_set_dtr(int on);
 int serial_write(const uint8_t *bytes, size_t length);
 // 1 when at least one received byte is waiting, else 0 (also when closed).
 int serial_input_pending(void);
-// The next received byte (0 to 255), or -1 at once when none is waiting.
+// The next received byte (0 to 255), or SERIAL_NO_BYTE at once when none is
+// waiting.
 int serial_read_byte(void);
 // Waits up to `milliseconds` for received input without keeping a processor
 // busy. 1 when input may be waiting, 0 after the time (or when closed). It
@@ -62,10 +63,10 @@ void serial_set_device(unsigned long port, const char *path);
 // The device that port `port` opens, into buffer. SERIAL_OK, or
 // SERIAL_PATH_TOO_LONG when the path is too long for the layer or for buffer
 // (buffer then holds its beginning).
-int serial_device_path(unsigned long port, char *buffer, size_t size);
+serial_result serial_device_path(unsigned long port, char *buffer, size_t size);
 
 // Opens the relay's port `port` (the frame's `comport` setting) at 115200
-// baud, even parity, 7 data bits, 1 stop bit, and raises DTR. 0, or -1 when
-// the port cannot be opened (nothing else is then done; serial_open_failure
+// baud, even parity, 7 data bits, 1 stop bit, and raises DTR. SERIAL_OK, or
+// SERIAL_FAILED when the port cannot be opened (nothing else is then done; serial_open_failure
 // says why).
-int relay_port_open(unsigned long port);
+serial_result relay_port_open(unsigned long port);

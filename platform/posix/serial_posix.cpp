@@ -68,7 +68,7 @@ static void apply_parity(struct termios *settings, char letter)
 }
 
 // The reason of a failed open, for the user's message.
-static int open_reason(int error)
+static serial_result open_reason(int error)
 {
     switch (error) {
     case ENOENT: case ENOTDIR: case ENXIO: case ENODEV:
@@ -95,14 +95,14 @@ static int posix_open(unsigned long port, const char *device, unsigned long baud
         return open_reason(errno);
     // The port is not shared, as a COM port opened without sharing is not.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int reason = open_reason(errno);
+        serial_result reason = open_reason(errno);
         close(fd);
         return reason;
     }
     ioctl(fd, TIOCEXCL);
     struct termios settings;
     if (tcgetattr(fd, &settings) != 0) {
-        int reason = open_reason(errno);
+        serial_result reason = open_reason(errno);
         close(fd);
         return reason == SERIAL_FAILED ? SERIAL_NOT_A_PORT : reason;
     }
@@ -138,7 +138,7 @@ static int posix_open(unsigned long port, const char *device, unsigned long baud
     ioctl(fd, TIOCMBIC, &rts);  // RTS held low; refused by a pseudo-terminal
     port_fd = fd;
     forget_read_ahead();
-    return 0;
+    return SERIAL_OK;
 }
 
 static int posix_set_dtr(int on)
@@ -204,7 +204,7 @@ static int posix_input_pending(void)
 static int posix_read_byte(void)
 {
     if (!fill_read_ahead())
-        return -1;
+        return SERIAL_NO_BYTE;
     return read_ahead[ahead_first++];
 }
 
@@ -281,14 +281,14 @@ void serial_platform_set_device(unsigned long port, const char *path)
 
 // Copies a device path into buffer: SERIAL_OK, or SERIAL_PATH_TOO_LONG when it
 // does not fit the layer or the buffer (which then holds its beginning).
-static int copy_path(const char *path, bool too_long, char *buffer, size_t size)
+static serial_result copy_path(const char *path, bool too_long, char *buffer, size_t size)
 {
     size_t length = strlen(path);
     snprintf(buffer, size, "%s", path);
     return too_long || length >= SERIAL_DEVICE_MAX || length >= size ? SERIAL_PATH_TOO_LONG : SERIAL_OK;
 }
 
-int serial_platform_device_path(unsigned long port, char *buffer, size_t size)
+serial_result serial_platform_device_path(unsigned long port, char *buffer, size_t size)
 {
     if (!buffer || size == 0)
         return SERIAL_PATH_TOO_LONG;

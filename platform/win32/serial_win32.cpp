@@ -125,7 +125,7 @@ static int make_events(void)
 
 // The reason of a failed CreateFile, for the user's message. A COM port held
 // by another program answers "access denied".
-static int open_reason(DWORD error)
+static serial_result open_reason(DWORD error)
 {
     switch (error) {
     case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_UNIT: case ERROR_DEV_NOT_EXIST:
@@ -176,7 +176,7 @@ static int win32_open(unsigned long number, const char *, unsigned long baud, ch
         dcb.StopBits = TWOSTOPBITS;
     } else {
         win32_close();
-        return -1;
+        return SERIAL_FAILED;
     }
     SetCommState(port, &dcb);
 
@@ -192,15 +192,15 @@ static int win32_open(unsigned long number, const char *, unsigned long baud, ch
 
     if (!make_events()) {
         win32_close();
-        return -1;
+        return SERIAL_FAILED;
     }
     watch_thread = CreateThread(nullptr, 0, watch_body, nullptr, 0, nullptr);
     if (!watch_thread) {
         win32_close();
-        return -1;
+        return SERIAL_FAILED;
     }
     SetThreadPriority(watch_thread, THREAD_PRIORITY_TIME_CRITICAL);
-    return 0;
+    return SERIAL_OK;
 }
 
 static int win32_set_dtr(int on)
@@ -260,7 +260,7 @@ static int win32_read_byte(void)
     if (ahead_first >= ahead_end) {
         DWORD queued = queued_input();
         if (queued == 0)
-            return -1;
+            return SERIAL_NO_BYTE;
         if (queued > sizeof read_ahead)
             queued = sizeof read_ahead;
         DWORD got = 0;
@@ -268,7 +268,7 @@ static int win32_read_byte(void)
         read_record.Offset = read_record.OffsetHigh = 0;
         if (!ReadFile(port, read_ahead, queued, &got, &read_record)) {
             if (GetLastError() != ERROR_IO_PENDING)
-                return -1;
+                return SERIAL_NO_BYTE;
             if (WaitForSingleObject(read_record.hEvent, READ_WAIT_MS) != WAIT_OBJECT_0)
                 CancelIoEx(port, &read_record);
             if (!GetOverlappedResult(port, &read_record, &got, TRUE))
@@ -277,7 +277,7 @@ static int win32_read_byte(void)
             got = 0;
         }
         if (got == 0)
-            return -1;
+            return SERIAL_NO_BYTE;
         ahead_first = 0;
         ahead_end = got;
     }
@@ -321,7 +321,7 @@ void serial_platform_set_device(unsigned long port, const char *path)
 {
 }
 
-int serial_platform_device_path(unsigned long port, char *buffer, size_t size)
+serial_result serial_platform_device_path(unsigned long port, char *buffer, size_t size)
 {
     if (!buffer || size == 0)
         return SERIAL_PATH_TOO_LONG;
