@@ -12,6 +12,9 @@ scripts/build.sh native win32
 RELAY_WIN64_ARGS="-DRELCOMP_NATIVE=$top/build/native/relcomp -DRELAY_WIN32_BUILD=$top/build/win32 -DRELAYSIM_NATIVE=$top/build/native/tools/relaysim/relaysim" \
   scripts/build.sh win64
 
+echo "== layers: no include up or across a layer, no circle of includes or calls"
+python3 scripts/check_layers.py build/native
+
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j2
 

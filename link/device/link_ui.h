@@ -8,22 +8,22 @@
 struct link_ui_ops {
     // Shows status text `message` (with a host: a pane line), then holds the
     // calling thread for `seconds`.
-    void (*show_status)(unsigned message, unsigned seconds);
-    // Closes the status window opened by show_status (nothing with a host).
-    void (*close_status)(void);
+    void (*status_open)(unsigned message, unsigned seconds);
+    // Closes the status window opened by status_open (nothing with a host).
+    void (*status_close)(void);
     // Adds the progress bar to the status window (standalone only; the link
     // asks for it when entry 0 of the client window table is empty).
-    void (*show_progress_bar)(void);
+    void (*status_add_bar)(void);
     // The download's progress callback, 0 to 100: to the host window of
     // client 0, or to the status window's bar and text.
     void (*progress)(unsigned percentage);
     // Shows catalogue message `message` as an information message.
-    void (*show_message)(unsigned message);
+    void (*inform)(unsigned message);
     // The end routine: ends the process with `code` and does not return.
-    void (*end_module)(int code);
+    void (*end_process)(int code);
     // Shows a ready text (in the user's language) as an information
-    // message; NULL: show_message with a catalogue number stands in.
-    void (*show_message_text)(const char *text);
+    // message; NULL: inform with a catalogue number stands in.
+    void (*inform_text)(const char *text);
 };
 
 // Hands the frame's operations to the link (NULL: none; a download then
