@@ -123,18 +123,21 @@ static void ui_end(int code)
 static const link_ui_ops console_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end,
                                        ui_message_text};
 
-static int load_debug(const char *path)
+// Printed as the "debug" operation's answer.
+enum debug_load_result { DEBUG_LOADED = 0, DEBUG_UNREADABLE = -1 };
+
+static debug_load_result load_debug(const char *path)
 {
     FILE *file = fopen(path, "rb");
     if (!file)
-        return -1;
+        return DEBUG_UNREADABLE;
     debug_text.clear();
     int c;
     while ((c = fgetc(file)) != EOF)
         debug_text += (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
     fclose(file);
     online_set_debug_text(debug_text.c_str());
-    return 0;
+    return DEBUG_LOADED;
 }
 
 static void print_layout(int code)
@@ -162,8 +165,10 @@ static void bench(const char *project)
            cpu_ms);
 }
 
-// Runs the operation at argv[i]; returns the index after it, or -1 when the
-// words do not make an operation.
+enum { NO_OPERATION = -1 };
+
+// Runs the operation at argv[i]; returns the index after it, or NO_OPERATION
+// when the words do not make an operation.
 static int run_operation(int argc, char **argv, int i)
 {
     const char *op = argv[i];
@@ -200,7 +205,7 @@ static int run_operation(int argc, char **argv, int i)
         for (size_t k = 0; hex[k] && hex[k + 1]; k += 2) {
             int high = hex_digit(hex[k]), low = hex_digit(hex[k + 1]);
             if (high < 0 || low < 0)
-                return -1;
+                return NO_OPERATION;
             bytes.push_back((uint8_t)(high << 4 | low));
         }
         printf("write %d\n", mem_write((uint32_t)number(argv[i + 1]), bytes.size(), bytes.data()));
@@ -274,7 +279,7 @@ static int run_operation(int argc, char **argv, int i)
         printf("sleep 0\n");
         return i + 2;
     } else {
-        return -1;
+        return NO_OPERATION;
     }
     return i + 1;
 }
@@ -314,7 +319,7 @@ int main(int argc, char **argv)
     relay_set_progress_callback(collect_progress);
     while (i < argc) {
         int next = run_operation(argc, argv, i);
-        if (next < 0) {
+        if (next == NO_OPERATION) {
             fprintf(stderr, "linkprobe: cannot run '%s'\n", argv[i]);
             serial_close();
             return EXIT_USAGE;

@@ -189,17 +189,19 @@ static int take_value(int argc, char **argv, int *index, const char *name, const
     return 1;
 }
 
-static int parse_long(const char *text, long low, long high, long *value)
+// A number from low to high (decimal, or 0x hexadecimal) into *value; false
+// when the text is none.
+static bool parse_long(const char *text, long low, long high, long *value)
 {
     if (!text || !*text)
-        return -1;
+        return false;
     char *end = nullptr;
     errno = 0;
     long parsed = strtol(text, &end, 0);
     if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
-        return -1;
+        return false;
     *value = parsed;
-    return 0;
+    return true;
 }
 
 // Returns 0, 1 for --help, or EXIT_USAGE.
@@ -216,8 +218,8 @@ static int parse_options(int argc, char **argv, options *chosen)
             chosen->seed_timer_table = 1;
         } else if (strncmp(argument, "--seed-timer-table=", 19) == 0) {
             chosen->seed_timer_table = 1;
-            if (parse_long(argument + 19, SIM_MARKER_AREA_FIRST + SIM_MARKER_LENGTH, SIM_MARKER_AREA_LAST,
-                           &chosen->timer_table) != 0)
+            if (!parse_long(argument + 19, SIM_MARKER_AREA_FIRST + SIM_MARKER_LENGTH, SIM_MARKER_AREA_LAST,
+                           &chosen->timer_table))
                 return usage_error("timer table address outside 0x2F8D-0x30FF", argument + 19);
         } else if (take_value(argc, argv, &i, "--link", &value)) {
             if (!value || !*value)
@@ -234,20 +236,20 @@ static int parse_options(int argc, char **argv, options *chosen)
                 return usage_error("--model needs a name", nullptr);
             chosen->model = value;
         } else if (take_value(argc, argv, &i, "--fault", &value)) {
-            int result = value ? fault_add(value) : FAULT_BAD_TEXT;
+            fault_result result = value ? fault_add(value) : FAULT_BAD_TEXT;
             if (result == FAULT_TABLE_FULL)
                 return usage_error("too many faults", value);
             if (result != FAULT_OK)
                 return usage_error("bad fault, expected KIND[:N[:COUNT]][=MS]", value);
         } else if (take_value(argc, argv, &i, "--bad-cell", &value)) {
             long address;
-            if (parse_long(value, 0, SIM_MEMORY_SIZE - 1, &address) != 0)
+            if (!parse_long(value, 0, SIM_MEMORY_SIZE - 1, &address))
                 return usage_error("--bad-cell needs an address from 0 to 0xFFFF", value);
             if (chosen->bad_cell_count == SIM_BAD_CELLS_MAX)
                 return usage_error("too many bad cells", value);
             chosen->bad_cells[chosen->bad_cell_count++] = address;
         } else if (take_value(argc, argv, &i, "--baud", &value)) {
-            if (parse_long(value, BAUD_LOWEST, BAUD_HIGHEST, &chosen->baud) != 0)
+            if (!parse_long(value, BAUD_LOWEST, BAUD_HIGHEST, &chosen->baud))
                 return usage_error("--baud needs a rate from 50 to 4000000", value);
         } else if (take_value(argc, argv, &i, "--trace", &value)) {
             if (!value || !*value)
@@ -272,7 +274,7 @@ static uint8_t reply_message[FRAME_REPLY_MAX];
 static char reply_line[REPLY_LINE_MAX];
 
 // Sends the reply line, in pieces when the split fault hit it.
-static int send_reply(const fault_set *hit, int length, int64_t start_ns, int64_t *done_ns)
+static port_result send_reply(const fault_set *hit, int length, int64_t start_ns, int64_t *done_ns)
 {
     if (!(hit->kinds & 1u << FAULT_SPLIT))
         return port_send(reply_line, length, start_ns, done_ns);
@@ -280,7 +282,7 @@ static int send_reply(const fault_set *hit, int length, int64_t start_ns, int64_
     for (int piece = 1; piece <= FAULT_SPLIT_PIECES; piece++) {
         int end = length * piece / FAULT_SPLIT_PIECES;
         if (end > sent) {
-            int result = port_send(reply_line + sent, end - sent, start_ns, done_ns);
+            port_result result = port_send(reply_line + sent, end - sent, start_ns, done_ns);
             if (result != PORT_OK)
                 return result;
             sent = end;
@@ -292,15 +294,14 @@ static int send_reply(const fault_set *hit, int length, int64_t start_ns, int64_
 
 // Answers one finished line from the serial side. Returns PORT_OK or the
 // send's failure.
-static int answer_line(const frame_line *line)
+static port_result answer_line(const frame_line *line)
 {
     char note[NOTE_MAX];
-    int status = line->status;
-    if (status == LINE_OK)
-        status = frame_check_request(line->message, line->message_length);
-    if (line->status != LINE_OK || status != REQUEST_OK) {
+    request_status request = line->status == LINE_OK ? frame_check_request(line->message, line->message_length)
+                                                     : REQUEST_OK;
+    if (line->status != LINE_OK || request != REQUEST_OK) {
         const char *reason = line->status != LINE_OK ? frame_line_status_text(line->status)
-                                                     : frame_request_status_text(status);
+                                                     : frame_request_status_text(request);
         if (line->raw_total > line->raw_length)
             snprintf(note, sizeof note, "%s, %d characters", reason, line->raw_total);
         else
@@ -330,7 +331,7 @@ static int answer_line(const frame_line *line)
         start_ns = now;
     start_ns += (int64_t)hit.delay_ms * 1000000;
     int64_t done_ns = start_ns;
-    int result = send_reply(&hit, length, start_ns, &done_ns);
+    port_result result = send_reply(&hit, length, start_ns, &done_ns);
     if (result == PORT_STALLED) {
         size_t used = strlen(note);
         snprintf(note + used, sizeof note - used, "%sreply dropped", used ? "," : "");
@@ -342,7 +343,7 @@ static int answer_line(const frame_line *line)
 static frame_line received_line;
 
 // Reads what the serial side sent and answers every finished line.
-static int on_port_readable(void)
+static port_result on_port_readable(void)
 {
     uint8_t chunk[READ_CHUNK];
     ssize_t got = read(port_fd(), chunk, sizeof chunk);
@@ -352,7 +353,7 @@ static int on_port_readable(void)
     for (ssize_t i = 0; i < got; i++) {
         if (!frame_feed(chunk[i], now, &received_line))
             continue;
-        int result = answer_line(&received_line);
+        port_result result = answer_line(&received_line);
         if (result == PORT_TERMINATED)
             return result;
     }

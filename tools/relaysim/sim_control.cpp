@@ -21,7 +21,7 @@ static int line_length;
 static int line_overlong;
 static int quit_requested;
 
-int control_open(const char *path)
+control_result control_open(const char *path)
 {
     if (strcmp(path, "-") == 0) {
         input_fd = STDIN_FILENO;
@@ -70,27 +70,27 @@ void control_close(void)
     fifo_made[0] = '\0';
 }
 
-// Parses a whole token as a number in [low, high]; 0 or -1.
-static int parse_number(const char *token, long low, long high, long *value)
+// Parses a whole token as a number in [low, high]; false when it is none.
+static bool parse_number(const char *token, long low, long high, long *value)
 {
     if (!token || !*token)
-        return -1;
+        return false;
     char *end = nullptr;
     errno = 0;
     long parsed = strtol(token, &end, 0);
     if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
-        return -1;
+        return false;
     *value = parsed;
-    return 0;
+    return true;
 }
 
-static int fail(char *reason, int capacity, const char *text)
+static command_result fail(char *reason, int capacity, const char *text)
 {
     snprintf(reason, (size_t)capacity, "%s", text);
-    return -1;
+    return COMMAND_REFUSED;
 }
 
-int control_execute(const char *command_line, char *reason, int capacity)
+command_result control_execute(const char *command_line, char *reason, int capacity)
 {
     char copy[CONTROL_LINE_MAX + 1];
     snprintf(copy, sizeof copy, "%s", command_line);
@@ -110,65 +110,65 @@ int control_execute(const char *command_line, char *reason, int capacity)
     if (strcmp(name, "input") == 0 || strcmp(name, "bit") == 0) {
         int is_input = name[0] == 'i';
         long highest = is_input ? sim_memory_input_count() : (SIM_TIMER_VALUES - SIM_BIT_IMAGE) * 8 - 1;
-        if (token_count != 3 || parse_number(tokens[1], is_input ? 1 : 0, highest, &first) != 0
-            || parse_number(tokens[2], 0, 1, &second) != 0)
+        if (token_count != 3 || !parse_number(tokens[1], is_input ? 1 : 0, highest, &first)
+            || !parse_number(tokens[2], 0, 1, &second))
             return fail(reason, capacity, is_input ? "usage: input N 0|1" : "usage: bit B 0|1");
         sim_memory_set_state_bit((int)(is_input ? first + 1 : first), (int)second);
-        return 0;
+        return COMMAND_DONE;
     }
     if (strcmp(name, "counter") == 0 || strcmp(name, "timer") == 0) {
         int is_counter = name[0] == 'c';
-        if (token_count != 3 || parse_number(tokens[1], 1, 16, &first) != 0
-            || parse_number(tokens[2], 0, 0xFFFF, &second) != 0)
+        if (token_count != 3 || !parse_number(tokens[1], 1, 16, &first)
+            || !parse_number(tokens[2], 0, 0xFFFF, &second))
             return fail(reason, capacity, is_counter ? "usage: counter N VALUE" : "usage: timer N VALUE");
         uint32_t address = is_counter ? SIM_COUNTER_VALUES + 2 * (uint32_t)first : SIM_TIMER_VALUES + 4 * (uint32_t)first;
         sim_memory_set_word(address, (unsigned)second);
-        return 0;
+        return COMMAND_DONE;
     }
     if (strcmp(name, "poke") == 0) {
         uint8_t bytes[CONTROL_POKE_MAX];
-        if (token_count < 3 || parse_number(tokens[1], 0, SIM_MEMORY_SIZE - 1, &first) != 0)
+        if (token_count < 3 || !parse_number(tokens[1], 0, SIM_MEMORY_SIZE - 1, &first))
             return fail(reason, capacity, "usage: poke ADDRESS BYTE...");
         for (int i = 2; i < token_count; i++) {
-            if (parse_number(tokens[i], 0, 0xFF, &second) != 0)
+            if (!parse_number(tokens[i], 0, 0xFF, &second))
                 return fail(reason, capacity, "usage: poke ADDRESS BYTE...");
             bytes[i - 2] = (uint8_t)second;
         }
         if (sim_memory_poke((uint32_t)first, (uint32_t)(token_count - 2), bytes) != SIM_MEMORY_OK)
             return fail(reason, capacity, "address out of range");
-        return 0;
+        return COMMAND_DONE;
     }
     if (strcmp(name, "bad-cell") == 0) {
-        if (token_count != 2 || parse_number(tokens[1], 0, SIM_MEMORY_SIZE - 1, &first) != 0)
+        if (token_count != 2 || !parse_number(tokens[1], 0, SIM_MEMORY_SIZE - 1, &first))
             return fail(reason, capacity, "usage: bad-cell ADDRESS");
         if (sim_memory_add_bad_cell((uint32_t)first) != SIM_MEMORY_OK)
             return fail(reason, capacity, "too many bad cells");
-        return 0;
+        return COMMAND_DONE;
     }
     if ((strcmp(name, "run") == 0 || strcmp(name, "stop") == 0) && token_count == 1) {
         sim_memory_set_running(name[0] == 'r');
-        return 0;
+        return COMMAND_DONE;
     }
     if (strcmp(name, "fault") == 0) {
         if (token_count != 2)
             return fail(reason, capacity, "usage: fault KIND[:N[:COUNT]][=MS]");
-        int result = fault_add_after(tokens[1], fault_request_count());
+        fault_result result = fault_add_after(tokens[1], fault_request_count());
         if (result == FAULT_TABLE_FULL)
             return fail(reason, capacity, "too many faults");
         if (result != FAULT_OK)
             return fail(reason, capacity, "bad fault");
-        return 0;
+        return COMMAND_DONE;
     }
     if (strcmp(name, "dump") == 0) {
         if (token_count != 2)
             return fail(reason, capacity, "usage: dump FILE");
         if (sim_memory_dump(tokens[1]) != SIM_MEMORY_OK)
             return fail(reason, capacity, "cannot write the dump");
-        return 0;
+        return COMMAND_DONE;
     }
     if (strcmp(name, "quit") == 0 && token_count == 1) {
         quit_requested = 1;
-        return 0;
+        return COMMAND_DONE;
     }
     return fail(reason, capacity, "unknown command");
 }
@@ -178,7 +178,7 @@ static void answer_line(void)
     char reason[128];
     if (line_overlong)
         printf("error: line too long\n");
-    else if (control_execute(line, reason, sizeof reason) == 0)
+    else if (control_execute(line, reason, sizeof reason) == COMMAND_DONE)
         printf("ok\n");
     else
         printf("error: %s\n", reason);

@@ -16,17 +16,16 @@
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #pragma once
 
-enum {
-    CONTROL_OK = 0,
-    CONTROL_OPEN_FAILED = -1,
+enum control_result { CONTROL_OK = 0, CONTROL_OPEN_FAILED = -1 };
 
+enum {
     CONTROL_LINE_MAX = 256,   // longer lines are refused, not split
     CONTROL_POKE_MAX = 64,
 };
 
 // Opens the control input: "-" is standard input, anything else a FIFO
 // that is made when missing. CONTROL_OK or CONTROL_OPEN_FAILED.
-int control_open(const char *path);
+control_result control_open(const char *path);
 // The descriptor to poll, or -1 when the input is closed (end of stdin).
 int control_fd(void);
 // Reads what is waiting and carries out every complete line.
@@ -36,5 +35,7 @@ int control_quit_requested(void);
 // Closes the input and removes a FIFO that control_open made.
 void control_close(void);
 
-// Carries out one command line; returns 0, or -1 with the reason in reason.
-int control_execute(const char *line, char *reason, int capacity);
+// Carries out one command line; COMMAND_DONE, or COMMAND_REFUSED with the
+// reason in reason.
+enum command_result { COMMAND_DONE = 0, COMMAND_REFUSED = -1 };
+command_result control_execute(const char *line, char *reason, int capacity);

@@ -31,7 +31,9 @@ const char *fault_kind_name(int kind)
     return KIND_NAMES[kind];
 }
 
-// Reads a decimal number of at most nine digits; -1 when there is none.
+enum { NO_NUMBER = -1 };
+
+// Reads a decimal number of at most nine digits; NO_NUMBER when there is none.
 static long read_number(const char **text)
 {
     const char *at = *text;
@@ -43,12 +45,12 @@ static long read_number(const char **text)
         digits++;
     }
     if (digits == 0 || (*at >= '0' && *at <= '9'))
-        return -1;
+        return NO_NUMBER;
     *text = at;
     return value;
 }
 
-int fault_add_after(const char *fault_text, uint32_t already_counted)
+fault_result fault_add_after(const char *fault_text, uint32_t already_counted)
 {
     if (fault_count >= FAULT_MAX)
         return FAULT_TABLE_FULL;
@@ -70,13 +72,13 @@ int fault_add_after(const char *fault_text, uint32_t already_counted)
     if (*at == ':') {
         at++;
         long first = read_number(&at);
-        if (first < 1)
+        if (first == NO_NUMBER || first == 0)
             return FAULT_BAD_TEXT;
         entry.first = (uint32_t)first;
         if (*at == ':') {
             at++;
             long count = read_number(&at);
-            if (count < 0)
+            if (count == NO_NUMBER)
                 return FAULT_BAD_TEXT;
             entry.count = (uint32_t)count;
         }
@@ -86,7 +88,7 @@ int fault_add_after(const char *fault_text, uint32_t already_counted)
             return FAULT_BAD_TEXT;
         at++;
         long ms = read_number(&at);
-        if (ms < 0)
+        if (ms == NO_NUMBER)
             return FAULT_BAD_TEXT;
         entry.ms = (int)ms;
     }
@@ -98,7 +100,7 @@ int fault_add_after(const char *fault_text, uint32_t already_counted)
     return FAULT_OK;
 }
 
-int fault_add(const char *fault_text)
+fault_result fault_add(const char *fault_text)
 {
     return fault_add_after(fault_text, 0);
 }

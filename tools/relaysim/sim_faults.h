@@ -22,11 +22,13 @@ enum fault_kind {
     FAULT_KIND_COUNT
 };
 
-enum {
+enum fault_result {
     FAULT_OK = 0,
     FAULT_BAD_TEXT = -1,
     FAULT_TABLE_FULL = -2,
+};
 
+enum {
     FAULT_MAX = 64,
     FAULT_DEFAULT_DELAY_MS = 500,
     FAULT_DEFAULT_SPLIT_PAUSE_MS = 100,
@@ -53,8 +55,8 @@ struct fault_set {
 // after the first `already_counted` requests (COUNT 0: every request from N
 // on; N and COUNT default to 1). MS is the delay, or the pause between the
 // pieces of a split reply. FAULT_OK, FAULT_BAD_TEXT or FAULT_TABLE_FULL.
-int fault_add(const char *fault_text);
-int fault_add_after(const char *fault_text, uint32_t already_counted);
+fault_result fault_add(const char *fault_text);
+fault_result fault_add_after(const char *fault_text, uint32_t already_counted);
 
 // Numbers the next request and returns the faults that hit it.
 uint32_t fault_next_request(fault_set *faults);

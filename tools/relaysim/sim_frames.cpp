@@ -9,7 +9,7 @@ enum { START_CHARACTER = ':', CR = '\r', LF = '\n' };
 enum collector_state { WAIT_START, IN_LINE, AFTER_CR };
 
 static collector_state state = WAIT_START;
-static int pending_status;
+static line_status pending_status;
 static int64_t pending_start_ns;
 static char pending_raw[FRAME_LINE_RAW_MAX];
 static int pending_raw_length;
@@ -44,14 +44,14 @@ static void begin_line(int64_t now_ns)
     keep_raw(START_CHARACTER);
 }
 
-static void set_error(int status)
+static void set_error(line_status status)
 {
     if (pending_status == LINE_OK)
         pending_status = status;
 }
 
 // Hands the collected line over; a line without errors is decoded.
-static void finish_line(int status, frame_line *line)
+static void finish_line(line_status status, frame_line *line)
 {
     line->status = status;
     line->start_ns = pending_start_ns;
@@ -146,7 +146,7 @@ static int fits_memory(uint32_t address, uint32_t length)
     return address <= SIM_MEMORY_SIZE && length <= SIM_MEMORY_SIZE - address;
 }
 
-int frame_check_request(const uint8_t *message, int length)
+request_status frame_check_request(const uint8_t *message, int length)
 {
     if (length == 0)
         return REQUEST_EMPTY;
@@ -199,7 +199,7 @@ int frame_build_line(const uint8_t *message, int length, char *line, int capacit
 {
     static const char HEX_DIGITS[] = "0123456789ABCDEF";
     if (capacity < 2 * length + 3)
-        return -1;
+        return FRAME_LINE_NO_ROOM;
     int at = 0;
     line[at++] = START_CHARACTER;
     for (int i = 0; i < length; i++) {
@@ -211,7 +211,7 @@ int frame_build_line(const uint8_t *message, int length, char *line, int capacit
     return at;
 }
 
-const char *frame_line_status_text(int status)
+const char *frame_line_status_text(line_status status)
 {
     switch (status) {
     case LINE_OK: return "ok";
@@ -224,7 +224,7 @@ const char *frame_line_status_text(int status)
     return "?";
 }
 
-const char *frame_request_status_text(int status)
+const char *frame_request_status_text(request_status status)
 {
     switch (status) {
     case REQUEST_OK: return "ok";

@@ -31,7 +31,7 @@ enum {
 };
 
 // What the line collector reports for a finished line.
-enum {
+enum line_status {
     LINE_OK = 0,
     LINE_BAD_CHARACTER = -1,    // a character other than 0-9, A-F
     LINE_CR_WITHOUT_LF = -2,
@@ -41,7 +41,7 @@ enum {
 };
 
 // Why a decoded request gets no reply.
-enum {
+enum request_status {
     REQUEST_OK = 0,
     REQUEST_EMPTY = -1,
     REQUEST_BAD_LRC = -2,
@@ -52,7 +52,7 @@ enum {
 };
 
 struct frame_line {
-    int status;                         // LINE_*
+    line_status status;
     int64_t start_ns;                   // when its ':' arrived
     char raw[FRAME_LINE_RAW_MAX];       // the characters as received, cut to fit
     int raw_length;
@@ -68,13 +68,14 @@ int frame_feed(uint8_t character, int64_t now_ns, frame_line *line);
 // 8-bit LRC of the bytes.
 uint8_t frame_lrc(const uint8_t *bytes, int length);
 // Checks a decoded request without carrying it out. REQUEST_OK or the reason.
-int frame_check_request(const uint8_t *message, int length);
+request_status frame_check_request(const uint8_t *message, int length);
 // Carries out a checked request and builds the reply message (LRC included)
 // in reply; returns its length.
 int frame_execute(const uint8_t *message, int length, uint8_t *reply);
-// Builds the line of a message in line; returns its length, or -1 when the
-// capacity is too small.
+// Builds the line of a message in line; returns its length, or
+// FRAME_LINE_NO_ROOM when the capacity is too small.
+enum { FRAME_LINE_NO_ROOM = -1 };
 int frame_build_line(const uint8_t *message, int length, char *line, int capacity);
 
-const char *frame_line_status_text(int status);
-const char *frame_request_status_text(int status);
+const char *frame_line_status_text(line_status status);
+const char *frame_request_status_text(request_status status);

@@ -60,7 +60,7 @@ const char *sim_default_model(void)
     return DEFAULT_MODEL;
 }
 
-int sim_memory_init(const char *model_name)
+sim_memory_result sim_memory_init(const char *model_name)
 {
     const model_row *found = nullptr;
     for (int i = 0; i < MODEL_COUNT; i++)
@@ -87,7 +87,7 @@ int sim_in_block_window(uint32_t address)
     return address >= SIM_BLOCK_WINDOW_FIRST && address <= SIM_BLOCK_WINDOW_LAST;
 }
 
-int sim_memory_read(uint32_t address, uint32_t length, uint8_t *out)
+sim_memory_result sim_memory_read(uint32_t address, uint32_t length, uint8_t *out)
 {
     if (!in_range(address, length))
         return SIM_MEMORY_OUT_OF_RANGE;
@@ -123,7 +123,7 @@ static void carry_out_command(void)
 static uint32_t bad_cells[SIM_BAD_CELLS_MAX];
 static int bad_cell_count;
 
-int sim_memory_add_bad_cell(uint32_t address)
+sim_memory_result sim_memory_add_bad_cell(uint32_t address)
 {
     if (address >= SIM_MEMORY_SIZE)
         return SIM_MEMORY_OUT_OF_RANGE;
@@ -144,7 +144,7 @@ static int is_bad_cell(uint32_t address)
     return 0;
 }
 
-int sim_memory_write(uint32_t address, uint32_t length, const uint8_t *data)
+sim_memory_result sim_memory_write(uint32_t address, uint32_t length, const uint8_t *data)
 {
     if (!in_range(address, length))
         return SIM_MEMORY_OUT_OF_RANGE;
@@ -162,7 +162,7 @@ int sim_memory_write(uint32_t address, uint32_t length, const uint8_t *data)
     return SIM_MEMORY_OK;
 }
 
-int sim_memory_poke(uint32_t address, uint32_t length, const uint8_t *data)
+sim_memory_result sim_memory_poke(uint32_t address, uint32_t length, const uint8_t *data)
 {
     if (!in_range(address, length))
         return SIM_MEMORY_OUT_OF_RANGE;
@@ -170,7 +170,7 @@ int sim_memory_poke(uint32_t address, uint32_t length, const uint8_t *data)
     return SIM_MEMORY_OK;
 }
 
-int sim_memory_set_state_bit(int bit, int value)
+sim_memory_result sim_memory_set_state_bit(int bit, int value)
 {
     if (bit < 0)
         return SIM_MEMORY_OUT_OF_RANGE;
@@ -185,7 +185,7 @@ int sim_memory_set_state_bit(int bit, int value)
     return SIM_MEMORY_OK;
 }
 
-int sim_memory_set_word(uint32_t address, unsigned value)
+sim_memory_result sim_memory_set_word(uint32_t address, unsigned value)
 {
     uint8_t bytes[2] = {(uint8_t)(value & 0xFF), (uint8_t)(value >> 8 & 0xFF)};
     return sim_memory_poke(address, 2, bytes);
@@ -198,14 +198,14 @@ static const uint8_t timer_table_marker[SIM_MARKER_LENGTH] = {
     0x20, 0x10, 0x00, 0x00, 0x01, 0x01, 0x02, 0x01, 0x03, 0x01, 0x61, 0x01, 0x62,
 };
 
-int sim_memory_seed_timer_table(uint32_t table_address)
+sim_memory_result sim_memory_seed_timer_table(uint32_t table_address)
 {
     if (table_address < SIM_MARKER_AREA_FIRST + SIM_MARKER_LENGTH || table_address > SIM_MARKER_AREA_LAST)
         return SIM_MEMORY_OUT_OF_RANGE;
     return sim_memory_poke(table_address - SIM_MARKER_LENGTH, SIM_MARKER_LENGTH, timer_table_marker);
 }
 
-int sim_memory_dump(const char *path)
+sim_memory_result sim_memory_dump(const char *path)
 {
     char temporary[4096];
     int length = snprintf(temporary, sizeof temporary, "%s.tmp", path);

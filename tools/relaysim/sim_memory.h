@@ -35,19 +35,19 @@ enum {
     SIM_COMMAND_RUN = 3,
 };
 
-enum {
+enum sim_memory_result {
     SIM_MEMORY_OK = 0,
     SIM_MEMORY_UNKNOWN_MODEL = -1,
     SIM_MEMORY_OUT_OF_RANGE = -2,
     SIM_MEMORY_FILE_ERROR = -3,
     SIM_MEMORY_TOO_MANY_CELLS = -4,
-
-    SIM_BAD_CELLS_MAX = 16,
 };
 
+enum { SIM_BAD_CELLS_MAX = 16 };
+
 // Fills the identification block for the named model (case ignored) and
-// clears everything else. Returns 0 or SIM_MEMORY_UNKNOWN_MODEL.
-int sim_memory_init(const char *model_name);
+// clears everything else. Returns SIM_MEMORY_OK or SIM_MEMORY_UNKNOWN_MODEL.
+sim_memory_result sim_memory_init(const char *model_name);
 // The built-in model names, index 0 to sim_model_count() - 1.
 int sim_model_count(void);
 const char *sim_model_name(int index);
@@ -58,30 +58,30 @@ int sim_memory_input_count(void);
 
 // Non-zero when the address lies in the block window.
 int sim_in_block_window(uint32_t address);
-// Copies length bytes at address. Returns 0 or SIM_MEMORY_OUT_OF_RANGE.
-int sim_memory_read(uint32_t address, uint32_t length, uint8_t *out);
+// Copies length bytes at address. Returns SIM_MEMORY_OK or SIM_MEMORY_OUT_OF_RANGE.
+sim_memory_result sim_memory_read(uint32_t address, uint32_t length, uint8_t *out);
 // A write from the link: the identification block and the two status bytes
 // are read-only and keep their contents; a write that reaches the command
-// word carries the command out. Returns 0 or SIM_MEMORY_OUT_OF_RANGE.
-int sim_memory_write(uint32_t address, uint32_t length, const uint8_t *data);
+// word carries the command out. Returns SIM_MEMORY_OK or SIM_MEMORY_OUT_OF_RANGE.
+sim_memory_result sim_memory_write(uint32_t address, uint32_t length, const uint8_t *data);
 // A write from the control input: every byte is taken as given.
-int sim_memory_poke(uint32_t address, uint32_t length, const uint8_t *data);
+sim_memory_result sim_memory_poke(uint32_t address, uint32_t length, const uint8_t *data);
 // Makes the cell at address faulty: what a link write puts there is stored
-// inverted (pokes are taken as given). 0, SIM_MEMORY_OUT_OF_RANGE, or
+// inverted (pokes are taken as given). SIM_MEMORY_OK, SIM_MEMORY_OUT_OF_RANGE, or
 // SIM_MEMORY_TOO_MANY_CELLS beyond SIM_BAD_CELLS_MAX cells.
-int sim_memory_add_bad_cell(uint32_t address);
+sim_memory_result sim_memory_add_bad_cell(uint32_t address);
 
 void sim_memory_set_running(int running);
 int sim_memory_running(void);
-// Sets or clears bit number bit of the bit image. 0 or SIM_MEMORY_OUT_OF_RANGE.
-int sim_memory_set_state_bit(int bit, int value);
+// Sets or clears bit number bit of the bit image. SIM_MEMORY_OK or SIM_MEMORY_OUT_OF_RANGE.
+sim_memory_result sim_memory_set_state_bit(int bit, int value);
 // Stores a 16-bit value low byte first.
-int sim_memory_set_word(uint32_t address, unsigned value);
+sim_memory_result sim_memory_set_word(uint32_t address, unsigned value);
 
 // Lays the timer table marker into the marker area so that the table
-// search of a download lands on table_address. 0 or SIM_MEMORY_OUT_OF_RANGE.
-int sim_memory_seed_timer_table(uint32_t table_address);
+// search of a download lands on table_address. SIM_MEMORY_OK or SIM_MEMORY_OUT_OF_RANGE.
+sim_memory_result sim_memory_seed_timer_table(uint32_t table_address);
 
 // Writes the whole image (SIM_MEMORY_SIZE bytes, byte i = address i) to
-// path, through a temporary file renamed into place. 0 or SIM_MEMORY_FILE_ERROR.
-int sim_memory_dump(const char *path);
+// path, through a temporary file renamed into place. SIM_MEMORY_OK or SIM_MEMORY_FILE_ERROR.
+sim_memory_result sim_memory_dump(const char *path);

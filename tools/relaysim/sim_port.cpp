@@ -22,7 +22,7 @@ static char device_path[PORT_PATH_MAX];
 static char link_path_made[PORT_PATH_MAX];
 static int64_t character_ns;
 
-static int make_link(const char *link_path)
+static port_result make_link(const char *link_path)
 {
     if (strlen(link_path) >= sizeof link_path_made)
         return PORT_LINK_FAILED;
@@ -39,7 +39,7 @@ static int make_link(const char *link_path)
     return PORT_OK;
 }
 
-int port_open(const char *link_path)
+port_result port_open(const char *link_path)
 {
     master_fd = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_fd < 0)
@@ -156,7 +156,7 @@ int64_t port_character_ns(void)
 }
 
 // Writes everything, waiting while the terminal's input queue is full.
-static int write_all(const char *bytes, int length)
+static port_result write_all(const char *bytes, int length)
 {
     int64_t stall_deadline = sim_now_ns() + (int64_t)PORT_WRITE_STALL_MS * 1000000;
     while (length > 0) {
@@ -178,12 +178,12 @@ static int write_all(const char *bytes, int length)
     return PORT_OK;
 }
 
-int port_send(const char *bytes, int length, int64_t start_ns, int64_t *done_ns)
+port_result port_send(const char *bytes, int length, int64_t start_ns, int64_t *done_ns)
 {
-    if (sim_sleep_until(start_ns) != 0)
+    if (sim_sleep_until(start_ns) != SLEEP_DONE)
         return PORT_TERMINATED;
     if (character_ns == 0) {
-        int result = write_all(bytes, length);
+        port_result result = write_all(bytes, length);
         *done_ns = sim_now_ns();
         return result;
     }
@@ -194,7 +194,7 @@ int port_send(const char *bytes, int length, int64_t start_ns, int64_t *done_ns)
         if (due > length)
             due = length;
         if (due > sent) {
-            int result = write_all(bytes + sent, due - sent);
+            port_result result = write_all(bytes + sent, due - sent);
             if (result != PORT_OK) {
                 *done_ns = sim_now_ns();
                 return result;
@@ -211,7 +211,7 @@ int port_send(const char *bytes, int length, int64_t start_ns, int64_t *done_ns)
             wake = next_due;
         if (wake > last_due)
             wake = last_due;
-        if (sim_sleep_until(wake) != 0)
+        if (sim_sleep_until(wake) != SLEEP_DONE)
             return PORT_TERMINATED;
     }
     *done_ns = sim_now_ns();

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
-enum {
+enum port_result {
     PORT_OK = 0,
     PORT_OPEN_FAILED = -1,
     PORT_LINK_FAILED = -2,
     PORT_TERMINATED = -3,     // a termination signal ended a send
     PORT_STALLED = -4,        // nobody reads: the rest of a reply was dropped
+};
 
+enum {
     PORT_PATH_MAX = 256,
     PORT_BITS_PER_CHARACTER = 10,   // start, 7 data, parity, stop
     PORT_WRITE_STALL_MS = 2000,
@@ -22,7 +24,7 @@ enum {
 // open itself, so clients can come and go. With link_path, a symbolic link
 // there points at the terminal (an existing symbolic link is replaced, any
 // other file is refused). PORT_OK, PORT_OPEN_FAILED or PORT_LINK_FAILED.
-int port_open(const char *link_path);
+port_result port_open(const char *link_path);
 // The terminal's device path.
 const char *port_device_path(void);
 // The master side, non-blocking, for polling and reading.
@@ -46,4 +48,4 @@ int64_t port_character_ns(void);
 // Sends bytes, the first not before start_ns; with pacing, byte i leaves
 // when i + 1 characters' time has passed since the start. Stores the time
 // the last byte left in *done_ns. PORT_OK, PORT_TERMINATED or PORT_STALLED.
-int port_send(const char *bytes, int length, int64_t start_ns, int64_t *done_ns);
+port_result port_send(const char *bytes, int length, int64_t start_ns, int64_t *done_ns);

@@ -72,14 +72,14 @@ int sim_wait(struct pollfd *fds, unsigned count, int64_t timeout_ns)
     return ppoll(fds, count, timeout_pointer, &wait_mask);
 }
 
-int sim_sleep_until(int64_t deadline_ns)
+sleep_result sim_sleep_until(int64_t deadline_ns)
 {
     for (;;) {
         if (termination_requested)
-            return -1;
+            return SLEEP_TERMINATED;
         int64_t remaining = deadline_ns - sim_now_ns();
         if (remaining <= 0)
-            return 0;
+            return SLEEP_DONE;
         sim_wait(nullptr, 0, remaining);
     }
 }

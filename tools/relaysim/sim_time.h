@@ -14,9 +14,10 @@ void sim_time_init(void);
 // Non-zero once a termination signal arrived.
 int sim_terminating(void);
 
-// Sleeps until the monotonic deadline. Returns 0, or -1 when a termination
-// signal ended the sleep early.
-int sim_sleep_until(int64_t deadline_ns);
+// Sleeps until the monotonic deadline. SLEEP_DONE, or SLEEP_TERMINATED when
+// a termination signal ended the sleep early.
+enum sleep_result { SLEEP_DONE = 0, SLEEP_TERMINATED = -1 };
+sleep_result sim_sleep_until(int64_t deadline_ns);
 // Waits on the descriptors (poll semantics) for at most timeout_ns
 // (negative: no limit) with the termination signals unblocked. Returns
 // poll's result; -1 with errno EINTR after a signal.

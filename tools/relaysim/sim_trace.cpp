@@ -6,7 +6,7 @@
 
 static FILE *trace_file;
 
-int trace_open(const char *path)
+trace_result trace_open(const char *path)
 {
     trace_file = fopen(path, "w");
     return trace_file ? TRACE_OK : TRACE_OPEN_FAILED;

@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-enum { TRACE_OK = 0, TRACE_OPEN_FAILED = -1 };
+enum trace_result { TRACE_OK = 0, TRACE_OPEN_FAILED = -1 };
 
-int trace_open(const char *path);
+trace_result trace_open(const char *path);
 void trace_close(void);
 // number 0: not a valid request. reply null: no reply.
 void trace_exchange(uint32_t number, int64_t request_ns, int64_t done_ns, const char *request, int request_length,
