@@ -1,5 +1,6 @@
 // Message catalogue: every text of both programs, by number, in the user's
-// language. Own block 1 to 38 (per program), common block 1000 to 1069.
+// language. Each program's own block counts from 1, the common block from
+// 1000; common/message_ids.h names every text.
 #pragma once
 
 #include <cstdarg>

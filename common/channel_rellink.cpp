@@ -5,8 +5,9 @@
 
 #include "common/catalogue.h"
 #include "common/channel.h"
+#include "common/message_ids.h"
 
-enum { PROGRESS_TITLE_BUFFER = 256, CAPTION_BUFFER = 256, CAPTION_NUMBER = 21 };
+enum { PROGRESS_TITLE_BUFFER = 256, CAPTION_BUFFER = 256 };
 
 // The host is set at start, the clients by the executor's service loop; both
 // are read by whichever thread posts (the stop watch, the status window's
@@ -82,7 +83,7 @@ void broadcast_pane_clear(void)
 void link_message_box(const char *text, int kind)
 {
     char caption[CAPTION_BUFFER];
-    catalogue_load(CAPTION_NUMBER, caption, sizeof caption);
+    catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     plat_message_box(text, caption, kind == BOX_ERROR ? PLAT_BOX_ERROR : PLAT_BOX_INFORMATION);
 }
 

@@ -6,6 +6,9 @@ language, Windows-1252) and the same texts as a C++ table for platforms
 without string resources. Usage:
     gen_catalogue.py PROGRAM CATALOGUE_DIR OUT_RC OUT_CPP
 PROGRAM is relcomp or rellink: its own block and the common block are taken.
+    gen_catalogue.py --ids CATALOGUE_DIR OUT_H
+writes the header of message identifiers from names.txt, one enum per block,
+after checking that every English text has exactly one name.
 """
 import os
 import re
@@ -15,6 +18,12 @@ LANGUAGES = [("de", 0x07, "LANG_GERMAN"), ("en", 0x09, "LANG_ENGLISH"),
              ("es", 0x0A, "LANG_SPANISH"), ("fr", 0x0C, "LANG_FRENCH"),
              ("sv", 0x1D, "LANG_SWEDISH")]
 LINE = re.compile(r'^(\d+) "(.*)"$')
+NAME_LINE = re.compile(r'^(\d+) ([A-Z][A-Z0-9_]*)$')
+# Block, enum type and the prefix of its names: the programs' own blocks
+# reuse numbers, so each block has names of its own.
+ID_BLOCKS = [("relcomp", "relcomp_message", "RELCOMP_MSG_"),
+             ("rellink", "rellink_message", "RELLINK_MSG_"),
+             ("common", "common_message", "MSG_")]
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "\\": "\\", '"': '"'}
 
 
@@ -83,7 +92,60 @@ def rc_literal(data):
     return '"' + "".join(out) + '"'
 
 
+def read_names(path):
+    """Returns {block: {number: name}} of the names file, stopping at a line
+    it cannot read or a name or number given twice in a block."""
+    blocks, block = {}, None
+    with open(path, encoding="utf-8") as f:
+        for n, raw in enumerate(f, 1):
+            line = raw.rstrip("\n")
+            where = "%s:%d" % (path, n)
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                block = line[1:-1]
+                blocks.setdefault(block, {})
+                continue
+            m = NAME_LINE.match(line)
+            if not m or block is None:
+                sys.exit("%s: expected NUMBER NAME" % where)
+            number, name = int(m.group(1)), m.group(2)
+            if number in blocks[block]:
+                sys.exit("%s: %d has a name already" % (where, number))
+            if name in blocks[block].values():
+                sys.exit("%s: the name %s stands twice in [%s]" % (where, name, block))
+            blocks[block][number] = name
+    return blocks
+
+
+def write_ids(folder, out_h):
+    names = read_names(os.path.join(folder, "names.txt"))
+    texts = read_language(os.path.join(folder, "en.txt"))
+    problems = []
+    for block in sorted(set(names) | set(texts)):
+        named, written = names.get(block, {}), texts.get(block, {})
+        if block not in [b for b, _, _ in ID_BLOCKS]:
+            problems.append("[%s] is no block of the catalogue" % block)
+        problems += ["[%s] %d has a text but no name" % (block, n) for n in sorted(set(written) - set(named))]
+        problems += ["[%s] %d has a name but no text" % (block, n) for n in sorted(set(named) - set(written))]
+    if problems:
+        sys.exit("%s: %s" % (os.path.join(folder, "names.txt"), "; ".join(problems)))
+    with open(out_h, "w", encoding="ascii", newline="\n") as h:
+        h.write("// Generated from common/catalogue/names.txt by gen_catalogue.py.\n")
+        h.write("// The catalogue number of every text, by name.\n#pragma once\n")
+        for block, type_name, prefix in ID_BLOCKS:
+            h.write("\n// [%s]\nenum %s : unsigned {\n" % (block, type_name))
+            entries = sorted(names.get(block, {}).items())
+            for i, (number, name) in enumerate(entries):
+                comma = "," if i + 1 < len(entries) else ""
+                h.write("    %s%s = %d%s\n" % (prefix, name, number, comma))
+            h.write("};\n")
+
+
 def main():
+    if sys.argv[1:2] == ["--ids"]:
+        write_ids(sys.argv[2], sys.argv[3])
+        return
     program, folder, out_rc, out_cpp = sys.argv[1:5]
     entries = []  # (language id, rc language, number, cp1252 bytes)
     for code, language, rc_name in LANGUAGES:

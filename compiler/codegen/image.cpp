@@ -4,6 +4,7 @@
 #include "compiler/codegen/image.h"
 
 #include "common/catalogue.h"
+#include "common/message_ids.h"
 #include "compiler/codegen/ladder.h"
 #include "compiler/frontend/target.h"
 #include "compiler/report/diagnostics.h"
@@ -11,12 +12,6 @@
 #include "compiler/storage/line_store.h"
 
 namespace {
-
-enum {
-    MESSAGE_CODE_ORIGIN = 1,
-    MESSAGE_LINES_FREE = 33,
-    MESSAGE_NO_MEMORY = 1028
-};
 
 enum {
     SUMMARY_TEXT_SIZE = 256,
@@ -43,28 +38,28 @@ struct image_state {
 static image_state stores;
 
 // Appends n bytes, creating the block or growing it by STORE_GROWTH while
-// length + n + 1 would reach the capacity. 0, or -1 after message 1028.
+// length + n + 1 would reach the capacity. 0, or -1 after MSG_NO_MEMORY.
 int store_append(store *s, const void *bytes, uint32_t n)
 {
     uint64_t needed = (uint64_t)s->length + n + 1;
     uint64_t capacity = s->block < 0 ? (uint64_t)STORE_GROWTH : s->capacity;
     while (needed >= capacity) capacity += STORE_GROWTH;
     if (capacity > UINT32_MAX) {
-        report_system(MESSAGE_NO_MEMORY);
+        report_system(MSG_NO_MEMORY);
         return -1;
     }
     if (s->block < 0 || capacity != s->capacity) {
         int block = s->block < 0 ? block_alloc((uint32_t)capacity)
                                  : block_resize(s->block, (uint32_t)capacity);
         if (block < 0) {
-            report_system(MESSAGE_NO_MEMORY);
+            report_system(MSG_NO_MEMORY);
             return -1;
         }
         s->block = block;
         s->capacity = (uint32_t)capacity;
     }
     if (n > 0 && block_write(s->block, bytes, s->length, n) < 0) {
-        report_system(MESSAGE_NO_MEMORY);
+        report_system(MSG_NO_MEMORY);
         return -1;
     }
     s->length += n;
@@ -134,7 +129,7 @@ int append_parameters(const void *bytes, uint32_t n)
 int finish_outputs(void)
 {
     char text[SUMMARY_TEXT_SIZE];
-    catalogue_format(text, sizeof text, MESSAGE_LINES_FREE, (unsigned)(GRID_LINES - grid_line_count()));
+    catalogue_format(text, sizeof text, RELCOMP_MSG_LINES_FREE, (unsigned)(GRID_LINES - grid_line_count()));
     print_summary(text);
 
     ladder_pad_grid();
@@ -150,7 +145,7 @@ int finish_outputs(void)
 int write_code_origin(const char *name)
 {
     char text[LISTING_TEXT_MAX + 1];
-    catalogue_format(text, sizeof text, MESSAGE_CODE_ORIGIN, name);
+    catalogue_format(text, sizeof text, RELCOMP_MSG_CODE_ORIGIN, name);
     return listing_text(-1, text) < 0 ? -1 : 0;
 }
 

@@ -12,13 +12,13 @@ enum {
 
 // Appends "OVZL2FILE" and a zero byte to the image store. 0 or -1.
 int write_image_magic(void);
-// 0, or -1 after the fatal message 1028.
+// 0, or -1 after the fatal MSG_NO_MEMORY.
 int append_image(const void *bytes, uint32_t n);
 int append_parameters(const void *bytes, uint32_t n);
 // Reports the free lines, pads the grid to 120 lines and fills the image and
 // parameter stores. 0 or -1.
 int finish_outputs(void);
-// Appends message 1 with name to the listing. 0 or -1.
+// Appends RELCOMP_MSG_CODE_ORIGIN with name to the listing. 0 or -1.
 int write_code_origin(const char *name);
 
 int image_block(void);            // -1 while there is none

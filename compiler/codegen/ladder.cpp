@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/message_ids.h"
 #include "common/operand.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/pass_counters.h"
@@ -63,19 +64,6 @@ const int JOIN_BYTE = 9;
 const int COIL_BYTE = 10;
 
 const unsigned LIST_REPLACED_CHARACTER = 146;
-
-enum {
-    MESSAGE_TOO_LARGE = 6,
-    MESSAGE_SYNTAX = 36,
-    MESSAGE_TOO_MANY_COMPARISONS = 38,
-    MESSAGE_COIL_WITHOUT_ADDRESS = 61,
-    MESSAGE_NO_COIL = 62,
-    MESSAGE_INDEX_BEYOND_LAST = 63,
-    MESSAGE_CLASS_NOT_ON_MODEL = 64,
-    MESSAGE_CONSTANT_CONTACT = 65,
-    MESSAGE_INDEX_SPLIT = 66,
-    MESSAGE_NO_CONTACT = 67
-};
 
 // Mistakes of the last line compiled that compile all the same but cannot be
 // meant; the second pass reports them as warnings once the line compiled.
@@ -592,32 +580,32 @@ static void report_findings(uint32_t line)
         quote(operand, sizeof operand, f.start, f.end);
         switch (f.kind) {
         case FINDING_COIL_WITHOUT_ADDRESS:
-            report_warning_format(line, nullptr, MESSAGE_COIL_WITHOUT_ADDRESS, operand);
+            report_warning_format(line, nullptr, RELCOMP_MSG_COIL_WITHOUT_ADDRESS, operand);
             break;
         case FINDING_NO_COIL:
-            report_warning_format(line, nullptr, MESSAGE_NO_COIL);
+            report_warning_format(line, nullptr, RELCOMP_MSG_NO_COIL);
             break;
         case FINDING_INDEX_BEYOND: {
             int32_t count = element_count(f.code);
             if (count <= 0) {
-                report_warning_format(line, nullptr, MESSAGE_CLASS_NOT_ON_MODEL, operand);
+                report_warning_format(line, nullptr, RELCOMP_MSG_CLASS_NOT_ON_MODEL, operand);
             } else {
                 char last[8];
                 snprintf(last, sizeof last, "%s%c", operand_code_letters(f.code), index_digit((unsigned)count));
-                report_warning_format(line, nullptr, MESSAGE_INDEX_BEYOND_LAST, operand, last);
+                report_warning_format(line, nullptr, RELCOMP_MSG_INDEX_BEYOND_LAST, operand, last);
             }
             break;
         }
         case FINDING_CONSTANT_CONTACT:
-            report_warning_format(line, nullptr, MESSAGE_CONSTANT_CONTACT, operand);
+            report_warning_format(line, nullptr, RELCOMP_MSG_CONSTANT_CONTACT, operand);
             break;
         case FINDING_INDEX_SPLIT:
             quote(head, sizeof head, f.start, trim_end(ladder.line_text, f.start, f.split));
             quote(constant, sizeof constant, f.split, f.end);
-            report_warning_format(line, nullptr, MESSAGE_INDEX_SPLIT, operand, head, constant);
+            report_warning_format(line, nullptr, RELCOMP_MSG_INDEX_SPLIT, operand, head, constant);
             break;
         case FINDING_NO_CONTACT:
-            report_warning_format(line, nullptr, MESSAGE_NO_CONTACT, operand);
+            report_warning_format(line, nullptr, RELCOMP_MSG_NO_CONTACT, operand);
             break;
         }
     }
@@ -641,13 +629,13 @@ int list_ladder_line(const char *text, uint32_t line)
         report_findings(line);
         break;
     case LADDER_GRID_FULL:
-        report_system(MESSAGE_TOO_LARGE);
+        report_system(RELCOMP_MSG_PROGRAM_TOO_LARGE);
         return LADDER_LINE_STOP;
     case LADDER_TOO_MANY_COMPARISONS:
-        report_error(MESSAGE_TOO_MANY_COMPARISONS, line, nullptr);
+        report_error(RELCOMP_MSG_TOO_MANY_COMPARISONS, line, nullptr);
         break;
     case LADDER_SYNTAX:
-        report_error(MESSAGE_SYNTAX, line, nullptr);
+        report_error(RELCOMP_MSG_SYNTAX_ERROR, line, nullptr);
         break;
     default:
         break;

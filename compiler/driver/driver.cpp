@@ -6,6 +6,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_relcomp.h"
+#include "common/message_ids.h"
 #include "common/project_layout.h"
 #include "common/shell_arguments.h"
 #include "common/text.h"
@@ -26,12 +27,8 @@
 
 enum { OUTPUT_PIECE = 4096, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256, USAGE_BUFFER = 4096 };
 
-// The path that does not fit (relcomp's own block); shown up to SHOWN_PATH_MAX
-// characters.
-enum { MSG_PATH_TOO_LONG = 43, SHOWN_PATH_MAX = 1024 };
-
-// Texts of the command line (relcomp's own block).
-enum { MSG_USAGE = 50, MSG_BUILT_WITH = 51, MSG_UNKNOWN_OPTION = 52, MSG_TWO_FOLDERS = 53 };
+// A path that does not fit is shown up to SHOWN_PATH_MAX characters.
+enum { SHOWN_PATH_MAX = 1024 };
 
 static const char REFERENCE_MARK[] = "SearchError=(";
 
@@ -70,7 +67,7 @@ static int compose_path(char *path, size_t size, const char *extension)
         project_main_path(shown, sizeof shown, project, extension);
     else
         project_symbol_path(shown, sizeof shown, project);
-    report_system(MSG_PATH_TOO_LONG, shown, (unsigned)(size - 1));
+    report_system(RELCOMP_MSG_PATH_TOO_LONG, shown, (unsigned)(size - 1));
     return -1;
 }
 
@@ -111,7 +108,7 @@ static int cut_comment(char *work, int pass)
     }
     if (pass == 2 && semicolon[1] == ' ') {
         char origin[LINE_BUFFER_SIZE];
-        int length = catalogue_load(1013, origin, sizeof origin);
+        int length = catalogue_load(MSG_CODE_GENERATED_BY, origin, sizeof origin);
         if (length > 0 && strncmp(semicolon + 2, origin, (size_t)length) == 0 &&
             write_code_origin(semicolon + 2 + length - 1) < 0)
             return -1;
@@ -191,7 +188,7 @@ static int progress_and_stop(uint32_t total, uint32_t done)
             stop = plat_console_read_key() == CONSOLE_KEY_ESCAPE;
     }
     if (stop) {
-        print_message(1029);
+        print_message(MSG_STOPPED_BY_USER);
         return PASSES_STOPPED;
     }
     return 0;
@@ -261,7 +258,7 @@ static int pass_one(void)
     if (error_count() != 0)
         return PASSES_DONE;
     if (conditional_level() > 0) {
-        report_error(1053, run.program.line_count, nullptr);
+        report_error(MSG_ENDIF_MISSING, run.program.line_count, nullptr);
         return PASSES_FATAL;
     }
     return PASSES_DONE;
@@ -311,7 +308,7 @@ static int pass_two(void)
             return PASSES_FATAL;
     }
     if (conditional_met() || conditional_skipping()) {
-        report_error(1053, n, nullptr);
+        report_error(MSG_ENDIF_MISSING, n, nullptr);
         return PASSES_FATAL;
     }
     host_progress(2 * n, 2 * n);
@@ -382,7 +379,7 @@ static int write_output_files(void)
 static void report_summary(void)
 {
     char summary[SUMMARY_BUFFER];
-    catalogue_format(summary, sizeof summary, 1031, (unsigned)error_count(), (unsigned)warning_count());
+    catalogue_format(summary, sizeof summary, MSG_SUMMARY, (unsigned)error_count(), (unsigned)warning_count());
     print_summary(summary);
 }
 
@@ -414,7 +411,7 @@ int write_outputs(void)
 static void print_banner(void)
 {
     char banner[BANNER_BUFFER];
-    catalogue_format(banner, sizeof banner, 37, (unsigned)VERSION_MAJOR, (unsigned)VERSION_MINOR);
+    catalogue_format(banner, sizeof banner, RELCOMP_MSG_BANNER, (unsigned)VERSION_MAJOR, (unsigned)VERSION_MINOR);
     print_text(banner);
 }
 
@@ -426,19 +423,19 @@ static int answer_command_line(int asked, const relcomp_command *command)
     char text[USAGE_BUFFER];
     switch (asked) {
     case COMMAND_HELP:
-        catalogue_load(MSG_USAGE, text, sizeof text);
+        catalogue_load(RELCOMP_MSG_USAGE, text, sizeof text);
         print_text(text);
         return EXIT_DONE;
     case COMMAND_VERSION:
         print_banner();
-        catalogue_format(text, sizeof text, MSG_BUILT_WITH, shell_build_compiler());
+        catalogue_format(text, sizeof text, RELCOMP_MSG_BUILT_WITH, shell_build_compiler());
         print_text(text);
         return EXIT_DONE;
     case COMMAND_TWO_FOLDERS:
-        catalogue_format(text, sizeof text, MSG_TWO_FOLDERS, command->folder, command->offending);
+        catalogue_format(text, sizeof text, RELCOMP_MSG_TWO_FOLDERS, command->folder, command->offending);
         break;
     default:
-        catalogue_format(text, sizeof text, MSG_UNKNOWN_OPTION, command->offending);
+        catalogue_format(text, sizeof text, RELCOMP_MSG_UNKNOWN_OPTION, command->offending);
         break;
     }
     if (PLAT_SHELL_COMMAND_LINE) {
@@ -471,7 +468,7 @@ int relcomp_start(int argc, char **argv)
 
     FILE *file = fopen(run.program_path, "rb");
     if (!file) {
-        report_system(1023, run.program_path);
+        report_system(MSG_CANNOT_READ_FILE, run.program_path);
         return EXIT_FATAL;
     }
     int loaded = line_store_load(&run.program, file, LINE_SOURCE_FILE);
@@ -481,25 +478,25 @@ int relcomp_start(int argc, char **argv)
         break;
     case LINE_STORE_CLAIM_HELD:
     case LINE_STORE_READ_FAILED:
-        report_system(1023, run.program_path);
+        report_system(MSG_CANNOT_READ_FILE, run.program_path);
         return EXIT_FATAL;
     case LINE_STORE_NO_INDEX_BLOCK:
     case LINE_STORE_NO_TEXT_BLOCK:
     case LINE_STORE_INDEX_CANNOT_GROW:
     default:   // memory is short
-        report_system(1028);
+        report_system(MSG_NO_MEMORY);
         return EXIT_FATAL;
     }
     int symbols = load_symbol_file(run.symbol_file_path);
     if (symbols < 0) {
         if (symbols == SYMBOL_FILE_NO_MEMORY)
-            report_system(1028);
+            report_system(MSG_NO_MEMORY);
         else
-            report_system(1023, run.symbol_file_path);
+            report_system(MSG_CANNOT_READ_FILE, run.symbol_file_path);
         return EXIT_FATAL;
     }
     if (line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY) != LINE_STORE_LOADED) {
-        report_system(1028);
+        report_system(MSG_NO_MEMORY);
         return EXIT_FATAL;
     }
     if (write_image_magic() < 0)

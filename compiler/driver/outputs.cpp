@@ -11,21 +11,10 @@
 #include <cstdio>
 
 #include "common/catalogue.h"
+#include "common/message_ids.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/report/diagnostics.h"
 #include "platform/platform.h"
-
-enum {
-    MSG_CANNOT_WRITE = 40,
-    MSG_CANNOT_PLACE = 41,
-    MSG_CANNOT_REMOVE = 42,
-    MSG_DISK_FULL = 44,
-    MSG_DENIED = 45,
-    MSG_NO_FOLDER = 46,
-    MSG_IS_FOLDER = 47,
-    MSG_SYSTEM_ERROR = 48,
-    MSG_OUTPUTS_MIXED = 49
-};
 
 enum {
     CAUSE_BUFFER = 256,
@@ -54,19 +43,19 @@ static void report_cause(unsigned number, const char *path, int cause)
     char text[CAUSE_BUFFER];
     switch (cause) {
     case PLAT_FILE_FULL:
-        catalogue_load(MSG_DISK_FULL, text, sizeof text);
+        catalogue_load(RELCOMP_MSG_DISK_FULL, text, sizeof text);
         break;
     case PLAT_FILE_DENIED:
-        catalogue_load(MSG_DENIED, text, sizeof text);
+        catalogue_load(RELCOMP_MSG_ACCESS_DENIED, text, sizeof text);
         break;
     case PLAT_FILE_NO_FOLDER:
-        catalogue_load(MSG_NO_FOLDER, text, sizeof text);
+        catalogue_load(RELCOMP_MSG_NO_SUCH_FOLDER, text, sizeof text);
         break;
     case PLAT_FILE_IS_FOLDER:
-        catalogue_load(MSG_IS_FOLDER, text, sizeof text);
+        catalogue_load(RELCOMP_MSG_NAME_IS_A_FOLDER, text, sizeof text);
         break;
     default:
-        catalogue_format(text, sizeof text, MSG_SYSTEM_ERROR, (unsigned long)plat_file_error());
+        catalogue_format(text, sizeof text, RELCOMP_MSG_SYSTEM_ERROR, (unsigned long)plat_file_error());
         break;
     }
     report_system(number, path, text);
@@ -99,7 +88,7 @@ int output_open(int kind)
     set.open_file = plat_file_create_beside(set.outputs[kind].place, set.outputs[kind].new_name,
                                         sizeof set.outputs[kind].new_name, &cause);
     if (set.open_file == NULL) {
-        report_cause(MSG_CANNOT_WRITE, set.outputs[kind].place, cause);
+        report_cause(RELCOMP_MSG_CANNOT_WRITE_OUTPUT, set.outputs[kind].place, cause);
         return -1;
     }
     set.open_kind = kind;
@@ -113,7 +102,7 @@ int output_write(const void *bytes, size_t length)
         return -1;
     int cause = plat_file_write(set.open_file, bytes, length);
     if (cause != 0) {
-        report_cause(MSG_CANNOT_WRITE, set.outputs[set.open_kind].place, cause);
+        report_cause(RELCOMP_MSG_CANNOT_WRITE_OUTPUT, set.outputs[set.open_kind].place, cause);
         drop_open_output();
         return -1;
     }
@@ -127,7 +116,7 @@ int output_close(void)
     int cause = plat_file_close(set.open_file);
     set.open_file = NULL;
     if (cause != 0) {
-        report_cause(MSG_CANNOT_WRITE, set.outputs[set.open_kind].place, cause);
+        report_cause(RELCOMP_MSG_CANNOT_WRITE_OUTPUT, set.outputs[set.open_kind].place, cause);
         plat_file_remove(set.outputs[set.open_kind].new_name);
         set.outputs[set.open_kind].state = OUTPUT_NONE;
         set.open_kind = -1;
@@ -163,7 +152,8 @@ int outputs_commit(void)
     for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
         const char *place = set.outputs[kind].place;
         if (place != NULL && plat_path_kind(place) == PLAT_PATH_FOLDER)
-            return refuse_commit(set.outputs[kind].state == OUTPUT_COMPLETE ? MSG_CANNOT_PLACE : MSG_CANNOT_REMOVE,
+            return refuse_commit(set.outputs[kind].state == OUTPUT_COMPLETE ? RELCOMP_MSG_CANNOT_PLACE_OUTPUT
+                                                                            : RELCOMP_MSG_CANNOT_REMOVE_OUTPUT,
                                  place, PLAT_FILE_IS_FOLDER);
     }
     // The outputs not written go first: when one of them cannot go, the
@@ -174,7 +164,7 @@ int outputs_commit(void)
             continue;
         int cause = plat_file_remove(place);
         if (cause != 0)
-            return refuse_commit(MSG_CANNOT_REMOVE, place, cause);
+            return refuse_commit(RELCOMP_MSG_CANNOT_REMOVE_OUTPUT, place, cause);
     }
     int placed = 0;
     for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
@@ -182,9 +172,9 @@ int outputs_commit(void)
             continue;
         int cause = plat_file_replace(set.outputs[kind].new_name, set.outputs[kind].place);
         if (cause != 0) {
-            report_cause(MSG_CANNOT_PLACE, set.outputs[kind].place, cause);
+            report_cause(RELCOMP_MSG_CANNOT_PLACE_OUTPUT, set.outputs[kind].place, cause);
             if (placed > 0)
-                report_system(MSG_OUTPUTS_MIXED);
+                report_system(RELCOMP_MSG_OUTPUTS_MIXED);
             outputs_discard();
             return -1;
         }
@@ -205,7 +195,7 @@ int outputs_remove(void)
             continue;
         int cause = plat_file_remove(place);
         if (cause != 0) {
-            report_cause(MSG_CANNOT_REMOVE, place, cause);
+            report_cause(RELCOMP_MSG_CANNOT_REMOVE_OUTPUT, place, cause);
             result = -1;
         }
     }

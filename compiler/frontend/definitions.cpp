@@ -20,14 +20,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/message_ids.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
-
-enum {
-    MESSAGE_DEFINED_TWICE = 1041,
-    MESSAGE_NO_MEMORY = 1028
-};
 
 static const char LINE_END[] = "\r\n";
 enum { LINE_END_LENGTH = 2 };
@@ -390,7 +386,7 @@ int64_t find_definition(const char *text)
 
 static int out_of_memory(void)
 {
-    report_system(MESSAGE_NO_MEMORY);
+    report_system(MSG_NO_MEMORY);
     return -1;
 }
 
@@ -412,7 +408,7 @@ int add_definition(const char *text, uint32_t line)
             size_t shown = key_length < (size_t)LINE_TEXT_MAX ? key_length : (size_t)LINE_TEXT_MAX;
             memcpy(key, text, shown);
             key[shown] = '\0';
-            report_error_format(line, NULL, MESSAGE_DEFINED_TWICE, key);
+            report_error_format(line, NULL, MSG_DEFINED_TWICE, key);
             return 1;
         }
     }

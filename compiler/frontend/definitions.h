@@ -10,8 +10,8 @@ enum {
 
 enum add_definition_result {
     DEFINITION_ADDED = 0,
-    DEFINITION_DUPLICATE = 1,       // refused (message 1041 reported)
-    DEFINITION_NO_MEMORY = -1       // message 1028 reported: the compilation stops
+    DEFINITION_DUPLICATE = 1,       // refused (MSG_DEFINED_TWICE reported)
+    DEFINITION_NO_MEMORY = -1       // MSG_NO_MEMORY reported: the compilation stops
 };
 
 // What a definition line (#, ##, ###, @) came to, for the directives and the

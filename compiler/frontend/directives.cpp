@@ -5,21 +5,13 @@
 
 #include <cstring>
 
+#include "common/message_ids.h"
 #include "common/text.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/tables.h"
 #include "compiler/frontend/target.h"
 #include "compiler/report/diagnostics.h"
-
-enum {
-    MESSAGE_EQUALS_MISSING = 1043,
-    MESSAGE_DIRECTIVE_INCORRECT = 1048,
-    MESSAGE_IF_EQUALS_MISSING = 1049,
-    MESSAGE_IF_TEST_INCORRECT = 1050,
-    MESSAGE_IF_TOO_DEEP = 1051,
-    MESSAGE_ENDIF_WITHOUT_IF = 1052
-};
 
 struct directives_state {
     int level;
@@ -50,7 +42,7 @@ int evaluate_if_test(const char *name, const char *value)
 static void open_conditional(const char *text, uint32_t line)
 {
     if (conditionals.level == CONDITIONAL_LEVELS) {
-        report_error(MESSAGE_IF_TOO_DEEP, line, NULL);
+        report_error(MSG_IF_TOO_DEEP, line, NULL);
         return;
     }
     conditionals.level++;
@@ -60,7 +52,7 @@ static void open_conditional(const char *text, uint32_t line)
     const char *name = text + 4;
     const char *equals = strchr(name, '=');
     if (equals == NULL) {
-        report_error(MESSAGE_IF_EQUALS_MISSING, line, NULL);
+        report_error(MSG_IF_EQUALS_MISSING, line, NULL);
         return;
     }
     char name_text[LINE_BUFFER_SIZE];
@@ -80,7 +72,7 @@ static void open_conditional(const char *text, uint32_t line)
     else if (result == IF_TEST_FAILS)
         conditionals.skipping[conditionals.level] = 1;
     else
-        report_error(MESSAGE_IF_TEST_INCORRECT, line, NULL);
+        report_error(MSG_IF_TEST_INCORRECT, line, NULL);
 }
 
 static void close_conditional(uint32_t line)
@@ -91,7 +83,7 @@ static void close_conditional(uint32_t line)
         conditionals.level--;
         return;
     }
-    report_error(MESSAGE_ENDIF_WITHOUT_IF, line, NULL);
+    report_error(MSG_ENDIF_WITHOUT_IF, line, NULL);
 }
 
 int handle_directive(char *text, uint32_t line, int pass)
@@ -117,7 +109,7 @@ int handle_directive(char *text, uint32_t line, int pass)
         return DIRECTIVE_LINE_NO_MEMORY;
     // Pass 1 ignores what it does not know, so that it is reported once.
     if (result == TARGET_NOT_DIRECTIVE && pass == 2)
-        report_error(MESSAGE_DIRECTIVE_INCORRECT, line, NULL);
+        report_error(MSG_DIRECTIVE_INCORRECT, line, NULL);
     return DIRECTIVE_LINE_CONSUMED;
 }
 
@@ -135,7 +127,7 @@ int handle_definition_line(char *text, uint32_t line, int pass)
         return handle_table_line(text, line);
     }
     if (strchr(text, '=') == NULL) {
-        report_error(MESSAGE_EQUALS_MISSING, line, NULL);
+        report_error(MSG_EQUALS_MISSING, line, NULL);
         return LINE_CONSUMED_AFTER_ERROR;
     }
     return add_definition(text, line) == DEFINITION_NO_MEMORY ? LINE_FATAL : LINE_CONSUMED;

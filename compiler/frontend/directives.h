@@ -14,7 +14,7 @@ void normalise_case(char *text);
 enum directive_line_result {
     DIRECTIVE_LINE_NOT = 0,         // text does not start with '$'
     DIRECTIVE_LINE_CONSUMED = 1,    // errors reported
-    DIRECTIVE_LINE_NO_MEMORY = -1   // a timer definition was not recorded (1028 reported)
+    DIRECTIVE_LINE_NO_MEMORY = -1   // a timer definition was not recorded (MSG_NO_MEMORY reported)
 };
 // Handles a '$' line. A directive_line_result; after NO_MEMORY the
 // compilation must stop.

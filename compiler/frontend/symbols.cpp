@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/message_ids.h"
 #include "common/text.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/definitions.h"
@@ -21,13 +22,6 @@
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 #include "compiler/storage/line_store.h"
-
-enum {
-    MSG_NOT_IN_SYMBOL_FILE = 1038,
-    MSG_SECOND_UNDERSCORE = 1039,
-    MSG_DEFINITION_ERROR = 1042,
-    MSG_NOT_DEFINED = 1054
-};
 
 enum {
     SYMBOL_KEY_MAX = LINE_TEXT_MAX + 2,     // '_' + the longest name between bars + '_'
@@ -419,7 +413,7 @@ int resolve_underscore_references(char *text, uint32_t line, int pass)
         }
         char *close = strchr(open + 1, '_');
         if (close == NULL) {
-            report_error(MSG_SECOND_UNDERSCORE, line, NULL);
+            report_error(MSG_SECOND_UNDERSCORE_MISSING, line, NULL);
             return UNDERSCORE_ERROR;
         }
         size_t name_length = (size_t)(close - open - 1);

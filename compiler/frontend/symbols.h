@@ -10,8 +10,8 @@ enum {
 };
 
 // Replaces |NAME| references in text (a buffer of LINE_BUFFER_SIZE), in place.
-// A key not in the symbol file: 1038; a value that would make the line longer
-// than LINE_TEXT_MAX: 1042 with the key. Either stops at that reference.
+// A key not in the symbol file: MSG_NOT_IN_SYMBOL_FILE; a value that would make
+// the line longer than LINE_TEXT_MAX: MSG_DEFINITION_ERROR with the key. Either stops at that reference.
 void resolve_bar_references(char *text, uint32_t line);
 // 0 and the value (SYMBOL_VALUE_MAX + 1 bytes) when key is found, else non-zero.
 // The key is upper-cased; it counts at a line start only, as a prefix of the
@@ -19,10 +19,10 @@ void resolve_bar_references(char *text, uint32_t line);
 int lookup_symbol_file(const char *key, char *value);
 enum underscore_result {
     UNDERSCORE_REPLACED = 0,        // at least one reference replaced
-    UNDERSCORE_ERROR = 1,           // reported: no closing '_' (1039), or a line that
+    UNDERSCORE_ERROR = 1,           // reported: no closing '_' (MSG_SECOND_UNDERSCORE_MISSING), or a line that
                                     // would pass LINE_TEXT_MAX or a definition that keeps
-                                    // referring to itself (1042 with #NAME)
-    UNDERSCORE_UNDEFINED = 3,       // a name not defined (1054 in pass 2)
+                                    // referring to itself (MSG_DEFINITION_ERROR with #NAME)
+    UNDERSCORE_UNDEFINED = 3,       // a name not defined (MSG_NOT_DEFINED in pass 2)
     UNDERSCORE_NONE = 4,            // no reference in the line
     UNDERSCORE_FATAL = -1
 };

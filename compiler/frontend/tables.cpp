@@ -8,20 +8,12 @@
 #include <cstring>
 #include <climits>
 
+#include "common/message_ids.h"
 #include "common/operand.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/pass_counters.h"
 #include "compiler/report/diagnostics.h"
-
-enum {
-    MSG_LOCATION_INCORRECT = 25,
-    MSG_EQUALS_MISSING = 1043,
-    MSG_COLON_MISSING = 1044,
-    MSG_SEPARATOR_MISSING = 1045,
-    MSG_TABLE_LENGTH = 1046,
-    MSG_TOO_MANY_PATTERNS = 1047
-};
 
 enum {
     TABLE_TEXT_MAX = 127,     // a table's NAME and value text are cut here
@@ -140,7 +132,7 @@ int handle_table_line(const char *text, uint32_t line)
     int32_t number = 0;
     int code = parse_operand(value_text, &length, &number, &negated);
     if (code < 0) {
-        report_error(MSG_LOCATION_INCORRECT, line, NULL);
+        report_error(RELCOMP_MSG_LOCATION_INCORRECT, line, NULL);
         return LINE_CONSUMED_AFTER_ERROR;
     }
 
@@ -152,7 +144,7 @@ int handle_table_line(const char *text, uint32_t line)
         long index = code == OPERAND_CONSTANT ? (long)(uint16_t)(number + i) : number + i;
         // An entry past index V names no element: refused like a bad value.
         if (operand_text(code, index, entry_value) < 0) {
-            report_error(MSG_LOCATION_INCORRECT, line, NULL);
+            report_error(RELCOMP_MSG_LOCATION_INCORRECT, line, NULL);
             return LINE_CONSUMED_AFTER_ERROR;
         }
         int result = define(entry_name, entry_value, line);
@@ -219,7 +211,7 @@ int assign_from_pattern(const char *name, uint32_t line, char *value)
         int32_t number = 0;
         int code = parse_operand(operand, &length, &number, &negated);
         if (code < 0) {
-            report_error(MSG_LOCATION_INCORRECT, line, NULL);
+            report_error(RELCOMP_MSG_LOCATION_INCORRECT, line, NULL);
             continue;
         }
 

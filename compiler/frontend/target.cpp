@@ -6,14 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/message_ids.h"
 #include "common/text.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/report/diagnostics.h"
-
-enum {
-    MESSAGE_DIRECTIVE_SYNTAX = 31,
-    MESSAGE_DIRECTIVE_ERROR = 32
-};
 
 // What a model with a display or a clock has.
 enum {
@@ -176,7 +172,7 @@ static void select_model(const char *name)
 static void set_capacity(int32_t *field, const char *value, uint32_t line)
 {
     if (!(*value >= '0' && *value <= '9')) {
-        report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
+        report_error(RELCOMP_MSG_DIRECTIVE_SYNTAX, line, NULL);
         return;
     }
     *field = read_decimal(value);
@@ -188,12 +184,12 @@ static void set_capacity(int32_t *field, const char *value, uint32_t line)
 static int set_timer_preset(const char *text, uint32_t line)
 {
     if (char_at(text, 6) == '\0' || char_at(text, 7) == '\0') {
-        report_error(MESSAGE_DIRECTIVE_ERROR, line, NULL);
+        report_error(RELCOMP_MSG_DIRECTIVE_ERROR, line, NULL);
         return TARGET_DIRECTIVE_HANDLED;
     }
     int index = timer_index(text[7]);
     if (index == 0) {
-        report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
+        report_error(RELCOMP_MSG_DIRECTIVE_SYNTAX, line, NULL);
         return TARGET_DIRECTIVE_HANDLED;
     }
     const char *value = text + 8;
@@ -214,14 +210,14 @@ static int set_timer_time_base(const char *text, uint32_t line)
 {
     int index = char_at(text, 4) == '\0' ? 0 : timer_index(text[5]);
     if (index == 0) {
-        report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
+        report_error(RELCOMP_MSG_DIRECTIVE_SYNTAX, line, NULL);
         return TARGET_DIRECTIVE_HANDLED;
     }
     const char *value = text + 6;
     while (*value == ' ')
         value++;
     if (*value != '=') {
-        report_error(MESSAGE_DIRECTIVE_SYNTAX, line, NULL);
+        report_error(RELCOMP_MSG_DIRECTIVE_SYNTAX, line, NULL);
         return TARGET_DIRECTIVE_HANDLED;
     }
     value++;
@@ -235,7 +231,7 @@ static int set_timer_time_base(const char *text, uint32_t line)
         }
     }
     if (code == 0) {
-        report_error(MESSAGE_DIRECTIVE_ERROR, line, NULL);
+        report_error(RELCOMP_MSG_DIRECTIVE_ERROR, line, NULL);
         return TARGET_DIRECTIVE_HANDLED;
     }
 

@@ -6,6 +6,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_relcomp.h"
+#include "common/message_ids.h"
 #include "compiler/compiler_limits.h"
 
 enum {
@@ -13,11 +14,6 @@ enum {
     FORMAT_BUFFER = 1024,
     LABEL_BUFFER = 64,
     REFERENCE_SKIP = 12          // "SearchError=" before the reference's "("
-};
-
-enum {
-    MESSAGE_ERROR_LABEL = 1036,
-    MESSAGE_WARNING_LABEL = 60
 };
 
 struct diagnostics_state {
@@ -72,7 +68,7 @@ void report_system(unsigned number, ...)
 
 void report_internal(const char *code)
 {
-    report_system(1037, code);
+    report_system(MSG_INTERNAL_ERROR, code);
 }
 
 // Composes "(l=...,p=...) : <label> : <text>" (or the source reference's
@@ -99,7 +95,7 @@ static void send_located_line(unsigned label_number, const char *text, uint32_t 
 
 void report_error_text(const char *text, uint32_t line, const char *path)
 {
-    send_located_line(MESSAGE_ERROR_LABEL, text, line, path, COLOUR_ERROR);
+    send_located_line(MSG_ERROR_LABEL, text, line, path, COLOUR_ERROR);
     report.errors++;
 }
 
@@ -124,7 +120,7 @@ void report_error_format(uint32_t line, const char *path, unsigned number, ...)
 // the compilation goes on and its outputs are written as without it.
 void report_warning_text(const char *text, uint32_t line, const char *path)
 {
-    send_located_line(MESSAGE_WARNING_LABEL, text, line, path, COLOUR_WARNING);
+    send_located_line(RELCOMP_MSG_WARNING_LABEL, text, line, path, COLOUR_WARNING);
     report.warnings++;
 }
 

@@ -22,7 +22,7 @@ void print_summary(const char *text);
 // A system message: catalogue format number filled with the values, sent as
 // the host's error report (or a console line). Not counted as an error.
 void report_system(unsigned number, ...);
-// System message 1037 "internal %s error" with code ("#1" ...).
+// System message MSG_INTERNAL_ERROR "internal %s error" with code ("#1" ...).
 void report_internal(const char *code);
 // An error in the program text at line index (0-based; shown from 1), in the
 // file path, or in the program text when path is NULL. Counted.

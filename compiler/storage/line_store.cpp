@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/message_ids.h"
 #include "common/text.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/report/diagnostics.h"
@@ -308,7 +309,7 @@ static int listing_add(int position, const char *text)
         result = line_store_insert(&lines.listing, index, text);
     }
     if (result != 0) {
-        report_system(1028);
+        report_system(MSG_NO_MEMORY);
         return -1;
     }
     return 0;

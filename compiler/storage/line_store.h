@@ -77,7 +77,7 @@ void line_store_reset(void);
 // The listing: a store of its own that listing_printf and listing_text fill.
 line_store *listing_store(void);
 // position -1 appends a line, -2 joins to the last line (appends when the
-// listing is empty), 0 or more inserts there. 0, or -1 after message 1028.
+// listing is empty), 0 or more inserts there. 0, or -1 after MSG_NO_MEMORY.
 int listing_printf(int position, const char *format, ...);
 int listing_text(int position, const char *text);
 

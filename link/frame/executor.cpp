@@ -4,6 +4,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
+#include "common/message_ids.h"
 #include "link/device/relay.h"
 #include "link/frame/device_access.h"
 #include "link/frame/module_constants.h"
@@ -183,13 +184,13 @@ void executor_callback(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         device->write_request(&w[0], &w[1], &w[2], &w[3]);
         break;
     case KIND_STOP:
-        w[0] = relay_command(device->stop, MSG_STOPPED);
+        w[0] = relay_command(device->stop, MSG_TARGET_IN_STOP);
         break;
     case KIND_RUN:
-        w[0] = relay_command(device->run, MSG_RUN);
+        w[0] = relay_command(device->run, MSG_TARGET_IN_RUN);
         break;
     case KIND_INITIALISE:
-        w[0] = relay_command(device->stop, MSG_INITIALISED);
+        w[0] = relay_command(device->stop, MSG_TARGET_INITIALISED);
         break;
     case KIND_END:
         end_module_request();

@@ -6,6 +6,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
+#include "common/message_ids.h"
 #include "common/shell_arguments.h"
 #include "link/device/link_ui.h"
 #include "link/device/serial_port.h"
@@ -102,7 +103,7 @@ static void announce(void)
     if (!link_host_window())
         return;
     char banner[TEXT_BUFFER];
-    catalogue_format(banner, sizeof banner, MSG_BANNER, (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
+    catalogue_format(banner, sizeof banner, RELLINK_MSG_BANNER, (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
     broadcast_pane_line(banner, 1, BANNER_COLOUR, 1, BANNER_SECOND_COLOUR);
     broadcast_pane_line("\n", 0, 0, 0, 0);
 }
@@ -119,12 +120,13 @@ static void load_debug_text(void)
     char path[SETTINGS_PATH_MAX];
     char text[TEXT_BUFFER];
     debug_text_path(frame.options.project_path, path, sizeof path);
-    catalogue_format(text, sizeof text, result == DEBUG_TEXT_NOT_READ ? MSG_READ_FAILED : MSG_OPEN_FAILED, path);
+    catalogue_format(text, sizeof text, result == DEBUG_TEXT_NOT_READ ? MSG_CANNOT_READ_FILE : MSG_CANNOT_OPEN_FILE,
+                     path);
     show_message_text(text);
     end_module(EXIT_FAILED);
 }
 
-// A port that cannot be opened: message 1057 and, on a line of its own, the
+// A port that cannot be opened: MSG_NO_PORT and, on a line of its own, the
 // device and why.
 [[noreturn]] static void end_port_failure(unsigned long port)
 {
@@ -133,16 +135,17 @@ static void load_debug_text(void)
     int reason = ops->open_failure ? ops->open_failure(device, sizeof device) : SERIAL_FAILED;
     char detail[TEXT_BUFFER];
     if (reason == SERIAL_PATH_TOO_LONG) {
-        catalogue_format(detail, sizeof detail, MSG_DEVICE_TOO_LONG, port, device, (unsigned)SERIAL_DEVICE_MAX - 1);
+        catalogue_format(detail, sizeof detail, RELLINK_MSG_DEVICE_PATH_TOO_LONG, port, device,
+                         (unsigned)SERIAL_DEVICE_MAX - 1);
     } else {
-        unsigned because = reason == SERIAL_NOT_FOUND        ? MSG_REASON_NOT_FOUND
-                           : reason == SERIAL_NO_PERMISSION ? MSG_REASON_NO_PERMISSION
-                           : reason == SERIAL_NOT_A_PORT    ? MSG_REASON_NOT_A_PORT
-                           : reason == SERIAL_IN_USE        ? MSG_REASON_IN_USE
-                                                            : MSG_REASON_OTHER;
+        unsigned because = reason == SERIAL_NOT_FOUND        ? RELLINK_MSG_PORT_NOT_FOUND
+                           : reason == SERIAL_NO_PERMISSION ? RELLINK_MSG_PORT_NO_PERMISSION
+                           : reason == SERIAL_NOT_A_PORT    ? RELLINK_MSG_PORT_NOT_SERIAL
+                           : reason == SERIAL_IN_USE        ? RELLINK_MSG_PORT_IN_USE
+                                                            : RELLINK_MSG_PORT_CANNOT_OPEN;
         char reason_text[TEXT_BUFFER];
         catalogue_load(because, reason_text, sizeof reason_text);
-        catalogue_format(detail, sizeof detail, MSG_PORT_DEVICE, port, device, reason_text);
+        catalogue_format(detail, sizeof detail, RELLINK_MSG_PORT_DEVICE, port, device, reason_text);
     }
     char text[2 * TEXT_BUFFER];
     catalogue_load(MSG_NO_PORT, text, TEXT_BUFFER);
@@ -170,19 +173,20 @@ static void load_debug_text(void)
     int code = EXIT_FAILED;
     switch (parsed) {
     case COMMAND_LINE_HELP:
-        catalogue_load(MSG_USAGE, text, sizeof text);
+        catalogue_load(RELLINK_MSG_USAGE, text, sizeof text);
         break;
     case COMMAND_LINE_VERSION:
-        catalogue_format(text, sizeof text, MSG_BANNER, (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
+        catalogue_format(text, sizeof text, RELLINK_MSG_BANNER, (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
         strcat(text, "\n");
-        catalogue_format(text + strlen(text), (int)(sizeof text - strlen(text)), MSG_BUILT_WITH,
+        catalogue_format(text + strlen(text), (int)(sizeof text - strlen(text)), RELLINK_MSG_BUILT_WITH,
                          shell_build_compiler());
         break;
     case COMMAND_LINE_TWO_FOLDERS:
-        catalogue_format(text, sizeof text, MSG_TWO_FOLDERS, frame.options.first_folder, frame.options.refused_argument);
+        catalogue_format(text, sizeof text, RELLINK_MSG_TWO_FOLDERS, frame.options.first_folder,
+                         frame.options.refused_argument);
         break;
     default:
-        catalogue_format(text, sizeof text, MSG_UNKNOWN_OPTION, frame.options.refused_argument);
+        catalogue_format(text, sizeof text, RELLINK_MSG_UNKNOWN_OPTION, frame.options.refused_argument);
         break;
     }
     if (parsed == COMMAND_LINE_HELP || parsed == COMMAND_LINE_VERSION) {
@@ -232,21 +236,21 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     announce();                                                          // 5
     // Not the settings the user wrote: they could name another relay's port.
     if (settings_state != SETTINGS_OK)
-        end_settings_failure(MSG_SETTINGS_TOO_LARGE, settings_unread_file());
+        end_settings_failure(RELLINK_MSG_SETTINGS_TOO_LARGE, settings_unread_file());
     char caption[TEXT_BUFFER];                                           // 6
-    catalogue_load(MSG_CAPTION, caption, sizeof caption);
+    catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     tray_start(caption);
 
     if (frame.options.setup) {                                           // 7
         if (settings_dialog_show(ini_path) != SETTINGS_OK)
-            end_settings_failure(MSG_SETTINGS_NOT_SAVED, ini_path);
+            end_settings_failure(RELLINK_MSG_SETTINGS_NOT_SAVED, ini_path);
         end_module(EXIT_CLOSED);
     }
     if (device->port_open(settings_port()) != 0)                         // 8
         end_port_failure(settings_port());
     frame.stop_watch = plat_thread_start(stop_watch_body, nullptr);      // 9
     char text[TEXT_BUFFER];                                              // 10
-    catalogue_load(MSG_CONNECTING, text, sizeof text);
+    catalogue_load(RELLINK_MSG_CONNECTING, text, sizeof text);
     show_status(text, 0);
     status_add_stop();
     device->set_firmware((int)settings_firmware());

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/channel_rellink.h"
+#include "common/message_ids.h"
 #include "link/frame/debug_text.h"
 #include "link/frame/device_access.h"
 #include "link/frame/module_log.h"

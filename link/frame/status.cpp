@@ -6,6 +6,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
+#include "common/message_ids.h"
 #include "link/device/link_frames.h"
 #include "link/frame/module_constants.h"
 #include "link/frame/module_end.h"
@@ -81,7 +82,7 @@ void status_add_stop(void)
     if (link_host_window())
         return;
     char label[TEXT_BUFFER];
-    catalogue_load(MSG_STOP, label, sizeof label);
+    catalogue_load(MSG_STOP_BUTTON, label, sizeof label);
     plat_status_command(STATUS_ADD_STOP, (uintptr_t)label);
 }
 
@@ -103,8 +104,8 @@ void progress_callback(unsigned percentage)
     char title[TEXT_BUFFER];
     char line[TEXT_BUFFER];
     char text[2 * TEXT_BUFFER + 2];
-    catalogue_load(MSG_DOWNLOADING, title, sizeof title);
-    catalogue_format(line, sizeof line, MSG_PERCENT, percentage);
+    catalogue_load(RELLINK_MSG_DOWNLOADING, title, sizeof title);
+    catalogue_format(line, sizeof line, RELLINK_MSG_PERCENT_TRANSFERRED, percentage);
     snprintf(text, sizeof text, "%s\n\n%s", title, line);
     set_status_text(text);
 }
@@ -158,8 +159,8 @@ int tray_start(const char *tip)
 {
     char question[TEXT_BUFFER];
     char caption[TEXT_BUFFER];
-    catalogue_load(MSG_UNINSTALL_QUESTION, question, sizeof question);
-    catalogue_load(MSG_CAPTION, caption, sizeof caption);
+    catalogue_load(RELLINK_MSG_UNINSTALL_QUESTION, question, sizeof question);
+    catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     // Armed also without a tray: a console platform asks it on Ctrl-C.
     plat_tray_set_uninstall_handler(uninstall_answered_yes, question, caption);
     module_end_set_release(END_RELEASE_TRAY, tray_stop);

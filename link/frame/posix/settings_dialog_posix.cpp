@@ -1,5 +1,6 @@
 // The settings dialog on Linux: the choices of the dialog IDD_PROP as
 // numbered console commands.
+#include "common/message_ids.h"
 #include "link/frame/frame_ui.h"
 #include "link/frame/posix/console_posix.h"
 #include "platform/platform_link.h"
@@ -26,22 +27,8 @@ static std::string trim(const std::string &text)
     return text.substr(first, last - first + 1);
 }
 
-// The texts of the dialog, in the user's language (catalogue numbers).
-enum {
-    MSG_DIALOG_CAPTION = 80,
-    MSG_DIALOG_GROUP = 81,
-    MSG_DIALOG_PORT = 82,
-    MSG_DIALOG_FIRMWARE = 83,
-    MSG_DIALOG_DEFINE = 84,
-    MSG_DIALOG_USE = 85,
-    MSG_DIALOG_ATTEMPT = 86,
-    MSG_DIALOG_CANCEL = 87,
-    MSG_DIALOG_OK = 88,
-    MSG_DIALOG_CHOICE = 89,
-    MSG_DIALOG_FAST_DOWNLOAD = 90,
-    MSG_DIALOG_CHECK_PROGRAM = 91,
-    DIALOG_TEXT_MAX = 128,
-};
+// The texts of the dialog, in the user's language.
+enum { DIALOG_TEXT_MAX = 128 };
 
 struct dialog_texts {
     char caption[DIALOG_TEXT_MAX], group[DIALOG_TEXT_MAX], port[DIALOG_TEXT_MAX], firmware[DIALOG_TEXT_MAX],
@@ -51,21 +38,21 @@ struct dialog_texts {
 
 static void dialog_load_texts(dialog_texts *t)
 {
-    catalogue_load(MSG_DIALOG_CAPTION, t->caption, sizeof t->caption);
-    catalogue_load(MSG_DIALOG_GROUP, t->group, sizeof t->group);
-    catalogue_load(MSG_DIALOG_PORT, t->port, sizeof t->port);
-    catalogue_load(MSG_DIALOG_FIRMWARE, t->firmware, sizeof t->firmware);
-    catalogue_load(MSG_DIALOG_DEFINE, t->define, sizeof t->define);
-    catalogue_load(MSG_DIALOG_USE, t->use, sizeof t->use);
-    catalogue_load(MSG_DIALOG_ATTEMPT, t->attempt, sizeof t->attempt);
-    catalogue_load(MSG_DIALOG_CANCEL, t->cancel, sizeof t->cancel);
-    catalogue_load(MSG_DIALOG_OK, t->ok, sizeof t->ok);
-    catalogue_load(MSG_DIALOG_CHOICE, t->choice, sizeof t->choice);
-    catalogue_load(MSG_DIALOG_FAST_DOWNLOAD, t->fast_download, sizeof t->fast_download);
-    catalogue_load(MSG_DIALOG_CHECK_PROGRAM, t->check_program, sizeof t->check_program);
+    catalogue_load(RELLINK_MSG_DIALOG_CAPTION, t->caption, sizeof t->caption);
+    catalogue_load(RELLINK_MSG_DIALOG_GROUP, t->group, sizeof t->group);
+    catalogue_load(RELLINK_MSG_DIALOG_PORT, t->port, sizeof t->port);
+    catalogue_load(RELLINK_MSG_DIALOG_FIRMWARE, t->firmware, sizeof t->firmware);
+    catalogue_load(RELLINK_MSG_DIALOG_DEFINE, t->define, sizeof t->define);
+    catalogue_load(RELLINK_MSG_DIALOG_USE, t->use, sizeof t->use);
+    catalogue_load(RELLINK_MSG_DIALOG_ATTEMPT, t->attempt, sizeof t->attempt);
+    catalogue_load(RELLINK_MSG_DIALOG_CANCEL, t->cancel, sizeof t->cancel);
+    catalogue_load(RELLINK_MSG_DIALOG_OK, t->ok, sizeof t->ok);
+    catalogue_load(RELLINK_MSG_DIALOG_CHOICE, t->choice, sizeof t->choice);
+    catalogue_load(RELLINK_MSG_DIALOG_FAST_DOWNLOAD, t->fast_download, sizeof t->fast_download);
+    catalogue_load(RELLINK_MSG_DIALOG_CHECK_PROGRAM, t->check_program, sizeof t->check_program);
 }
 
-enum { DIALOG_PORTS = 4, STRING_CORRECT = 19, STRING_IMPOSSIBLE = 20, STRING_MODULE = 21 };
+enum { DIALOG_PORTS = 4 };
 
 static void dialog_print(const dialog_texts *t, const char *title, uint32_t port, uint32_t firmware,
                          const settings_dialog_options *options)
@@ -107,8 +94,9 @@ static uint32_t selected_port(uint32_t shown)
 static void dialog_result_box(int result)
 {
     char text[CAPTION_TEXT], caption[CAPTION_TEXT];
-    catalogue_load(result == 0 ? STRING_CORRECT : STRING_IMPOSSIBLE, text, sizeof text);
-    catalogue_load(STRING_MODULE, caption, sizeof caption);
+    catalogue_load(result == 0 ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE, text,
+                   sizeof text);
+    catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     plat_message_box(text, caption, result == 0 ? PLAT_BOX_INFORMATION : PLAT_BOX_ERROR);
 }
 

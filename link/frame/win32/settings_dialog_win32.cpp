@@ -2,6 +2,7 @@
 // firmware check box and the buttons that save, restore and try the
 // settings. What each button does with the values is the caller's (ops);
 // this file moves the values in and out of the controls.
+#include "common/message_ids.h"
 #include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
@@ -17,10 +18,7 @@
 enum {
     PORT_COUNT = 4,
     CAPTION_SIZE = 128,          // the dialog's title, at most 127 characters
-    TEXT_SIZE = 256,
-    STRING_CORRECT = 19,         // "Connection correct"
-    STRING_IMPOSSIBLE = 20,      // "Connection impossible"
-    STRING_MODULE = 21           // "ZUZOV2 dialogue module"
+    TEXT_SIZE = 256
 };
 
 struct dialog_context {
@@ -84,8 +82,9 @@ static void attempt_connection(HWND dialog, const dialog_context *context)
     int result = context->ops->attempt_connection ? context->ops->attempt_connection(port, firmware) : -1;
     SetCursor(previous ? previous : LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
     char text[TEXT_SIZE], caption[TEXT_SIZE];
-    plat_load_string(result == 0 ? STRING_CORRECT : STRING_IMPOSSIBLE, text, sizeof text);
-    plat_load_string(STRING_MODULE, caption, sizeof caption);
+    plat_load_string(result == 0 ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE, text,
+                     sizeof text);
+    plat_load_string(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     MessageBoxA(dialog, text, caption, result == 0 ? MB_ICONINFORMATION | MB_OK : MB_ICONERROR | MB_OK);
 }
 

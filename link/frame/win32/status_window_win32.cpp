@@ -3,6 +3,7 @@
 // bar. Each window lives on a thread of its own, so that it stays responsive
 // while the main thread waits on the serial line; the main thread talks to
 // it through synchronous WM_USER commands.
+#include "common/message_ids.h"
 #include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
@@ -25,7 +26,6 @@ enum {
     CHILD_HEIGHT = 30,
     STOP_OFFSET = 40,          // the Stop button's top, up from the bottom
     PROGRESS_OFFSET_ABOVE_STOP = 80,
-    TITLE_STRING = 21,         // "ZUZOV2 dialogue module", from the program's string table
     STOP_BUTTON_ID = 1
 };
 
@@ -248,7 +248,7 @@ void plat_status_set_stop_handler(void (*on_stop)(void))
 static DWORD WINAPI status_thread_body(LPVOID unused)
 {
     char title[TITLE_BUFFER_SIZE];
-    plat_load_string(TITLE_STRING, title, sizeof title);
+    plat_load_string(RELLINK_MSG_MODULE_TITLE, title, sizeof title);
     int x = (GetSystemMetrics(SM_CXSCREEN) - WINDOW_WIDTH) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - WINDOW_HEIGHT) / 2;
     HWND window = CreateWindowExA(WS_EX_CLIENTEDGE, STATUS_CLASS, title, STATUS_STYLE, x, y,
