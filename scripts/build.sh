@@ -10,7 +10,7 @@ configs=("$@")
 for config in "${configs[@]}"; do
   args=()
   case "$config" in
-    native) ;;
+    native) args=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON) ;;   # for scripts/lint.py
     win32) args=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-win32.cmake") ;;
     win64) args=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-win64.cmake" ${RELAY_WIN64_ARGS:-}) ;;
     sanitize) args=(-DRELAY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 
-packages=(cmake make g++ python3 file googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+packages=(cmake make g++ python3 file googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 xvfb xauth xdotool
           imagemagick socat)
 if [ "${1:-}" = "--native-only" ]; then
