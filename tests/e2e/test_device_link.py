@@ -9,7 +9,6 @@ environment: linkprobe, relaysim, RELCOMP.
 import hashlib
 import itertools
 import os
-import select
 import shutil
 import struct
 import subprocess
@@ -17,13 +16,12 @@ import tempfile
 import time
 import unittest
 
-LINKPROBE = os.environ.get("linkprobe")
-RELAYSIM = os.environ.get("relaysim")
-RELCOMP = os.environ.get("RELCOMP")
+from relaysim_fixture import LINKPROBE, RELAYSIM, RELCOMP, probe, run_linkprobe, word
+import relaysim_fixture
+
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DEVICE_PROJECT = os.path.join(SOURCE_DIR, "tests", "e2e", "device_link")
 
-START_TIMEOUT_S = 5
 SHORT_BYTE_TIMEOUT_MS = "250"   # line faults wait this long instead of 3 s
 
 STOP_FRAME = ":011000006C0002010080\\r\\n"
@@ -46,70 +44,11 @@ def read_frame(address, count):
     return frame([0x01, 0x03, *address.to_bytes(4, "big"), count])
 
 
-class Relay:
+class Relay(relaysim_fixture.Relay):
     """One relaysim with its trace; control commands go to its standard input."""
 
     def __init__(self, test, *args):
-        self.dir = tempfile.mkdtemp(prefix="device-link-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        self.trace_path = os.path.join(self.dir, "trace")
-        self.process = subprocess.Popen(
-            [RELAYSIM, "--control", "-", "--trace", self.trace_path, *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        test.addCleanup(self.close)
-        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT_S)
-        line = self.process.stdout.readline() if ready else b""
-        if not line:
-            self.process.kill()
-            raise AssertionError("relaysim did not start: %r" % self.process.stderr.read())
-        self.path = line.decode().strip()
-
-    def command(self, text):
-        self.process.stdin.write(text.encode() + b"\n")
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline().decode().strip()
-        if answer != "ok":
-            raise AssertionError("relaysim refused %r: %s" % (text, answer))
-
-    def trace(self):
-        """(request, reply, note) of every line so far, escapes kept."""
-        with open(self.trace_path) as f:
-            rows = [line.rstrip("\n").split("\t") for line in f]
-        return [(row[3], row[4], row[5]) for row in rows]
-
-    def requests(self):
-        return [row[0] for row in self.trace()]
-
-    def dump(self):
-        path = os.path.join(self.dir, "dump")
-        self.command("dump " + path)
-        with open(path, "rb") as f:
-            return f.read()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
-
-
-def probe(relay_path, *operations, options=(), check=True):
-    """Runs linkprobe on port 1 = relay_path; returns its output lines."""
-    env = dict(os.environ, RELLINK_PORT1=relay_path)
-    result = subprocess.run([LINKPROBE, *options, *operations], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=120)
-    if check and result.returncode != 0:
-        raise AssertionError("linkprobe failed (%d): %s" % (result.returncode, result.stderr.decode()))
-    return result.stdout.decode().splitlines()
-
-
-def word(memory, address):
-    return memory[address] | memory[address + 1] << 8
+        super().__init__(test, *args, trace=True)
 
 
 def compiled_device_project(test):
@@ -172,10 +111,10 @@ class DeviceLink(unittest.TestCase):
             ("wrong-station", -3, 1),
             ("wrong-function", -4, 1),
         ]
-        relay.command("counter 3 0x1234")
+        relay.control("counter 3 0x1234")
         for fault, code, attempts in rows:
             with self.subTest(fault=fault):
-                relay.command("fault " + fault)
+                relay.control("fault " + fault)
                 started = time.monotonic()
                 out = probe(relay.path, "open", "read", "0x6B82", "2", "2", "activity",
                             options=("--byte-timeout", SHORT_BYTE_TIMEOUT_MS))
@@ -191,7 +130,7 @@ class DeviceLink(unittest.TestCase):
         relay = Relay(self, "--baud", "115200")
         for fault in ("junk", "lower-case", "overlong"):
             with self.subTest(fault=fault):
-                relay.command("fault " + fault)
+                relay.control("fault " + fault)
                 out = probe(relay.path, "open", "read", "0x6600", "64", "64", "activity",
                             options=("--byte-timeout", SHORT_BYTE_TIMEOUT_MS))
                 self.assertTrue(out[1].startswith("read 0 53523242323031424400"), out)
@@ -199,7 +138,7 @@ class DeviceLink(unittest.TestCase):
 
     def test_memory_window_rules(self):
         relay = Relay(self)
-        relay.command("poke 0x1A45 0x5A")
+        relay.control("poke 0x1A45 0x5A")
         out = probe(relay.path, "open",
                     "write", "0x3040", "A1",
                     "write", "0x3042", "B1B2",
@@ -230,7 +169,7 @@ class DeviceLink(unittest.TestCase):
         self.assertEqual(requests[10], block_read)
         self.assertEqual(requests[12], read_frame(0x3080, 64))
         self.assertEqual(len(requests), 14)
-        memory = relay.dump()
+        memory = relay.memory()
         self.assertEqual(memory[0x303F:0x3045], bytes([0, 0xA1, 0, 0xB1, 0xB2, 0]))
         self.assertEqual(memory[0x307E:0x3082], bytes([0, 0xD1, 0xD2, 0]))
         self.assertEqual(memory[0x2A00:0x2A80], b"\xC3" * 128)
@@ -270,7 +209,7 @@ class DeviceLink(unittest.TestCase):
                 else:
                     self.assertEqual(shown, ",".join(map(str, progress)))
                 self.assertTrue(out[2].endswith(" timer_table=0x%04X image_base=0x%04X" % (table, base)), out[2])
-                memory = relay.dump()
+                memory = relay.memory()
                 self.assertEqual(memory[base:base + payload], image[10:])
                 for i in range(timers):
                     entry = table + 9 * i
@@ -313,9 +252,7 @@ class DeviceLink(unittest.TestCase):
         self.assertEqual(requests[-2], STOP_FRAME)       # and after it
         # A download that fails ends the module with its message.
         os.remove(os.path.join(project, "BIN", "ZUZOV2", "_MAIN.BIN"))
-        result = subprocess.run([LINKPROBE, "open", "program", project],
-                                env=dict(os.environ, RELLINK_PORT1=relay.path),
-                                stdout=subprocess.PIPE, timeout=60)
+        result = run_linkprobe(relay.path, "open", "program", project)
         path = os.path.join(project, "BIN", "ZUZOV2", "_MAIN.BIN")
         self.assertEqual(result.stdout.decode().splitlines(),
                          ["open 0", "ui status 4 0", "ui bar", "ui close",
@@ -357,7 +294,7 @@ class DeviceLink(unittest.TestCase):
                     out = probe(relay.path, "open", "connect", "download-image", program_image, program_side,
                                 options=("--firmware", str(firmware), "--fast", str(fast)))
                     self.assertTrue(out[2].startswith("download-image 0 "), out)
-                    dumps.append(relay.dump())
+                    dumps.append(relay.memory())
                     counts.append(len(relay.requests()))
                 self.assertEqual(dumps[0], dumps[1])
                 if what == "full":
@@ -390,8 +327,7 @@ class DeviceLink(unittest.TestCase):
         cell = 0x1F00 + 2 + 500                     # a byte of the grid image
         written = files["_MAIN.BIN"][12 + 500]
         relay = Relay(self, "--model", "SR2D201BD", "--bad-cell", "0x%04X" % cell)
-        result = subprocess.run([LINKPROBE, "open", "connect", "program", project],
-                                env=dict(os.environ, RELLINK_PORT1=relay.path), stdout=subprocess.PIPE, timeout=60)
+        result = run_linkprobe(relay.path, "open", "connect", "program", project)
         lines = result.stdout.decode().splitlines()
         self.assertEqual(lines[-2:], [
             "ui text Verification failed at address 0x%04X: the relay holds %02X instead of %02X"
@@ -431,12 +367,12 @@ class DeviceLink(unittest.TestCase):
             "#I1=I1\r\n#I2=I3\r\n#BI2=I2\r\n#O1=Q1\r\n#B1=M1\r\n#B2=Z1\r\n#B7=250\r\n"
             "#T1=T1\r\n#T2=T2\r\n#C3=C3\r\n#M4=c3\r\n")
         relay = Relay(self, "--model", "SR2B121BD")
-        relay.command("input 1 1")
-        relay.command("input 2 1")
-        relay.command("bit 10 1")           # Z1
-        relay.command("counter 3 1234")
-        relay.command("timer 1 100")
-        relay.command("poke 0x303B 150 0 0 0 1 0")   # T1: preset 150, time base 1
+        relay.control("input 1 1")
+        relay.control("input 2 1")
+        relay.control("bit 10 1")           # Z1
+        relay.control("counter 3 1234")
+        relay.control("timer 1 100")
+        relay.control("poke 0x303B 150 0 0 0 1 0")   # T1: preset 150, time base 1
         out = probe(relay.path, "debug", debug, "open", "connect",
                     "host-read", "0000", "0001", "0009", "0100",   # I1 set, selector 1
                     "host-read", "0000", "0002", "0000", "0100",   # #I2 is I3: clear
@@ -467,7 +403,7 @@ class DeviceLink(unittest.TestCase):
             "host-write 0000 0003 0004 1E61",
             "host-write FF00 0001 0000 0000",
             "var-read 0 1", "var-read 0 1", "var-read 0 7777"])
-        memory = relay.dump()
+        memory = relay.memory()
         self.assertEqual(memory[0x6B15] & 0x04, 0x04)     # Q1 is bit 154
         self.assertEqual(memory[0x6B03] & 0x40, 0x40)     # M1 is bit 14
 
@@ -484,7 +420,7 @@ class DeviceLink(unittest.TestCase):
         out = probe(relay.path, *operations)
         self.assertTrue(out[2].endswith("ed=1 input_base=1 z_base=10 m_base=14 q_base=154 timer_table=0x3046"))
         self.assertTrue(all(line.startswith("host-write 0000") for line in out[3:]), out)
-        memory = relay.dump()
+        memory = relay.memory()
         for number, (preset, time_base) in enumerate([(150, 1), (1000, 2), (100, 4)], 1):
             entry = 0x3046 + 9 * (number - 1)
             self.assertEqual((word(memory, entry), word(memory, entry + 4)), (preset, time_base))

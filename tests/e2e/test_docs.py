@@ -44,6 +44,7 @@ import time
 import unittest
 
 from relcomp_project import exit_code
+from relaysim_fixture import Relay
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
@@ -292,30 +293,13 @@ class ConveyorSession(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
 
         link = os.path.join(folder, "relay-com1")
-        relay = subprocess.Popen([RELAYSIM, "--link", link, "--seed-timer-table", "--control", "-"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-        def stop_relay():
-            if relay.poll() is None:
-                relay.send_signal(signal.SIGTERM)
-                try:
-                    relay.wait(TIMEOUT_S)
-                except subprocess.TimeoutExpired:
-                    relay.kill()
-                    relay.wait()
-            for stream in (relay.stdin, relay.stdout, relay.stderr):
-                stream.close()
-        self.addCleanup(stop_relay)
-        ready, _, _ = select.select([relay.stdout], [], [], 5)
-        self.assertTrue(ready and relay.stdout.readline(), "relaysim did not start")
+        relay = Relay(self, "--link", link, "--seed-timer-table")
         # The relay's state that the script's comment asks for.
         script = as_text(read(os.path.join(example, "session.txt")))
         commands = re.findall(r'"([^"]+)"', script.split("\nread ", 1)[0])
         self.assertIn("input 1 1", commands)
         for command in commands:
-            relay.stdin.write(command.encode() + b"\n")
-            relay.stdin.flush()
-            self.assertEqual(relay.stdout.readline().strip(), b"ok", command)
+            relay.control(command)
 
         log = os.path.join(folder, "ovcore.log")
         env = english()

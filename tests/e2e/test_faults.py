@@ -7,21 +7,13 @@ and whenever a run ends well, relay memory holding exactly what the files
 say. ctest names the programs in the environment: RELCOMP, rellink, relaysim.
 """
 
-import os
-import select
-import shutil
-import signal
 import struct
-import subprocess
-import tempfile
 import time
 import unittest
 
-RELCOMP = os.environ.get("RELCOMP")
-RELLINK = os.environ.get("rellink")
-RELAYSIM = os.environ.get("relaysim")
+from relaysim_fixture import RELCOMP, RELLINK, RELAYSIM, Run, Session, word
+import relaysim_fixture
 
-START_TIMEOUT_S = 5
 RUN_TIMEOUT_S = 120
 # A link that gives up waits four times the 3 s byte timeout and its pauses;
 # the rest is slack for a loaded machine and a sanitizer build.
@@ -71,162 +63,25 @@ PROGRAM = "\r\n".join([
 ])
 
 
-def signed(code):
-    return code - 256 if code > 128 else code
-
-
-def word(memory, address):
-    return memory[address] | memory[address + 1] << 8
-
-
-class Relay:
-    """relaysim on a pseudo-terminal with its trace, driven through its control input."""
+class Relay(relaysim_fixture.Relay):
+    """relaysim on a pseudo-terminal with its trace and the seeded timer table."""
 
     def __init__(self, test, *args):
-        self.folder = tempfile.mkdtemp(prefix="faults-relay-")
-        test.addCleanup(shutil.rmtree, self.folder, True)
-        self.trace_path = os.path.join(self.folder, "trace")
-        self.process = subprocess.Popen(
-            [RELAYSIM, "--control", "-", "--seed-timer-table", "--trace", self.trace_path, *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        test.addCleanup(self.close)
-        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT_S)
-        line = self.process.stdout.readline() if ready else b""
-        if not line:
-            self.process.kill()
-            raise AssertionError("relaysim did not start: %r" % self.process.stderr.read())
-        self.path = line.decode().strip()
-
-    def control(self, command):
-        self.process.stdin.write((command + "\n").encode())
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline().decode().strip()
-        if answer != "ok":
-            raise AssertionError("relaysim %r: %r" % (command, answer))
-
-    def memory(self):
-        path = os.path.join(self.folder, "dump")
-        self.control("dump " + path)
-        with open(path, "rb") as f:
-            return f.read()
-
-    def trace(self):
-        """(request, reply, note) of every line so far, escapes kept."""
-        with open(self.trace_path) as f:
-            rows = [line.rstrip("\n").split("\t") for line in f]
-        return [(row[3], row[4], row[5]) for row in rows]
-
-    def kill(self):
-        self.process.kill()
-        self.process.wait()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(START_TIMEOUT_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
-
-
-class Run:
-    """One rellink process; its end is waited for with the processor time it used."""
-
-    def __init__(self, test, arguments, env):
-        self.process = subprocess.Popen([RELLINK, *arguments], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        test.addCleanup(self.kill)
-        self.out = b""
-        self.err = b""
-        self.started = time.monotonic()
-
-    def processor(self):
-        """Processor seconds the running program has used so far."""
-        with open("/proc/%d/stat" % self.process.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def kill(self):
-        if self.process.returncode is None:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
-
-    def read_until(self, text, timeout=RUN_TIMEOUT_S):
-        deadline = time.monotonic() + timeout
-        while text.encode() not in self.out:
-            ready, _, _ = select.select([self.process.stdout], [], [], max(0, deadline - time.monotonic()))
-            chunk = os.read(self.process.stdout.fileno(), 4096) if ready else b""
-            if not chunk:
-                raise AssertionError("%r not on standard output: %r" % (text, self.out))
-            self.out += chunk
-
-    def finish(self, timeout=RUN_TIMEOUT_S):
-        """Waits for the end: (exit code, seconds since the start, processor seconds)."""
-        deadline = time.monotonic() + timeout
-        streams = {self.process.stdout: "out", self.process.stderr: "err"}
-        while True:
-            # Keep the pipes empty so that the program never blocks on them.
-            ready, _, _ = select.select(list(streams), [], [], 0.05)
-            for stream in ready:
-                chunk = os.read(stream.fileno(), 65536)
-                if chunk:
-                    setattr(self, streams[stream], getattr(self, streams[stream]) + chunk)
-                else:
-                    del streams[stream]
-            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() > deadline:
-                raise AssertionError("rellink still runs after %d s: %r" % (timeout, self.out[-400:]))
-        elapsed = time.monotonic() - self.started
-        for stream, name in streams.items():
-            setattr(self, name, getattr(self, name) + stream.read())
-        self.process.returncode = os.waitstatus_to_exitcode(status)
-        return signed(self.process.returncode), elapsed, usage.ru_utime + usage.ru_stime
+        super().__init__(test, "--seed-timer-table", *args, trace=True)
 
 
 @unittest.skipUnless(RELCOMP and RELLINK and RELAYSIM, "needs RELCOMP, rellink and relaysim")
 class Faults(unittest.TestCase):
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="faults-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        self.project = os.path.join(self.folder, "project")
-        self.bin = os.path.join(self.project, "BIN", "ZUZOV2")
-        os.makedirs(self.bin)
-        with open(os.path.join(self.bin, "_MAIN.ZL2"), "wb") as f:
-            f.write(PROGRAM.encode("cp1252"))
-        result = subprocess.run([RELCOMP, "/PROJECTPATH=" + self.project], capture_output=True,
-                                stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT_S)
-        self.assertEqual(result.returncode, 0, result.stdout)
-        self.log = os.path.join(self.folder, "ovcore.log")
-
-    def output(self, name):
-        with open(os.path.join(self.bin, name), "rb") as f:
-            return f.read()
+        self.session = Session(self, "faults-")
+        self.session.compile(PROGRAM)
+        self.output = self.session.output
+        self.results = self.session.results
 
     def start(self, relay, script="", download=True):
-        env = dict(os.environ, LANG="C", LC_ALL="", LC_MESSAGES="", OVCORE_LOG=self.log,
-                   XDG_CONFIG_HOME=os.path.join(self.folder, "config"), RELLINK_PORT1=relay.path)
-        for name in [n for n in env if n.startswith("RELLINK_PORT") and n != "RELLINK_PORT1"]:
-            del env[name]
-        script_path = os.path.join(self.folder, "script")
-        with open(script_path, "w") as f:
-            f.write(script)
-        env["OVCORE_SCRIPT"] = script_path
-        arguments = ["/PROJECTPATH=" + self.project] + (["/CONNECTOPTION=1"] if download else [])
-        return Run(self, arguments, env)
-
-    def results(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return [line[len("result "):].strip() for line in f if line.startswith("result ")]
+        arguments = ["/PROJECTPATH=" + self.session.project] + (["/CONNECTOPTION=1"] if download else [])
+        return Run(self, arguments, self.session.environment({1: relay.path}, script), RUN_TIMEOUT_S)
 
     def assert_files_in_memory(self, memory):
         """The image, the timer entries and the comparison blocks of the

@@ -6,12 +6,12 @@ The build folder comes from BUILD_DIR, or else is the folder of RELCOMP when
 that holds a CMakeCache.txt (relcomp is built at the top of the build folder).
 """
 import os
-import select
 import shutil
-import signal
 import subprocess
 import tempfile
 import unittest
+
+from relaysim_fixture import Relay
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
@@ -107,18 +107,7 @@ class Install(unittest.TestCase):
         self.assertEqual(compiled.returncode, 0)
 
         link = os.path.join(folder, "relay-com1")
-        relay = subprocess.Popen([self.path("bin", "relaysim"), "--link", link, "--seed-timer-table"],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-        def stop_relay():
-            if relay.poll() is None:
-                relay.send_signal(signal.SIGTERM)
-                relay.wait(TIMEOUT_S)
-            relay.stdout.close()
-            relay.stderr.close()
-        self.addCleanup(stop_relay)
-        ready, _, _ = select.select([relay.stdout], [], [], 5)
-        self.assertTrue(ready and relay.stdout.readline(), "relaysim did not start")
+        Relay(self, "--link", link, "--seed-timer-table", program=self.path("bin", "relaysim"), control=False)
 
         script = os.path.join(folder, "script")
         with open(script, "w") as f:

@@ -8,7 +8,6 @@ the environment variable `relaysim`.
 import fcntl
 import os
 import select
-import signal
 import struct
 import subprocess
 import tempfile
@@ -17,10 +16,10 @@ import time
 import tty
 import unittest
 
-RELAYSIM = os.environ.get("relaysim")
+import relaysim_fixture
+from relaysim_fixture import RELAYSIM, START_TIMEOUT_S
 
 QUIET_S = 0.3           # silence after which a reply is taken as complete (or absent)
-START_TIMEOUT_S = 5
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int): is the terminal exclusive?
 
 STATUS = 0x6B00
@@ -61,20 +60,13 @@ STATUS_READ = read_request(STATUS, 10)
 STATUS_STOPPED_REPLY = b":01030A00000000000000000000F2\r\n"
 
 
-class Relay:
-    """One relaysim process and a client on its terminal; commands go to its stdin."""
+class Relay(relaysim_fixture.Relay):
+    """One relaysim process and a client on its terminal; commands go to its
+    stdin and their answers come back as they are."""
 
     def __init__(self, test, *args):
-        self.process = subprocess.Popen(
-            [RELAYSIM, "--control", "-", *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        test.addCleanup(self.close)
-        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT_S)
-        line = self.process.stdout.readline() if ready else b""
-        if not line:
-            self.process.kill()
-            raise AssertionError("relaysim did not start: %r" % self.process.stderr.read())
-        self.path = line.decode().strip()
+        self.fd = None
+        super().__init__(test, *args)
         self.fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(self.fd)
 
@@ -116,24 +108,13 @@ class Relay:
         assert reply == frame(header), reply
 
     def control(self, command):
-        self.process.stdin.write(command.encode() + b"\n")
-        self.process.stdin.flush()
-        return self.process.stdout.readline().decode().strip()
-
-    def terminate(self):
-        """Ends relaysim with SIGTERM; returns its exit code."""
-        self.process.send_signal(signal.SIGTERM)
-        return self.process.wait(START_TIMEOUT_S)
+        return super().control(command, check=False)
 
     def close(self):
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
+        super().close()
 
 
 def run_relaysim(*args, timeout=START_TIMEOUT_S):

@@ -7,20 +7,15 @@ ctest names the programs in the environment: RELCOMP, rellink, relaysim.
 
 import os
 import pty
-import select
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
-RELCOMP = os.environ.get("RELCOMP")
-RELLINK = os.environ.get("rellink")
-RELAYSIM = os.environ.get("relaysim")
+from relaysim_fixture import RELCOMP, RELLINK, RELAYSIM, RUN_TIMEOUT_S, Session, read_until, signed, word
+import relaysim_fixture
 
-START_TIMEOUT_S = 5
-RUN_TIMEOUT_S = 60
 QUIET_S = 1.0                  # longer than any reply at the paced speed
 
 IMAGE_OLD_FIRMWARE = 0x1F00
@@ -51,50 +46,11 @@ PROGRAM = "\r\n".join([
 ])
 
 
-def signed(code):
-    return code - 256 if code > 128 else code
+class Relay(relaysim_fixture.Relay):
+    """relaysim on a pseudo-terminal with the seeded timer table."""
 
-
-class Relay:
-    """relaysim on a pseudo-terminal, driven through its control input."""
-
-    def __init__(self, test, *args):
-        self.process = subprocess.Popen(
-            [RELAYSIM, "--control", "-", "--seed-timer-table", *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        test.addCleanup(self.close)
-        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT_S)
-        line = self.process.stdout.readline() if ready else b""
-        if not line:
-            self.process.kill()
-            raise AssertionError("relaysim did not start: %r" % self.process.stderr.read())
-        self.path = line.decode().strip()
-        self.folder = tempfile.mkdtemp(prefix="relaysim-")
-        test.addCleanup(shutil.rmtree, self.folder, True)
-
-    def control(self, command):
-        self.process.stdin.write((command + "\n").encode())
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline().decode().strip()
-        if answer != "ok":
-            raise AssertionError("relaysim %r: %r" % (command, answer))
-
-    def memory(self):
-        path = os.path.join(self.folder, "dump")
-        self.control("dump " + path)
-        with open(path, "rb") as f:
-            return f.read()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(START_TIMEOUT_S)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
+    def __init__(self, test, *args, trace=False):
+        super().__init__(test, "--seed-timer-table", *args, trace=trace)
 
 
 def q_bit(memory, index):
@@ -110,45 +66,20 @@ def bit_set(memory, bit):
     return bool(memory[BIT_IMAGE + bit // 8] & (1 << (bit % 8)))
 
 
-def word(memory, address):
-    return memory[address] | memory[address + 1] << 8
-
-
 @unittest.skipUnless(RELCOMP and RELLINK and RELAYSIM, "needs RELCOMP, rellink and relaysim")
 class Rellink(unittest.TestCase):
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="rellink-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        self.project = os.path.join(self.folder, "project")
-        self.bin = os.path.join(self.project, "BIN", "ZUZOV2")
-        os.makedirs(self.bin)
-        self.log = os.path.join(self.folder, "ovcore.log")
-        self.config = os.path.join(self.folder, "config")
+        self.session = Session(self, "rellink-")
+        self.folder, self.project, self.bin = self.session.folder, self.session.project, self.session.bin
+        self.config = self.session.config
+        self.output = self.session.output
+        self.environment = self.session.environment
+        self.log_lines = self.session.log_lines
+        self.results = self.session.results
 
     def compile(self, program=PROGRAM):
-        with open(os.path.join(self.bin, "_MAIN.ZL2"), "wb") as f:
-            f.write(program.encode("cp1252"))
-        result = subprocess.run([RELCOMP, "/PROJECTPATH=" + self.project], capture_output=True, timeout=RUN_TIMEOUT_S)
-        self.assertEqual(result.returncode, 0, result.stdout)
-
-    def output(self, name):
-        with open(os.path.join(self.bin, name), "rb") as f:
-            return f.read()
-
-    def environment(self, devices, script=None):
-        env = dict(os.environ, LANG="C", LC_ALL="", LC_MESSAGES="", XDG_CONFIG_HOME=self.config,
-                   OVCORE_LOG=self.log)
-        for name in [n for n in env if n.startswith("RELLINK_PORT") or n == "OVCORE_SCRIPT"]:
-            del env[name]
-        for port, path in devices.items():
-            env["RELLINK_PORT%d" % port] = path
-        if script is not None:
-            path = os.path.join(self.folder, "script")
-            with open(path, "w") as f:
-                f.write(script)
-            env["OVCORE_SCRIPT"] = path
-        return env
+        self.session.compile(program)
 
     def start(self, arguments, devices, script=None, stdin=subprocess.DEVNULL):
         return subprocess.Popen([RELLINK, *arguments], env=self.environment(devices, script), stdin=stdin,
@@ -159,15 +90,6 @@ class Rellink(unittest.TestCase):
                                 input=(stdin_text or "").encode(), capture_output=True, timeout=RUN_TIMEOUT_S)
         return signed(result.returncode), result.stdout.decode(), result.stderr.decode()
 
-    def log_lines(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return f.read().splitlines()
-
-    def results(self):
-        return [line[len("result "):] for line in self.log_lines() if line.startswith("result ")]
-
     def wait_for_log(self, text, timeout=RUN_TIMEOUT_S):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -177,15 +99,7 @@ class Rellink(unittest.TestCase):
         raise AssertionError("%r not in the log: %r" % (text, self.log_lines()))
 
     def wait_for_output(self, process, text, timeout=RUN_TIMEOUT_S):
-        seen = b""
-        deadline = time.monotonic() + timeout
-        while text.encode() not in seen:
-            ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.monotonic()))
-            chunk = os.read(process.stdout.fileno(), 4096) if ready else b""
-            if not chunk:
-                raise AssertionError("%r not on standard output: %r" % (text, seen))
-            seen += chunk
-        return seen.decode()
+        return read_until(process.stdout, text, timeout=timeout).decode()
 
     # --- the whole chain ----------------------------------------------------------------------
 
@@ -416,13 +330,8 @@ class Rellink(unittest.TestCase):
     # --- the program check at a connection without download -------------------------------------
 
     def traced_relay(self, *args):
-        trace = os.path.join(self.folder, "trace%d" % len(os.listdir(self.folder)))
-        relay = Relay(self, "--trace", trace, *args)
-
-        def requests():
-            with open(trace) as f:
-                return [line.split("\t")[3] for line in f]
-        return relay, requests
+        relay = Relay(self, *args, trace=True)
+        return relay, relay.requests
 
     def test_program_check_at_connection(self):
         self.compile()

@@ -1,6 +1,9 @@
 #include "tests/unit/rellink/device_fake.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 
 #include "link/device/link_frames.h"
 #include "link/device/online.h"
@@ -182,4 +185,73 @@ void fake_identify(const char *model, int inputs)
 unsigned fake_word(uint32_t address)
 {
     return relay->memory[address] | relay->memory[address + 1] << 8;
+}
+
+std::vector<std::string> fake_shown;
+
+static void shown_status(unsigned message, unsigned seconds)
+{
+    fake_shown.push_back("status " + std::to_string(message) + " " + std::to_string(seconds));
+}
+static void shown_close(void)
+{
+    fake_shown.push_back("close");
+}
+static void shown_bar(void)
+{
+    fake_shown.push_back("bar");
+}
+static void shown_progress(unsigned percentage)
+{
+    fake_shown.push_back(std::to_string(percentage) + "%");
+}
+static void progress_unseen(unsigned)
+{
+}
+static void shown_message(unsigned message)
+{
+    fake_shown.push_back("message " + std::to_string(message));
+}
+static void shown_end(int code)
+{
+    fake_shown.push_back("end " + std::to_string(code));
+}
+static void shown_text(const char *text)
+{
+    fake_shown.push_back(std::string("text ") + text);
+}
+
+void fake_ui_record(bool with_progress)
+{
+    static const link_ui_ops with = {shown_status,  shown_close, shown_bar, shown_progress,
+                                     shown_message, shown_end,   shown_text};
+    static const link_ui_ops without = {shown_status,  shown_close, shown_bar, progress_unseen,
+                                        shown_message, shown_end,   shown_text};
+    fake_shown.clear();
+    link_ui_set(with_progress ? &with : &without);
+}
+
+FakeProject::FakeProject()
+{
+    root_ = ::testing::TempDir() + "fake_project_" + std::to_string(std::random_device()());
+    std::filesystem::create_directories(root_ + "/BIN/ZUZOV2");
+}
+
+FakeProject::~FakeProject()
+{
+    std::filesystem::remove_all(root_);
+}
+
+std::string FakeProject::file(const char *name) const
+{
+    return root_ + "/BIN/ZUZOV2/" + name;
+}
+
+void FakeProject::put(const char *name, const std::vector<uint8_t> &bytes) const
+{
+    FILE *f = fopen(file(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << file(name);
+    if (!bytes.empty())
+        fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
 }

@@ -2,13 +2,18 @@
 // tests: it answers read and write requests over a 64 KiB memory as the
 // relay does, and lets a test replace the reply of request n (counted from
 // 1) by any bytes, add bytes that arrive only after the next purge, or
-// refuse the n-th write into an address range.
+// refuse the n-th write into an address range. FakeRelayTest runs each test
+// on a fresh one; FakeProject is a project folder for the download's files.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "link/device/link_ui.h"
 
 struct fake_relay {
     uint8_t memory[0x10000];
@@ -43,3 +48,38 @@ size_t fake_find_request(const std::string &line);
 void fake_identify(const char *model, int inputs);
 // The 16-bit value at address, low byte first.
 unsigned fake_word(uint32_t address);
+
+// What the link showed through the recording frame, a line per call
+// ("status 4 0", "bar", "text ...", "end -1"; "N%" for progress).
+extern std::vector<std::string> fake_shown;
+// Empties fake_shown and hands the recording frame to the link; without
+// progress its percentages are not recorded.
+void fake_ui_record(bool with_progress);
+
+// A test against a fresh fake relay; afterwards the link has no frame and
+// the platform's backend again.
+class FakeRelayTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake_install(); }
+    void TearDown() override
+    {
+        link_ui_set(nullptr);
+        fake_remove();
+    }
+};
+
+// A project folder with BIN/ZUZOV2 of its own, removed at the end.
+class FakeProject {
+public:
+    FakeProject();
+    ~FakeProject();
+    FakeProject(const FakeProject &) = delete;
+    FakeProject &operator=(const FakeProject &) = delete;
+    std::string file(const char *name) const;
+    // Writes bytes as BIN/ZUZOV2/name (an empty file for none).
+    void put(const char *name, const std::vector<uint8_t> &bytes) const;
+    const char *root() const { return root_.c_str(); }
+
+private:
+    std::string root_;
+};

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -95,14 +94,7 @@ std::vector<uint8_t> memory_after(const relay_setup &setup, const relay_program 
     return std::vector<uint8_t>(fake().memory, fake().memory + sizeof fake().memory);
 }
 
-class Planned : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        link_ui_set(nullptr);
-        fake_remove();
-    }
-};
+class Planned : public FakeRelayTest {};
 
 TEST_F(Planned, LeavesTheMemoryTheExactSequenceLeaves)
 {
@@ -321,39 +313,24 @@ TEST(DownloadPlan, OneBlockReadAndWriteForEveryTouchedBlockAndRunsBelowTheWindow
     EXPECT_TRUE(plan.target_known[0x30FF] && plan.target_known[0x3100]);
 }
 
-// What the download shows with a faulty cell, through a recording frame.
-std::vector<std::string> shown;
-const link_ui_ops recording_ui = {
-    [](unsigned m, unsigned s) { shown.push_back("status " + std::to_string(m) + " " + std::to_string(s)); },
-    [] { shown.push_back("close"); },
-    [] { shown.push_back("bar"); },
-    [](unsigned) {},
-    [](unsigned m) { shown.push_back("message " + std::to_string(m)); },
-    [](int code) { shown.push_back("end " + std::to_string(code)); },
-    [](const char *text) { shown.push_back(std::string("text ") + text); },
-};
+// What the download shows with a faulty cell, through the recording frame.
+std::vector<std::string> &shown = fake_shown;
 
 TEST_F(Planned, AFailedReadBackEndsTheDownloadWithItsMessageAndTheRelayInStop)
 {
-    std::string root = ::testing::TempDir() + "planned_project_" + std::to_string(std::random_device()());
-    std::filesystem::create_directories(root + "/BIN/ZUZOV2");
+    FakeProject project;
     std::vector<uint8_t> image = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0, 0x78, 0x0E};
     for (int i = 0; i < 1440; i++)
         image.push_back((uint8_t)(i * 7 + 1));
     std::vector<uint8_t> side(72, 0);
     side[0] = 16;
-    for (const auto &[name, bytes] : {std::pair{"_MAIN.BIN", image}, std::pair{"_MAIN.K", side}}) {
-        FILE *f = fopen((root + "/BIN/ZUZOV2/" + name).c_str(), "wb");
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
-    fake_install();
+    project.put("_MAIN.BIN", image);
+    project.put("_MAIN.K", side);
     client_window_set(0, 0);               // standalone: the status window's bar
     fake().bad_cell = 0x1F00 + 2 + 300;   // grid byte 300
-    shown.clear();
-    link_ui_set(&recording_ui);
+    fake_ui_record(false);
     catalogue_set_language(LANGUAGE_ENGLISH);
-    EXPECT_EQ(download_program(root.c_str()), DOWNLOAD_VERIFY_FAILED);
+    EXPECT_EQ(download_program(project.root()), DOWNLOAD_VERIFY_FAILED);
     catalogue_set_language(-1);
     char text[128];
     snprintf(text, sizeof text, "text Verification failed at address 0x%04X: the relay holds %02X instead of %02X",
@@ -362,49 +339,34 @@ TEST_F(Planned, AFailedReadBackEndsTheDownloadWithItsMessageAndTheRelayInStop)
     // Stopped before the download, and not written to since the read-back.
     EXPECT_EQ(fake().requests.front(), ":011000006C0002010080\r\n");
     EXPECT_EQ(fake().requests.back().compare(3, 2, "03"), 0);
-    std::filesystem::remove_all(root);
 }
 
 // A project folder holding the files relcomp would write for program.
-class CompiledProject {
+class CompiledProject : public FakeProject {
 public:
     explicit CompiledProject(const relay_program &program)
     {
-        root_ = ::testing::TempDir() + "checked_project_" + std::to_string(std::random_device()());
-        std::filesystem::create_directories(root_ + "/BIN/ZUZOV2");
         std::vector<uint8_t> image = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
         image.insert(image.end(), program.image, program.image + program.image_length);
         std::vector<uint8_t> side;
-        auto put = [&](uint32_t value, int size) {
+        auto append = [&](uint32_t value, int size) {
             for (int i = 0; i < size; i++)
                 side.push_back((uint8_t)(value >> (8 * i)));
         };
-        put(program.timer_count, 4);
+        append(program.timer_count, 4);
         for (uint32_t i = 0; i < program.timer_count; i++)
-            put(program.presets[i], 2);
+            append(program.presets[i], 2);
         for (uint32_t i = 0; i < program.timer_count; i++)
-            put(program.time_bases[i], 2);
-        put(program.compare_count, 4);
+            append(program.time_bases[i], 2);
+        append(program.compare_count, 4);
         for (uint32_t j = 0; j < program.compare_count; j++) {
             const program_compare &c = program.compares[j];
             for (uint32_t field : {c.op, c.first_code, c.first_number, c.second_code, c.second_value})
-                put(field, 4);
+                append(field, 4);
         }
-        write("_MAIN.BIN", image);
-        write("_MAIN.K", side);
+        put("_MAIN.BIN", image);
+        put("_MAIN.K", side);
     }
-    ~CompiledProject() { std::filesystem::remove_all(root_); }
-    void write(const char *name, const std::vector<uint8_t> &bytes) const
-    {
-        FILE *f = fopen(file(name).c_str(), "wb");
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
-    std::string file(const char *name) const { return root_ + "/BIN/ZUZOV2/" + name; }
-    const char *root() const { return root_.c_str(); }
-
-private:
-    std::string root_;
 };
 
 // The program relcomp writes: a 1442-byte image beginning with the format word.
@@ -492,7 +454,7 @@ TEST_F(Planned, CheckWithoutAProgramToCompareOrAnAnswer)
         EXPECT_STREQ(note, "The project has not been compiled: the relay's program was not checked.");
         EXPECT_EQ(fake().requests.size(), before);
 
-        project.write("_MAIN.BIN", std::vector<uint8_t>(100, 0));
+        project.put("_MAIN.BIN", std::vector<uint8_t>(100, 0));
         EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_FILE_REFUSED);
         EXPECT_EQ(std::string(note), "The relay's program was not checked: the file " + project.file("_MAIN.BIN") +
                                          " does not begin with the mark of a compiled program.");

@@ -10,11 +10,7 @@
 
 namespace {
 
-class LinkFrames : public ::testing::Test {
-protected:
-    void SetUp() override { fake_install(); }
-    void TearDown() override { fake_remove(); }
-};
+class LinkFrames : public FakeRelayTest {};
 
 TEST_F(LinkFrames, WorkedFramesAreSentByteForByte)
 {

@@ -37,14 +37,13 @@ const char DEBUG_TEXT[] =
     "#L2=Q2\rQ3\r\n"
     "#L3=Q3";
 
-class Online : public ::testing::Test {
+class Online : public FakeRelayTest {
 protected:
     void SetUp() override
     {
-        fake_install();
+        FakeRelayTest::SetUp();
         online_set_debug_text(DEBUG_TEXT);
     }
-    void TearDown() override { fake_remove(); }
 
     void set_bit(int bit, bool on)
     {

@@ -94,17 +94,12 @@ void record_progress(unsigned percentage)
     progress_seen.push_back(percentage);
 }
 
-class Relay : public ::testing::Test {
+class Relay : public FakeRelayTest {
 protected:
     void SetUp() override
     {
-        fake_install();
+        FakeRelayTest::SetUp();
         progress_seen.clear();
-    }
-    void TearDown() override
-    {
-        link_ui_set(nullptr);
-        fake_remove();
     }
     Files files;
 };
@@ -394,37 +389,8 @@ TEST_F(Relay, RelayWriteFailuresOfEachPhase)
     }
 }
 
-// What the download shows, through a recording frame.
-std::vector<std::string> shown;
-void ui_status(unsigned message, unsigned seconds)
-{
-    shown.push_back("status " + std::to_string(message) + " " + std::to_string(seconds));
-}
-void ui_close(void)
-{
-    shown.push_back("close");
-}
-void ui_bar(void)
-{
-    shown.push_back("bar");
-}
-void ui_progress(unsigned percentage)
-{
-    shown.push_back(std::to_string(percentage) + "%");
-}
-void ui_message(unsigned message)
-{
-    shown.push_back("message " + std::to_string(message));
-}
-void ui_end(int code)
-{
-    shown.push_back("end " + std::to_string(code));
-}
-void ui_text(const char *text)
-{
-    shown.push_back(std::string("text ") + text);
-}
-const link_ui_ops recording_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end, ui_text};
+// What the download shows, through the recording frame.
+std::vector<std::string> &shown = fake_shown;
 
 // The image file relcomp writes: magic, format word 78 0E, 1440 grid bytes.
 std::vector<uint8_t> compiled_image(uint8_t format = 0x0E)
@@ -435,36 +401,12 @@ std::vector<uint8_t> compiled_image(uint8_t format = 0x0E)
     return bytes;
 }
 
-// A project folder with BIN/ZUZOV2 and the files put there.
-class Project {
-public:
-    Project()
-    {
-        root_ = ::testing::TempDir() + "device_project_" + std::to_string(std::random_device()());
-        std::filesystem::create_directories(root_ + "/BIN/ZUZOV2");
-    }
-    ~Project() { std::filesystem::remove_all(root_); }
-    std::string file(const char *name) const { return root_ + "/BIN/ZUZOV2/" + name; }
-    void put(const char *name, const std::vector<uint8_t> &bytes) const
-    {
-        FILE *f = fopen(file(name).c_str(), "wb");
-        if (!bytes.empty())
-            fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
-    const char *root() const { return root_.c_str(); }
-
-private:
-    std::string root_;
-};
-
 class Download : public Relay {
 protected:
     void SetUp() override
     {
         Relay::SetUp();
-        shown.clear();
-        link_ui_set(&recording_ui);
+        fake_ui_record(true);
         catalogue_set_language(LANGUAGE_ENGLISH);
     }
     void TearDown() override
@@ -472,7 +414,7 @@ protected:
         catalogue_set_language(-1);
         Relay::TearDown();
     }
-    Project project;
+    FakeProject project;
 };
 
 const std::string STOP_LINE = ":011000006C0002010080\r\n";
@@ -531,7 +473,7 @@ TEST_F(Download, FilesThatAreNotWhatTheCompilerWritesAreRefusedBeforeTheRelayIsT
         {"debug text unreadable", compiled_image(), two_blocks, true, "_MAIN.DBG", "cannot be read"},
     };
     for (const row &r : rows) {
-        Project p;
+        FakeProject p;
         if (!r.image.empty())
             p.put("_MAIN.BIN", r.image);
         if (!r.side.empty())
@@ -548,7 +490,7 @@ TEST_F(Download, FilesThatAreNotWhatTheCompilerWritesAreRefusedBeforeTheRelayIsT
     }
     // A readable debug text, and none at all, are both fine.
     for (bool with_debug : {true, false}) {
-        Project p;
+        FakeProject p;
         p.put("_MAIN.BIN", compiled_image(0x0F));
         p.put("_MAIN.K", two_blocks);
         if (with_debug)
