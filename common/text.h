@@ -38,3 +38,23 @@ inline int hex_digit_value(int c)
         return c - 'a' + 10;
     return -1;
 }
+
+// Decodes pairs of hexadecimal digits into text, terminated. Returns the
+// number of bytes, or -1 at a character that is no digit, an odd count, or
+// more bytes than fit in size (text then holds those decoded so far).
+inline int hex_decode_text(const char *hex, char *text, size_t size)
+{
+    size_t n = 0;
+    if (size == 0)
+        return -1;
+    text[0] = '\0';
+    for (; hex[0] != '\0'; hex += 2) {
+        int high = hex_digit_value(hex[0]);
+        int low = hex[1] != '\0' ? hex_digit_value(hex[1]) : -1;
+        if (high < 0 || low < 0 || n + 1 >= size)
+            return -1;
+        text[n++] = (char)(high * 16 + low);
+        text[n] = '\0';
+    }
+    return (int)n;
+}

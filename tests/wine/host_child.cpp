@@ -8,6 +8,7 @@
 //   wait:MS          sleep MS milliseconds
 //   exit:N           end at once with exit code N (decimal, may be negative)
 // Without exit: the exit code is 0.
+#include "common/text.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -15,31 +16,6 @@
 #include <cstring>
 
 enum { MESSAGE = 1124, ANSWER_CODE = 0x9000, ALIVE_CODE = 0x9001 };
-
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Decodes pairs of hex digits into out (size bytes, terminated); -1 on bad input.
-static int decode_hex(const char *hex, char *out, size_t size)
-{
-    size_t n = 0;
-    for (; hex[0] && hex[1]; hex += 2) {
-        int high = hex_digit(hex[0]), low = hex_digit(hex[1]);
-        if (high < 0 || low < 0 || n + 1 >= size)
-            return -1;
-        out[n++] = (char)(high * 16 + low);
-    }
-    out[n] = 0;
-    return *hex ? -1 : 0;
-}
 
 int main(int argc, char **argv)
 {
@@ -59,7 +35,7 @@ int main(int argc, char **argv)
         if (strncmp(a, "text:", 5) == 0) {
             code = (unsigned)strtoul(a + 5, NULL, 16);
             const char *hex = strchr(a + 5, ':');
-            if (!hex || decode_hex(hex + 1, bytes, sizeof bytes) != 0) {
+            if (!hex || hex_decode_text(hex + 1, bytes, sizeof bytes) < 0) {
                 fprintf(stderr, "host_child: bad %s\n", a);
                 return 101;
             }

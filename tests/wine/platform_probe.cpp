@@ -10,23 +10,13 @@
 //   atoms                "atom N" and "empty N" for a text and the empty text
 //   windows              "alive N" for window 0 and for a made-up handle
 //   box KIND TEXT        a message box (1 error, 2 information, 3 question): "answer N"
+#include "common/text.h"
 #include "platform/platform.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 static void print_hex(const char *text, int length)
 {
@@ -46,13 +36,8 @@ int main(int argc, char **argv)
         char *text = (char *)malloc(length + 1);
         if (!text)
             return 3;
-        for (size_t i = 0; i < length; i++) {
-            int high = hex_digit(argv[2][2 * i]), low = hex_digit(argv[2][2 * i + 1]);
-            if (high < 0 || low < 0)
-                return 2;
-            text[i] = (char)(high * 16 + low);
-        }
-        text[length] = 0;
+        if (hex_decode_text(argv[2], text, length + 1) < 0)
+            return 2;
         plat_console_write(text);
         free(text);
     } else if (strcmp(command, "direct") == 0 && argc == 3) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/project_layout.h"
+#include "common/text.h"
 #include "link/device/link_frames.h"
 #include "link/device/link_ui.h"
 #include "link/device/online.h"
@@ -71,21 +73,13 @@ static void print_progress(void)
         printf("%s%u", i ? "," : "", progress[i]);
 }
 
-static std::string project_file(const char *project, const char *name)
+// <project>/BIN/ZUZOV2/_MAIN<extension>, whatever its length.
+static std::string project_file(const char *project, const char *extension)
 {
-    const char s = (char)PLAT_PATH_SEPARATOR;
-    return std::string(project) + s + "BIN" + s + "ZUZOV2" + s + name;
-}
-
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    int length = project_main_path(nullptr, 0, project, extension);
+    std::vector<char> path(length > 0 ? (size_t)length + 1 : 1, '\0');
+    project_main_path(path.data(), path.size(), project, extension);
+    return path.data();
 }
 
 // The download's texts, as the frame would show them, on standard output.
@@ -151,8 +145,8 @@ static void print_layout(int code)
 
 static void bench(const char *project)
 {
-    std::string image = project_file(project, "_MAIN.BIN");
-    std::string side = project_file(project, "_MAIN.K");
+    std::string image = project_file(project, PROJECT_EXT_IMAGE);
+    std::string side = project_file(project, PROJECT_EXT_PARAMETERS);
     int sent_before = send_activity.load();
     std::clock_t cpu_start = std::clock();
     auto wall_start = std::chrono::steady_clock::now();
@@ -203,7 +197,7 @@ static int run_operation(int argc, char **argv, int i)
         const char *hex = argv[i + 2];
         std::vector<uint8_t> bytes;
         for (size_t k = 0; hex[k] && hex[k + 1]; k += 2) {
-            int high = hex_digit(hex[k]), low = hex_digit(hex[k + 1]);
+            int high = hex_digit_value(hex[k]), low = hex_digit_value(hex[k + 1]);
             if (high < 0 || low < 0)
                 return NO_OPERATION;
             bytes.push_back((uint8_t)(high << 4 | low));
@@ -231,8 +225,8 @@ static int run_operation(int argc, char **argv, int i)
         return i + 2;
     } else if (!strcmp(op, "download") && need(1)) {
         progress.clear();
-        int code = download_image(project_file(argv[i + 1], "_MAIN.BIN").c_str(),
-                                  project_file(argv[i + 1], "_MAIN.K").c_str());
+        int code = download_image(project_file(argv[i + 1], PROJECT_EXT_IMAGE).c_str(),
+                                  project_file(argv[i + 1], PROJECT_EXT_PARAMETERS).c_str());
         printf("download %d", code);
         print_progress();
         printf(" timer_table=0x%04X image_base=0x%04X\n", (unsigned)relay_layout_get()->timer_table,

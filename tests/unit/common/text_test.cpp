@@ -18,6 +18,33 @@ TEST(Text, HexDigitsInEitherCaseAndNothingElse)
         EXPECT_EQ(-1, hex_digit_value(c)) << c;
 }
 
+TEST(Text, HexTextDecodesWholePairsThatFitAndRefusesTheRest)
+{
+    const struct {
+        const char *hex;
+        size_t size;
+        int result;
+        const char *text;   // what the buffer holds afterwards
+    } cases[] = {
+        {"", 4, 0, ""},
+        {"41e9", 4, 2, "A\xe9"},
+        {"414243", 4, 3, "ABC"},
+        {"41424344", 4, -1, "ABC"},   // one byte too many: cut, never overrun
+        {"414", 4, -1, "A"},          // odd count
+        {"41zz", 4, -1, "A"},         // no digit
+    };
+    for (const auto &c : cases) {
+        char text[8];
+        memset(text, 'x', sizeof text);
+        EXPECT_EQ(c.result, hex_decode_text(c.hex, text, c.size)) << c.hex;
+        EXPECT_STREQ(c.text, text) << c.hex;
+        EXPECT_EQ('x', text[c.size]) << c.hex;
+    }
+    char none = 'x';
+    EXPECT_EQ(-1, hex_decode_text("41", &none, 0));
+    EXPECT_EQ('x', none);
+}
+
 TEST(Text, UpperCasingTouchesOnlyAtoZ)
 {
     char text[] = "az AZ 09 _'{\xe9\xe4";
