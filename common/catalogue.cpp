@@ -40,7 +40,7 @@ int catalogue_load(unsigned number, char *buffer, int size)
     buffer[0] = 0;
     if (forced_language < 0) {
         int length = plat_load_string(number, buffer, size);
-        if (length >= 0)
+        if (length != PLAT_NO_STRING_RESOURCES)
             return length;
     }
     int language = forced_language >= 0 ? forced_language : plat_user_language();

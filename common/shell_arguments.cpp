@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-int shell_argument_kind(const char *argument)
+shell_argument shell_argument_kind(const char *argument)
 {
     if (argument[0] == '/') {
         size_t name = strcspn(argument + 1, "=");

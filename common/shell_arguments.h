@@ -3,7 +3,7 @@
 // the end of the options, or the project folder.
 #pragma once
 
-enum {
+enum shell_argument {
     SHELL_FOLDER = 0,            // the project folder
     SHELL_SLASH_OPTION = 1,      // /NAME or /NAME=value, the environment's form
     SHELL_HELP = 2,              // -h or --help
@@ -15,7 +15,7 @@ enum {
 // The kind of one argument. An argument beginning with a slash is an option
 // when no other slash comes before its first '=' (or its end): /PROJECTPATH=/p
 // and /SETUP are options, /home/me/project is a folder.
-int shell_argument_kind(const char *argument);
+shell_argument shell_argument_kind(const char *argument);
 
 // The C++ compiler that built the program, such as "GCC 12.2.0".
 const char *shell_build_compiler(void);

@@ -17,10 +17,10 @@ void plat_file_fail(int operation, unsigned nth, int cause)
     planned_failures[operation].cause = cause;
 }
 
-// The cause this call of operation is to fail with, or 0.
-static int planned_failure(int operation)
+// The cause this call of operation is to fail with, or PLAT_FILE_OK.
+static plat_file_result planned_failure(plat_file_operation operation)
 {
     if (planned_failures[operation].countdown == 0 || --planned_failures[operation].countdown != 0)
-        return 0;
-    return planned_failures[operation].cause;
+        return PLAT_FILE_OK;
+    return static_cast<plat_file_result>(planned_failures[operation].cause);
 }

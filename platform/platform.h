@@ -45,7 +45,8 @@ void plat_raise_thread_priority(void);
 void plat_console_write(const char *text);
 // Non-zero when a key press is waiting on the console keyboard.
 int plat_console_key_waiting(void);
-// Reads one waiting key; 27 is Escape. -1 when none could be read.
+// Reads one waiting key; 27 is Escape. PLAT_NO_KEY when none could be read.
+enum { PLAT_NO_KEY = -1 };
 int plat_console_read_key(void);
 // Writes to the console device itself, bypassing standard output (the
 // progress spinner). Silently dropped when the process has no console.
@@ -76,7 +77,9 @@ int plat_escape_down(void);
 // --- message texts --------------------------------------------------------
 // Loads string number from the program's own string-table resource in the
 // thread's language, cut to size - 1 characters. Returns the length, 0 when
-// the number has no text, -1 where the platform has no such resources.
+// the number has no text, PLAT_NO_STRING_RESOURCES where the platform has
+// no such resources.
+enum { PLAT_NO_STRING_RESOURCES = -1 };
 int plat_load_string(unsigned number, char *buffer, int size);
 // Primary language of the user (0x07 German, 0x09 English, 0x0A Spanish,
 // 0x0C French, 0x1D Swedish, or any other primary language number).
@@ -92,8 +95,10 @@ int plat_message_box(const char *text, const char *caption, int kind);
 
 // --- files ------------------------------------------------------------------
 // The compiler's outputs are written to a new file beside their place and put
-// in place when complete. Every operation answers 0 or one of these causes.
-enum {
+// in place when complete. Every operation answers PLAT_FILE_OK or one of
+// these causes.
+enum plat_file_result {
+    PLAT_FILE_OK = 0,
     PLAT_FILE_FULL = -1,        // no room left on the disk (or over a quota)
     PLAT_FILE_DENIED = -2,      // no permission, a read-only medium, a file in use
     PLAT_FILE_NO_FOLDER = -3,   // the folder is missing
@@ -105,25 +110,25 @@ typedef struct plat_file plat_file;
 // Creates a new, empty file in the folder of path, named path followed by an
 // ending that no file there has yet, open for writing only. Its name goes
 // into name (size bytes). The file, or NULL with the cause in *failure.
-plat_file *plat_file_create_beside(const char *path, char *name, size_t size, int *failure);
+plat_file *plat_file_create_beside(const char *path, char *name, size_t size, plat_file_result *failure);
 // Writes length bytes behind those written before.
-int plat_file_write(plat_file *file, const void *bytes, size_t length);
+plat_file_result plat_file_write(plat_file *file, const void *bytes, size_t length);
 // Puts everything written on the disk and closes the file; the file is closed
 // whatever the answer.
-int plat_file_close(plat_file *file);
+plat_file_result plat_file_close(plat_file *file);
 // Puts the file from in the place of to in one step, replacing the file there
 // (a symbolic link itself, never the file it names). Both in one folder.
-int plat_file_replace(const char *from, const char *to);
+plat_file_result plat_file_replace(const char *from, const char *to);
 // Removes a file (a symbolic link itself, never a folder); a file that does
 // not exist is no failure.
-int plat_file_remove(const char *path);
+plat_file_result plat_file_remove(const char *path);
 // What path names, without following a symbolic link.
-enum { PLAT_PATH_NONE = 0, PLAT_PATH_FILE = 1, PLAT_PATH_FOLDER = 2 };
-int plat_path_kind(const char *path);
+enum plat_path_type { PLAT_PATH_NONE = 0, PLAT_PATH_FILE = 1, PLAT_PATH_FOLDER = 2 };
+plat_path_type plat_path_kind(const char *path);
 // The system's number of the cause of the last PLAT_FILE_OTHER.
 int plat_file_error(void);
 // Tests: the nth call of operation from now on fails with cause, changing
-// nothing (nth 0 takes the planned failure back).
-enum { PLAT_FILE_CREATE, PLAT_FILE_WRITE, PLAT_FILE_CLOSE, PLAT_FILE_REPLACE, PLAT_FILE_REMOVE,
+// nothing (nth 0 takes the planned failure back); cause is a plat_file_result.
+enum plat_file_operation { PLAT_FILE_CREATE, PLAT_FILE_WRITE, PLAT_FILE_CLOSE, PLAT_FILE_REPLACE, PLAT_FILE_REMOVE,
        PLAT_FILE_OPERATIONS };
 void plat_file_fail(int operation, unsigned nth, int cause);

@@ -36,32 +36,43 @@ void plat_set_exit_routine(void (*routine)(void));
 // --- settings storage --------------------------------------------------------
 // The user's values: on Windows REG_DWORD values under HKEY_CURRENT_USER
 // "Software\VOSK\ORVAN7\target19"; on Linux the same names in a per-user file
-// under $XDG_CONFIG_HOME (or ~/.config). Opening the store for reading:
-// 0 opened, -1 not there, PLAT_SETTINGS_TOO_LARGE (nothing read either way).
-int plat_user_settings_open_read(void);
+// under $XDG_CONFIG_HOME (or ~/.config).
+enum plat_settings_result {
+    PLAT_SETTINGS_OK = 0,
+    PLAT_SETTINGS_UNAVAILABLE = -1,   // not there (the store, a value), or not written
+    // A settings file larger than the Linux forms read (the user's file or an
+    // INI file): its values are not read, and it is not rewritten.
+    PLAT_SETTINGS_TOO_LARGE = -2,
+};
+enum { PLAT_SETTINGS_FILE_MAX = 1 << 20 /* bytes */ };
+// Opening the store for reading: PLAT_SETTINGS_OK, PLAT_SETTINGS_UNAVAILABLE
+// when it is not there, or PLAT_SETTINGS_TOO_LARGE (nothing read either way).
+plat_settings_result plat_user_settings_open_read(void);
 // Where the user's values are kept, for messages: the file's path (Linux) or
 // the registry key (Windows), cut to size - 1 characters.
 void plat_user_settings_place(char *buffer, size_t size);
-// 0 and *value when the value is there as a 32-bit number, -1 otherwise.
-int plat_user_setting_read(const char *name, uint32_t *value);
+// PLAT_SETTINGS_OK and *value when the value is there as a 32-bit number,
+// PLAT_SETTINGS_UNAVAILABLE otherwise.
+plat_settings_result plat_user_setting_read(const char *name, uint32_t *value);
 void plat_user_settings_close(void);
-// Writes both values when the store exists; 0 or -1. The registry key is not
-// created; on Linux, where no installation makes it, the file is.
-int plat_user_settings_write(const char *names[], const uint32_t values[], int count);
+// Writes both values when the store exists; PLAT_SETTINGS_OK, or
+// PLAT_SETTINGS_UNAVAILABLE. The registry key is not created; on Linux, where
+// no installation makes it, the file is.
+plat_settings_result plat_user_settings_write(const char *names[], const uint32_t values[], int count);
 // A text value of the user's store (Linux: a port's device path), cut to
-// size - 1 characters; 0, or -1 when it is not there as a text.
-int plat_user_setting_read_text(const char *name, char *buffer, size_t size);
-// A settings file larger than the Linux forms read (the user's file or an
-// INI file): its values are not read, and it is not rewritten.
-enum { PLAT_SETTINGS_TOO_LARGE = -2, PLAT_SETTINGS_FILE_MAX = 1 << 20 /* bytes */ };
+// size - 1 characters; PLAT_SETTINGS_OK, or PLAT_SETTINGS_UNAVAILABLE when it
+// is not there as a text.
+plat_settings_result plat_user_setting_read_text(const char *name, char *buffer, size_t size);
 // PLAT_SETTINGS_TOO_LARGE when the INI file at path is there but too large to
-// be read; 0 otherwise (also when it is missing; always 0 on Windows).
-int plat_ini_file_state(const char *path);
+// be read; PLAT_SETTINGS_OK otherwise (also when it is missing; always on
+// Windows).
+plat_settings_result plat_ini_file_state(const char *path);
 // INI file: the integer of section/key, or fallback when the file or key is
 // missing; text that is not a number reads as 0 (GetPrivateProfileInt rules).
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback);
-// Writes key=value into section, creating the section or key. 0 or -1.
-int plat_ini_write(const char *path, const char *section, const char *key, const char *value);
+// Writes key=value into section, creating the section or key.
+// PLAT_SETTINGS_OK, or PLAT_SETTINGS_UNAVAILABLE.
+plat_settings_result plat_ini_write(const char *path, const char *section, const char *key, const char *value);
 
 // --- command line ---------------------------------------------------------------------
 // The command line after the program's name as the starter wrote it (WinMain's

@@ -38,7 +38,7 @@ struct outputs_state {
 static outputs_state set;
 
 // Reports message number (a format with the path and the cause) for path.
-static void report_cause(unsigned number, const char *path, int cause)
+static void report_cause(unsigned number, const char *path, plat_file_result cause)
 {
     char text[CAUSE_BUFFER];
     switch (cause) {
@@ -84,7 +84,7 @@ int output_open(int kind)
     if (kind < 0 || kind >= OUTPUT_KINDS || set.outputs[kind].place == NULL)
         return -1;
     drop_open_output();
-    int cause = 0;
+    plat_file_result cause = PLAT_FILE_OK;
     set.open_file = plat_file_create_beside(set.outputs[kind].place, set.outputs[kind].new_name,
                                         sizeof set.outputs[kind].new_name, &cause);
     if (set.open_file == NULL) {
@@ -100,8 +100,8 @@ int output_write(const void *bytes, size_t length)
 {
     if (set.open_file == NULL)
         return -1;
-    int cause = plat_file_write(set.open_file, bytes, length);
-    if (cause != 0) {
+    plat_file_result cause = plat_file_write(set.open_file, bytes, length);
+    if (cause != PLAT_FILE_OK) {
         report_cause(RELCOMP_MSG_CANNOT_WRITE_OUTPUT, set.outputs[set.open_kind].place, cause);
         drop_open_output();
         return -1;
@@ -113,9 +113,9 @@ int output_close(void)
 {
     if (set.open_file == NULL)
         return -1;
-    int cause = plat_file_close(set.open_file);
+    plat_file_result cause = plat_file_close(set.open_file);
     set.open_file = NULL;
-    if (cause != 0) {
+    if (cause != PLAT_FILE_OK) {
         report_cause(RELCOMP_MSG_CANNOT_WRITE_OUTPUT, set.outputs[set.open_kind].place, cause);
         plat_file_remove(set.outputs[set.open_kind].new_name);
         set.outputs[set.open_kind].state = OUTPUT_NONE;
@@ -138,7 +138,7 @@ void outputs_discard(void)
 }
 
 // Fails the commit before anything was changed.
-static int refuse_commit(unsigned number, const char *place, int cause)
+static int refuse_commit(unsigned number, const char *place, plat_file_result cause)
 {
     report_cause(number, place, cause);
     outputs_discard();
@@ -162,16 +162,16 @@ int outputs_commit(void)
         const char *place = set.outputs[kind].place;
         if (place == NULL || set.outputs[kind].state == OUTPUT_COMPLETE)
             continue;
-        int cause = plat_file_remove(place);
-        if (cause != 0)
+        plat_file_result cause = plat_file_remove(place);
+        if (cause != PLAT_FILE_OK)
             return refuse_commit(RELCOMP_MSG_CANNOT_REMOVE_OUTPUT, place, cause);
     }
     int placed = 0;
     for (int kind = 0; kind < OUTPUT_KINDS; kind++) {
         if (set.outputs[kind].state != OUTPUT_COMPLETE)
             continue;
-        int cause = plat_file_replace(set.outputs[kind].new_name, set.outputs[kind].place);
-        if (cause != 0) {
+        plat_file_result cause = plat_file_replace(set.outputs[kind].new_name, set.outputs[kind].place);
+        if (cause != PLAT_FILE_OK) {
             report_cause(RELCOMP_MSG_CANNOT_PLACE_OUTPUT, set.outputs[kind].place, cause);
             if (placed > 0)
                 report_system(RELCOMP_MSG_OUTPUTS_MIXED);
@@ -193,8 +193,8 @@ int outputs_remove(void)
         const char *place = set.outputs[kind].place;
         if (place == NULL)
             continue;
-        int cause = plat_file_remove(place);
-        if (cause != 0) {
+        plat_file_result cause = plat_file_remove(place);
+        if (cause != PLAT_FILE_OK) {
             report_cause(RELCOMP_MSG_CANNOT_REMOVE_OUTPUT, place, cause);
             result = -1;
         }

@@ -98,7 +98,7 @@ static void copy_text(char *buffer, size_t size, const command_argument *value)
     buffer[length] = 0;
 }
 
-int command_line_options(const command_argument *arguments, int count, rellink_options *options)
+command_line_result command_line_options(const command_argument *arguments, int count, rellink_options *options)
 {
     plat_window host = 0;
     for (int i = 0; i < count; i++) {
@@ -142,11 +142,11 @@ int command_line_options(const command_argument *arguments, int count, rellink_o
     return COMMAND_LINE_OK;
 }
 
-int command_line_parse(const char *line, rellink_options *options)
+command_line_result command_line_parse(const char *line, rellink_options *options)
 {
     command_argument arguments[ARGUMENTS_MAX];
     int count = command_line_split(line, arguments, ARGUMENTS_MAX);
-    if (count < 0)
+    if (count == COMMAND_LINE_ERROR)
         return COMMAND_LINE_ERROR;
     return command_line_options(arguments, count, options);
 }
@@ -157,7 +157,7 @@ static bool names_project_path(const char *argument)
     return strncmp(argument, option, sizeof option - 1) == 0;
 }
 
-int command_line_parse_argv(int argc, const char *const *argv, rellink_options *options)
+command_line_result command_line_parse_argv(int argc, const char *const *argv, rellink_options *options)
 {
     command_argument arguments[ARGUMENTS_MAX];
     int count = 0;
@@ -166,7 +166,7 @@ int command_line_parse_argv(int argc, const char *const *argv, rellink_options *
     bool options_ended = false;
     for (int i = 1; i < argc; i++) {
         const char *argument = argv[i];
-        int kind = options_ended ? SHELL_FOLDER : shell_argument_kind(argument);
+        shell_argument kind = options_ended ? SHELL_FOLDER : shell_argument_kind(argument);
         switch (kind) {
         case SHELL_HELP:
             return COMMAND_LINE_HELP;

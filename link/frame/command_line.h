@@ -16,7 +16,7 @@ enum {
     CLIENT_INSTANCES = 16
 };
 
-enum {
+enum command_line_result {
     COMMAND_LINE_OK = 0,
     COMMAND_LINE_ERROR = -1,       // parse error: the module runs standalone
     // Only from the shell's arguments:
@@ -59,12 +59,12 @@ int command_line_split(const char *line, command_argument *arguments, int capaci
 // Reads the options from split arguments into options. On a parse error the
 // options read so far stay, the rest is ignored, the host stays 0 and
 // COMMAND_LINE_ERROR is returned; otherwise COMMAND_LINE_OK with the host set.
-int command_line_options(const command_argument *arguments, int count, rellink_options *options);
+command_line_result command_line_options(const command_argument *arguments, int count, rellink_options *options);
 
 // Both steps over a quoted command line (Windows).
-int command_line_parse(const char *line, rellink_options *options);
+command_line_result command_line_parse(const char *line, rellink_options *options);
 // The options from the arguments the shell passed (argv[1] on): each option
 // as one argument of the quoted form with its quotes already removed, the
 // project folder also alone (after -- whatever it looks like), and -h,
 // --help, --version. Returns any code above.
-int command_line_parse_argv(int argc, const char *const *argv, rellink_options *options);
+command_line_result command_line_parse_argv(int argc, const char *const *argv, rellink_options *options);

@@ -45,7 +45,7 @@ static void debug_text_set(char *text)
 
 // relcomp writes no _MAIN.DBG for a program without definitions: beside its
 // _MAIN.BIN, a missing debug text is an empty one.
-static int debug_text_absent(const char *project_path)
+static debug_text_result debug_text_absent(const char *project_path)
 {
     char image_path[SETTINGS_PATH_MAX];
     if (errno != ENOENT || compiled_file_path(project_path, PROJECT_EXT_IMAGE, image_path, sizeof image_path) != 0)
@@ -61,7 +61,7 @@ static int debug_text_absent(const char *project_path)
     return DEBUG_TEXT_OK;
 }
 
-int debug_text_load(const char *project_path)
+debug_text_result debug_text_load(const char *project_path)
 {
     char path[SETTINGS_PATH_MAX];
     if (debug_text_path(project_path, path, sizeof path) != 0)

@@ -15,7 +15,7 @@ enum debug_text_result {
 // without definitions, served with an empty text. Otherwise the code of a
 // debug text that is there but cannot be opened or read, or of a missing one
 // without a program beside it (DEBUG_TEXT_NOT_OPENED).
-int debug_text_load(const char *project_path);
+debug_text_result debug_text_load(const char *project_path);
 void debug_text_free(void);
 // The path of the debug text, for its message.
 int debug_text_path(const char *project_path, char *buffer, int size);

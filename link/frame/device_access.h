@@ -1,20 +1,25 @@
 // The device-link operations the frame calls, in one table: by default the
 // device layer's own (link/device), replaceable by a fake relay in tests.
+// The codes travel as plain ints with the device layer's values: SERIAL_ of
+// platform/serial.h, RELAY_, DOWNLOAD_ and CHECK_ of link/device/relay.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "link/device/relay.h"
+#include "platform/serial.h"
+
 struct frame_device {
-    int (*port_open)(unsigned long port);      // 0 or -1
+    int (*port_open)(unsigned long port);      // SERIAL_OK or SERIAL_FAILED
     void (*port_close)(void);
     void (*set_firmware)(int flag);            // the firmware flag of the settings
-    int (*connect)(void);                      // identify the relay: 0 or -1
+    int (*connect)(void);                      // identify the relay: RELAY_OK or RELAY_FAILED
     // Downloads the project's program with its status and progress texts;
-    // 0, and on a failure it shows its message and ends the module.
+    // DOWNLOAD_OK, and on a failure it shows its message and ends the module.
     int (*download)(const char *project_path);
-    int (*run)(void);                          // 0 or -1
-    int (*stop)(void);                         // 0 or -1
+    int (*run)(void);                          // RELAY_OK or RELAY_FAILED
+    int (*stop)(void);                         // RELAY_OK or RELAY_FAILED
     // The executor's variable read and write on the callback's four words.
     void (*read_request)(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
     void (*write_request)(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
@@ -23,18 +28,18 @@ struct frame_device {
     const char *(*name_form)(unsigned type, unsigned number, int form);
     // Names the device that port number opens (Linux); NULL or "" forgets it.
     void (*set_device)(unsigned long port, const char *path);
-    // Why the last port_open failed (a SERIAL_ reason of serial_port.h) and
+    // Why the last port_open failed (a SERIAL_ reason) and
     // the device it tried, cut to size - 1.
     int (*open_failure)(char *device, size_t size);
     // The download's way: 1 planned and read back, 0 the exact sequence
     // (NULL in a table that has no such choice).
     void (*set_fast_download)(int flag);
     // Without a download: takes the timer table behind the relay's marker
-    // (reads only); 0 or -1. NULL: the table of the model stays.
+    // (reads only); RELAY_OK or RELAY_FAILED. NULL: the table of the model stays.
     int (*locate_timer_table)(void);
-    // Compares the relay's program with the project's, reads only: 0 the
-    // same, otherwise a CHECK_ code of relay.h with the note to show (and
-    // for 1 the first differing address). NULL: no check.
+    // Compares the relay's program with the project's, reads only: CHECK_SAME,
+    // otherwise another CHECK_ code with the note to show (and for
+    // CHECK_DIFFERENT the first differing address). NULL: no check.
     int (*check_program)(const char *project_path, uint32_t *difference, char *note, size_t size);
 };
 

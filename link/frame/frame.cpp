@@ -210,7 +210,7 @@ static void check_at_connection(const frame_device *device)
         return;
     uint32_t difference;
     char note[TEXT_BUFFER];
-    if (device->check_program(frame.options.project_path, &difference, note, sizeof note) != 0)
+    if (device->check_program(frame.options.project_path, &difference, note, sizeof note) != CHECK_SAME)
         show_note(note);
 }
 
@@ -246,7 +246,7 @@ void rellink_start(const char *line, int argc, const char *const *argv)
             end_settings_failure(RELLINK_MSG_SETTINGS_NOT_SAVED, ini_path);
         end_module(EXIT_CLOSED);
     }
-    if (device->port_open(settings_port()) != 0)                         // 8
+    if (device->port_open(settings_port()) != SERIAL_OK)                 // 8
         end_port_failure(settings_port());
     frame.stop_watch = plat_thread_start(stop_watch_body, nullptr);      // 9
     char text[TEXT_BUFFER];                                              // 10
@@ -256,7 +256,7 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     device->set_firmware((int)settings_firmware());
     if (device->set_fast_download)
         device->set_fast_download((int)settings_fast_download());
-    if (device->connect() != 0) {                                        // 11
+    if (device->connect() != RELAY_OK) {                                 // 11
         close_status();
         show_message(MSG_NO_RELAY);
         end_module(EXIT_FAILED);

@@ -45,11 +45,13 @@ struct settings_dialog_options {
     uint32_t fast_download;
     uint32_t check_program;
 };
+// Results of the connection attempt (button 4).
+enum connection_attempt { CONNECTION_CORRECT = 0, CONNECTION_IMPOSSIBLE = -1, CONNECTION_NO_PORT = -2 };
 struct settings_dialog_ops {
     // The controls' values; each button reads them first where it needs them.
     void (*define_default)(uint32_t port, uint32_t firmware);      // button 3
     void (*use_defaults)(uint32_t *port, uint32_t *firmware);      // button 5: fills the controls again
-    int (*attempt_connection)(uint32_t port, uint32_t firmware);   // button 4: 0 correct, -1 impossible (-2 port)
+    connection_attempt (*attempt_connection)(uint32_t port, uint32_t firmware);   // button 4
     int (*accept)(uint32_t port, uint32_t firmware);               // OK: 0 saved, non-zero not
     settings_dialog_options *options;                              // the other boxes (NULL: none)
 };

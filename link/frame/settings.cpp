@@ -26,16 +26,16 @@ struct settings_state {
 static settings_state settings = {SETTINGS_PORT_DEFAULT, SETTINGS_FIRMWARE_DEFAULT, SETTINGS_FAST_DOWNLOAD_DEFAULT,
                                   SETTINGS_CHECK_PROGRAM_DEFAULT, SETTINGS_LINK_SPEED, {}, "", ""};
 
-int settings_file_path(const char *project_path, char *buffer, size_t size)
+settings_path_result settings_file_path(const char *project_path, char *buffer, size_t size)
 {
     int length = snprintf(buffer, size, "%s%cCONF%cZUZOV2.SET", project_path, (char)PLAT_PATH_SEPARATOR,
                           (char)PLAT_PATH_SEPARATOR);
     if (length < 0 || (size_t)length >= size) {
         if (size)
             buffer[0] = 0;
-        return -1;
+        return SETTINGS_PATH_TOO_LONG;
     }
-    return 0;
+    return SETTINGS_PATH_FITS;
 }
 
 static void set_defaults(void)
@@ -50,23 +50,23 @@ static void set_defaults(void)
 // The user's values over the current ones; a value that is not there leaves
 // its setting. The device paths of the ports go to the serial layer.
 // SETTINGS_FILE_TOO_LARGE when the store is a file too large to be read.
-static int read_user_store(void)
+static settings_result read_user_store(void)
 {
-    int opened = plat_user_settings_open_read();
+    plat_settings_result opened = plat_user_settings_open_read();
     if (opened == PLAT_SETTINGS_TOO_LARGE) {
         plat_user_settings_place(settings.unread_file, sizeof settings.unread_file);
         return SETTINGS_FILE_TOO_LARGE;
     }
-    if (opened != 0)
+    if (opened != PLAT_SETTINGS_OK)
         return SETTINGS_OK;
     uint32_t value;
-    if (plat_user_setting_read(SETTINGS_USER_PORT, &value) == 0)
+    if (plat_user_setting_read(SETTINGS_USER_PORT, &value) == PLAT_SETTINGS_OK)
         settings.port = value;
-    if (plat_user_setting_read(SETTINGS_USER_FIRMWARE, &value) == 0)
+    if (plat_user_setting_read(SETTINGS_USER_FIRMWARE, &value) == PLAT_SETTINGS_OK)
         settings.firmware = value;
-    if (plat_user_setting_read(SETTINGS_USER_FAST_DOWNLOAD, &value) == 0)
+    if (plat_user_setting_read(SETTINGS_USER_FAST_DOWNLOAD, &value) == PLAT_SETTINGS_OK)
         settings.fast_download = value != 0 ? 1 : 0;
-    if (plat_user_setting_read(SETTINGS_USER_CHECK_PROGRAM, &value) == 0)
+    if (plat_user_setting_read(SETTINGS_USER_CHECK_PROGRAM, &value) == PLAT_SETTINGS_OK)
         settings.check_program = value != 0 ? 1 : 0;
     for (unsigned n = SETTINGS_PORT_LOWEST; n <= SETTINGS_PORT_HIGHEST; n++) {
         char name[sizeof SETTINGS_USER_DEVICE + NUMBER_TEXT];
@@ -74,18 +74,18 @@ static int read_user_store(void)
         // serial layer too long, which refuses it, rather than cut to fit.
         char path[SETTINGS_DEVICE_MAX + 1];
         snprintf(name, sizeof name, "%s%u", SETTINGS_USER_DEVICE, n);
-        if (plat_user_setting_read_text(name, path, sizeof path) == 0 && path[0])
+        if (plat_user_setting_read_text(name, path, sizeof path) == PLAT_SETTINGS_OK && path[0])
             frame_device_ops()->set_device(n, path);
     }
     plat_user_settings_close();
     return SETTINGS_OK;
 }
 
-int settings_read(const char *ini_path)
+settings_result settings_read(const char *ini_path)
 {
     settings.unread_file[0] = 0;
     set_defaults();
-    int result = read_user_store();
+    settings_result result = read_user_store();
     if (plat_ini_file_state(ini_path) == PLAT_SETTINGS_TOO_LARGE && result == SETTINGS_OK) {
         snprintf(settings.unread_file, sizeof settings.unread_file, "%s", ini_path);
         result = SETTINGS_FILE_TOO_LARGE;
@@ -164,25 +164,24 @@ static void dialog_use_defaults(uint32_t *shown_port, uint32_t *shown_firmware)
     settings.dialog_options.check_program = settings.check_program;
 }
 
-// Attempt connection: the chosen port becomes the module's; 0 when the relay
-// answered, -1 when it did not, -2 when the port could not be opened.
-static int dialog_attempt_connection(uint32_t chosen_port, uint32_t chosen_firmware)
+// Attempt connection: the chosen port becomes the module's.
+static connection_attempt dialog_attempt_connection(uint32_t chosen_port, uint32_t chosen_firmware)
 {
     settings.port = chosen_port;
     settings.firmware = chosen_firmware;
     settings.fast_download = settings.dialog_options.fast_download;
     settings.check_program = settings.dialog_options.check_program;
     const frame_device *device = frame_device_ops();
-    if (device->port_open(settings.port) != 0)
-        return -2;
+    if (device->port_open(settings.port) != SERIAL_OK)
+        return CONNECTION_NO_PORT;
     device->set_firmware((int)settings.firmware);
-    int result = device->connect() == 0 ? 0 : -1;
+    connection_attempt result = device->connect() == RELAY_OK ? CONNECTION_CORRECT : CONNECTION_IMPOSSIBLE;
     device->port_close();
     return result;
 }
 
-// OK: the controls go into the project's settings file. 0, or
-// SETTINGS_NOT_SAVED when it cannot be written.
+// OK: the controls go into the project's settings file. SETTINGS_OK, or
+// SETTINGS_NOT_SAVED when it cannot be written (as an int, the dialog's type).
 static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
 {
     settings.port = chosen_port;
@@ -191,21 +190,21 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
     settings.check_program = settings.dialog_options.check_program;
     char text[NUMBER_TEXT];
     snprintf(text, sizeof text, "%u", (unsigned)settings.port);
-    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, text) != 0)
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, text) != PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
     snprintf(text, sizeof text, "%u", (unsigned)settings.firmware);
-    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, text) != 0)
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, text) != PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
     snprintf(text, sizeof text, "%u", (unsigned)settings.fast_download);
-    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, text) != 0)
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, text) != PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
     snprintf(text, sizeof text, "%u", (unsigned)settings.check_program);
-    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, text) != 0)
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, text) != PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
     return SETTINGS_OK;
 }
 
-int settings_dialog_show(const char *ini_path)
+settings_result settings_dialog_show(const char *ini_path)
 {
     static const settings_dialog_ops ops = {dialog_define_default, dialog_use_defaults, dialog_attempt_connection,
                                             dialog_accept, &settings.dialog_options};

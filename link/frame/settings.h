@@ -17,11 +17,15 @@ enum {
     SETTINGS_LINK_SPEED = 115200,
     SETTINGS_PATH_MAX = 512,       // composed settings and project file paths
     SETTINGS_DEVICE_MAX = 260,     // a port's device path in the user's store
+};
 
+enum settings_result {
     SETTINGS_OK = 0,
     SETTINGS_FILE_TOO_LARGE = -1,  // a settings file too large to be read (settings_unread_file)
     SETTINGS_NOT_SAVED = -2,       // the dialog's OK could not write the project's file
 };
+
+enum settings_path_result { SETTINGS_PATH_FITS = 0, SETTINGS_PATH_TOO_LONG = -1 };
 
 // The user's store: value names; the project file: section and keys.
 #define SETTINGS_USER_PORT "rellink_port"
@@ -36,15 +40,15 @@ enum {
 #define SETTINGS_KEY_CHECK_PROGRAM "checkprogram"
 
 // Composes the project's settings file path "<project>/CONF/ZUZOV2.SET" (the
-// platform's separator) into buffer. 0, or -1 when it would not fit.
-int settings_file_path(const char *project_path, char *buffer, size_t size);
+// platform's separator) into buffer (cut to "" when it would not fit).
+settings_path_result settings_file_path(const char *project_path, char *buffer, size_t size);
 
 // Reads the settings at start: defaults, then the user's store, then the
 // project's file at ini_path with its clamps. Also hands the device paths of
-// the user's store to the serial layer. 0, or SETTINGS_FILE_TOO_LARGE when
+// the user's store to the serial layer. SETTINGS_OK, or SETTINGS_FILE_TOO_LARGE when
 // the user's file or the project's is too large to be read: the settings are
 // then not what the user wrote, and the run must not go on with them.
-int settings_read(const char *ini_path);
+settings_result settings_read(const char *ini_path);
 // The settings file that settings_read could not read, "" when none.
 const char *settings_unread_file(void);
 
@@ -59,6 +63,6 @@ uint32_t settings_check_program(void);
 uint32_t settings_link_speed(void);
 
 // Shows the settings dialog for the project file at ini_path; returns when the
-// dialog is closed by any of its ways: 0, or SETTINGS_NOT_SAVED when its OK
-// could not write the project's file (a missing CONF folder, no rights).
-int settings_dialog_show(const char *ini_path);
+// dialog is closed by any of its ways: SETTINGS_OK, or SETTINGS_NOT_SAVED when
+// its OK could not write the project's file (a missing CONF folder, no rights).
+settings_result settings_dialog_show(const char *ini_path);

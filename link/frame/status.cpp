@@ -155,7 +155,7 @@ static void uninstall_answered_yes(void)
     uninstall = 1;
 }
 
-int tray_start(const char *tip)
+tray_result tray_start(const char *tip)
 {
     char question[TEXT_BUFFER];
     char caption[TEXT_BUFFER];
@@ -167,10 +167,10 @@ int tray_start(const char *tip)
     char cut[TRAY_TIP_MAX + 1];
     snprintf(cut, sizeof cut, "%s", tip);
     if (plat_tray_add(cut) != 0)
-        return -1;
+        return TRAY_NONE;
     status.tray_present = 1;
     plat_thread_start(activity_body, nullptr);
-    return 0;
+    return TRAY_SHOWN;
 }
 
 void tray_stop(void)

@@ -37,8 +37,10 @@ void progress_callback(unsigned percentage);
 void status_install_stop_handler(void);
 
 // Adds the tray icon with tip and starts its activity thread; arms the
-// dis-install question. 0, or -1 when there is no tray (the rest works).
-int tray_start(const char *tip);
+// dis-install question. TRAY_SHOWN, or TRAY_NONE when there is no tray (the
+// rest works).
+enum tray_result { TRAY_SHOWN = 0, TRAY_NONE = -1 };
+tray_result tray_start(const char *tip);
 // Removes the tray icon (the activity thread ends with the process).
 void tray_stop(void);
 // Serves the tray's waiting message, once per service pass.

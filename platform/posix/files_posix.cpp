@@ -18,13 +18,13 @@ enum {
 struct plat_file {
     int descriptor;
     size_t used;
-    int cause;              // of an earlier failed write, kept for the close
+    plat_file_result cause; // of an earlier failed write, kept for the close
     unsigned char buffer[FILE_BUFFER];
 };
 
 static int last_error;
 
-static int cause_of(int error)
+static plat_file_result cause_of(int error)
 {
     switch (error) {
     case ENOSPC:
@@ -52,10 +52,10 @@ int plat_file_error(void)
     return last_error;
 }
 
-plat_file *plat_file_create_beside(const char *path, char *name, size_t size, int *failure)
+plat_file *plat_file_create_beside(const char *path, char *name, size_t size, plat_file_result *failure)
 {
-    int planned = planned_failure(PLAT_FILE_CREATE);
-    if (planned != 0) {
+    plat_file_result planned = planned_failure(PLAT_FILE_CREATE);
+    if (planned != PLAT_FILE_OK) {
         *failure = planned;
         return NULL;
     }
@@ -75,7 +75,7 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, in
         if (descriptor >= 0) {
             file->descriptor = descriptor;
             file->used = 0;
-            file->cause = 0;
+            file->cause = PLAT_FILE_OK;
             return file;
         }
         if (errno != EEXIST && errno != EINTR) {
@@ -89,7 +89,7 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, in
 }
 
 // Writes the buffered bytes. 0 or the cause.
-static int drain(plat_file *file)
+static plat_file_result drain(plat_file *file)
 {
     size_t done = 0;
     while (done < file->used) {
@@ -103,13 +103,13 @@ static int drain(plat_file *file)
         done += (size_t)written;
     }
     file->used = 0;
-    return 0;
+    return PLAT_FILE_OK;
 }
 
-int plat_file_write(plat_file *file, const void *bytes, size_t length)
+plat_file_result plat_file_write(plat_file *file, const void *bytes, size_t length)
 {
-    int planned = planned_failure(PLAT_FILE_WRITE);
-    if (planned != 0)
+    plat_file_result planned = planned_failure(PLAT_FILE_WRITE);
+    if (planned != PLAT_FILE_OK)
         return file->cause = planned;
     if (file->cause != 0)
         return file->cause;
@@ -124,39 +124,39 @@ int plat_file_write(plat_file *file, const void *bytes, size_t length)
         if (file->used == sizeof file->buffer && drain(file) != 0)
             return file->cause;
     }
-    return 0;
+    return PLAT_FILE_OK;
 }
 
-int plat_file_close(plat_file *file)
+plat_file_result plat_file_close(plat_file *file)
 {
-    int cause = planned_failure(PLAT_FILE_CLOSE);
-    if (cause == 0)
+    plat_file_result cause = planned_failure(PLAT_FILE_CLOSE);
+    if (cause == PLAT_FILE_OK)
         cause = file->cause;
-    if (cause == 0)
+    if (cause == PLAT_FILE_OK)
         cause = drain(file);
-    if (cause == 0 && fsync(file->descriptor) != 0 && errno != EINVAL)
+    if (cause == PLAT_FILE_OK && fsync(file->descriptor) != 0 && errno != EINVAL)
         cause = cause_of(errno);
-    if (close(file->descriptor) != 0 && cause == 0 && errno != EINTR)
+    if (close(file->descriptor) != 0 && cause == PLAT_FILE_OK && errno != EINTR)
         cause = cause_of(errno);
     free(file);
     return cause;
 }
 
-int plat_file_replace(const char *from, const char *to)
+plat_file_result plat_file_replace(const char *from, const char *to)
 {
-    int planned = planned_failure(PLAT_FILE_REPLACE);
-    if (planned != 0)
+    plat_file_result planned = planned_failure(PLAT_FILE_REPLACE);
+    if (planned != PLAT_FILE_OK)
         return planned;
-    return rename(from, to) == 0 ? 0 : cause_of(errno);
+    return rename(from, to) == 0 ? PLAT_FILE_OK : cause_of(errno);
 }
 
-int plat_file_remove(const char *path)
+plat_file_result plat_file_remove(const char *path)
 {
-    int planned = planned_failure(PLAT_FILE_REMOVE);
-    if (planned != 0)
+    plat_file_result planned = planned_failure(PLAT_FILE_REMOVE);
+    if (planned != PLAT_FILE_OK)
         return planned;
     if (unlink(path) == 0 || errno == ENOENT || errno == ENOTDIR)
-        return 0;
+        return PLAT_FILE_OK;
     int error = errno;
     // unlink answers EISDIR, or EPERM, for a folder.
     if (plat_path_kind(path) == PLAT_PATH_FOLDER)
@@ -164,7 +164,7 @@ int plat_file_remove(const char *path)
     return cause_of(error);
 }
 
-int plat_path_kind(const char *path)
+plat_path_type plat_path_kind(const char *path)
 {
     struct stat status;
     if (lstat(path, &status) != 0)

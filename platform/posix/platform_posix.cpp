@@ -150,16 +150,16 @@ void plat_set_key_source(int (*next_key)(void))
 static int terminal_byte(int consume)
 {
     if (!isatty(STDIN_FILENO))
-        return -1;
+        return PLAT_NO_KEY;
     struct termios saved, raw;
     if (tcgetattr(STDIN_FILENO, &saved) != 0)
-        return -1;
+        return PLAT_NO_KEY;
     raw = saved;
     raw.c_lflag &= ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    int result = -1;
+    int result = PLAT_NO_KEY;
     struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
     if (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
         if (consume) {
@@ -174,7 +174,7 @@ static int terminal_byte(int consume)
     return result;
 }
 
-static int pending_key = -1;
+static int pending_key = PLAT_NO_KEY;
 
 int plat_console_key_waiting(void)
 {
@@ -190,7 +190,7 @@ int plat_console_read_key(void)
 {
     if (key_source) {
         int key = pending_key >= 0 ? pending_key : key_source();
-        pending_key = -1;
+        pending_key = PLAT_NO_KEY;
         return key;
     }
     return terminal_byte(1);
@@ -269,7 +269,7 @@ int plat_escape_down(void)
 
 int plat_load_string(unsigned number, char *buffer, int size)
 {
-    return -1;   // no string resources: the catalogue uses its built-in table
+    return PLAT_NO_STRING_RESOURCES;   // the catalogue uses its built-in table
 }
 
 // The language of LC_ALL, LC_MESSAGES or LANG, the first one set and not empty.

@@ -25,11 +25,11 @@ enum {
 
 // --- small file helpers -------------------------------------------------------------
 
-enum { FILE_READ = 0, FILE_UNREADABLE = -1, FILE_TOO_LARGE = PLAT_SETTINGS_TOO_LARGE };
+enum file_read_result { FILE_READ = 0, FILE_UNREADABLE = -1, FILE_TOO_LARGE = -2 };
 
 // The whole file into text: FILE_READ, FILE_UNREADABLE (also when missing)
 // or FILE_TOO_LARGE.
-static int read_whole_file(const char *path, std::string *text)
+static file_read_result read_whole_file(const char *path, std::string *text)
 {
     FILE *file = fopen(path, "rb");
     if (!file)
@@ -37,7 +37,7 @@ static int read_whole_file(const char *path, std::string *text)
     text->clear();
     char chunk[4096];
     size_t count;
-    int result = FILE_READ;
+    file_read_result result = FILE_READ;
     while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) {
         if (text->size() + count > SETTINGS_FILE_MAX) {
             result = FILE_TOO_LARGE;
@@ -53,19 +53,19 @@ static int read_whole_file(const char *path, std::string *text)
 
 // Replaces path with text through a file beside it, so that a failed write
 // never leaves half a file.
-static int write_whole_file(const char *path, const std::string &text)
+static plat_settings_result write_whole_file(const char *path, const std::string &text)
 {
     std::string temporary = std::string(path) + ".tmp";
     FILE *file = fopen(temporary.c_str(), "wb");
     if (!file)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = fclose(file) == 0 && ok;
     if (!ok || rename(temporary.c_str(), path) != 0) {
         remove(temporary.c_str());
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     }
-    return 0;
+    return PLAT_SETTINGS_OK;
 }
 
 static std::string trim(const std::string &text)
@@ -126,15 +126,15 @@ static void copy_cut(char *buffer, size_t size, const char *text)
     snprintf(buffer, size, "%s", text ? text : "");
 }
 
-int plat_user_settings_open_read(void)
+plat_settings_result plat_user_settings_open_read(void)
 {
     store_count = 0;
     std::string path, text;
     if (!store_path(&path))
-        return -1;
-    int read = read_whole_file(path.c_str(), &text);
+        return PLAT_SETTINGS_UNAVAILABLE;
+    file_read_result read = read_whole_file(path.c_str(), &text);
     if (read != FILE_READ)
-        return read == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : -1;
+        return read == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : PLAT_SETTINGS_UNAVAILABLE;
     size_t start = 0;
     while (start < text.size() && store_count < STORE_ENTRIES) {
         size_t end = text.find('\n', start);
@@ -152,7 +152,7 @@ int plat_user_settings_open_read(void)
         copy_cut(store[store_count].value, STORE_VALUE_MAX, trim(line.substr(equals + 1)).c_str());
         store_count++;
     }
-    return 0;
+    return PLAT_SETTINGS_OK;
 }
 
 static const char *store_value(const char *name)
@@ -196,18 +196,18 @@ static bool store_number(const char *text, uint32_t *value)
     return true;
 }
 
-int plat_user_setting_read(const char *name, uint32_t *value)
+plat_settings_result plat_user_setting_read(const char *name, uint32_t *value)
 {
-    return store_number(store_value(name), value) ? 0 : -1;
+    return store_number(store_value(name), value) ? PLAT_SETTINGS_OK : PLAT_SETTINGS_UNAVAILABLE;
 }
 
-int plat_user_setting_read_text(const char *name, char *buffer, size_t size)
+plat_settings_result plat_user_setting_read_text(const char *name, char *buffer, size_t size)
 {
     const char *text = store_value(name);
     if (!text || size == 0)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     copy_cut(buffer, size, text);
-    return 0;
+    return PLAT_SETTINGS_OK;
 }
 
 void plat_user_settings_close(void)
@@ -267,14 +267,14 @@ static void set_line(std::string *text, const char *name, const std::string &val
     *text = result;
 }
 
-int plat_user_settings_write(const char *names[], const uint32_t values[], int count)
+plat_settings_result plat_user_settings_write(const char *names[], const uint32_t values[], int count)
 {
     std::string path, text;
     if (!store_path(&path) || !make_store_folder())
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     if (read_whole_file(path.c_str(), &text) != FILE_READ) {
         if (access(path.c_str(), F_OK) == 0)
-            return -1;   // there but unreadable or too large: left alone
+            return PLAT_SETTINGS_UNAVAILABLE;   // there but unreadable or too large: left alone
         text.clear();
     }
     for (int i = 0; i < count; i++)
@@ -362,10 +362,10 @@ static int32_t profile_integer(const std::string &text)
     return (int32_t)(negative ? 0u - result : result);
 }
 
-int plat_ini_file_state(const char *path)
+plat_settings_result plat_ini_file_state(const char *path)
 {
     std::string text;
-    return path && read_whole_file(path, &text) == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : 0;
+    return path && read_whole_file(path, &text) == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : PLAT_SETTINGS_OK;
 }
 
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)
@@ -391,14 +391,14 @@ int32_t plat_ini_read_int(const char *path, const char *section, const char *key
     return fallback;
 }
 
-int plat_ini_write(const char *path, const char *section, const char *key, const char *value)
+plat_settings_result plat_ini_write(const char *path, const char *section, const char *key, const char *value)
 {
     std::string text;
     if (!path)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     if (read_whole_file(path, &text) != FILE_READ) {
         if (access(path, F_OK) == 0)
-            return -1;
+            return PLAT_SETTINGS_UNAVAILABLE;
         text.clear();   // a new file; its folder must exist
     }
     std::string entry = std::string(key) + "=" + value;

@@ -16,7 +16,7 @@ enum {
 struct plat_file {
     HANDLE handle;
     size_t used;
-    int cause;              // of an earlier failed write, kept for the close
+    plat_file_result cause; // of an earlier failed write, kept for the close
     unsigned char buffer[FILE_BUFFER];
 };
 
@@ -25,7 +25,7 @@ static int last_error;
 // The cause of the system's error; path, when given, is the file the failed
 // operation was about, so that a folder in its place is told apart from a
 // refused permission.
-static int cause_of(DWORD error, const char *path)
+static plat_file_result cause_of(DWORD error, const char *path)
 {
     switch (error) {
     case ERROR_DISK_FULL:
@@ -56,10 +56,10 @@ int plat_file_error(void)
     return last_error;
 }
 
-plat_file *plat_file_create_beside(const char *path, char *name, size_t size, int *failure)
+plat_file *plat_file_create_beside(const char *path, char *name, size_t size, plat_file_result *failure)
 {
-    int planned = planned_failure(PLAT_FILE_CREATE);
-    if (planned != 0) {
+    plat_file_result planned = planned_failure(PLAT_FILE_CREATE);
+    if (planned != PLAT_FILE_OK) {
         *failure = planned;
         return NULL;
     }
@@ -79,7 +79,7 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, in
         if (handle != INVALID_HANDLE_VALUE) {
             file->handle = handle;
             file->used = 0;
-            file->cause = 0;
+            file->cause = PLAT_FILE_OK;
             return file;
         }
         DWORD error = GetLastError();
@@ -92,7 +92,7 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, in
 }
 
 // Writes the buffered bytes. 0 or the cause.
-static int drain(plat_file *file)
+static plat_file_result drain(plat_file *file)
 {
     size_t done = 0;
     while (done < file->used) {
@@ -108,13 +108,13 @@ static int drain(plat_file *file)
         done += written;
     }
     file->used = 0;
-    return 0;
+    return PLAT_FILE_OK;
 }
 
-int plat_file_write(plat_file *file, const void *bytes, size_t length)
+plat_file_result plat_file_write(plat_file *file, const void *bytes, size_t length)
 {
-    int planned = planned_failure(PLAT_FILE_WRITE);
-    if (planned != 0)
+    plat_file_result planned = planned_failure(PLAT_FILE_WRITE);
+    if (planned != PLAT_FILE_OK)
         return file->cause = planned;
     if (file->cause != 0)
         return file->cause;
@@ -129,48 +129,48 @@ int plat_file_write(plat_file *file, const void *bytes, size_t length)
         if (file->used == sizeof file->buffer && drain(file) != 0)
             return file->cause;
     }
-    return 0;
+    return PLAT_FILE_OK;
 }
 
-int plat_file_close(plat_file *file)
+plat_file_result plat_file_close(plat_file *file)
 {
-    int cause = planned_failure(PLAT_FILE_CLOSE);
-    if (cause == 0)
+    plat_file_result cause = planned_failure(PLAT_FILE_CLOSE);
+    if (cause == PLAT_FILE_OK)
         cause = file->cause;
-    if (cause == 0)
+    if (cause == PLAT_FILE_OK)
         cause = drain(file);
-    if (cause == 0 && !FlushFileBuffers(file->handle))
+    if (cause == PLAT_FILE_OK && !FlushFileBuffers(file->handle))
         cause = cause_of(GetLastError(), NULL);
-    if (!CloseHandle(file->handle) && cause == 0)
+    if (!CloseHandle(file->handle) && cause == PLAT_FILE_OK)
         cause = cause_of(GetLastError(), NULL);
     free(file);
     return cause;
 }
 
-int plat_file_replace(const char *from, const char *to)
+plat_file_result plat_file_replace(const char *from, const char *to)
 {
-    int planned = planned_failure(PLAT_FILE_REPLACE);
-    if (planned != 0)
+    plat_file_result planned = planned_failure(PLAT_FILE_REPLACE);
+    if (planned != PLAT_FILE_OK)
         return planned;
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
+        return PLAT_FILE_OK;
     return cause_of(GetLastError(), to);
 }
 
-int plat_file_remove(const char *path)
+plat_file_result plat_file_remove(const char *path)
 {
-    int planned = planned_failure(PLAT_FILE_REMOVE);
-    if (planned != 0)
+    plat_file_result planned = planned_failure(PLAT_FILE_REMOVE);
+    if (planned != PLAT_FILE_OK)
         return planned;
     if (DeleteFileA(path))
-        return 0;
+        return PLAT_FILE_OK;
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-        return 0;
+        return PLAT_FILE_OK;
     return cause_of(error, path);
 }
 
-int plat_path_kind(const char *path)
+plat_path_type plat_path_kind(const char *path)
 {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)

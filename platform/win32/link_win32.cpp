@@ -135,55 +135,55 @@ static const char USER_SETTINGS_KEY[] = "Software\\VOSK\\ORVAN7\\target19";
 
 static HKEY user_settings_key = NULL;
 
-int plat_user_settings_open_read(void)
+plat_settings_result plat_user_settings_open_read(void)
 {
     plat_user_settings_close();
     HKEY key = NULL;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, USER_SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     user_settings_key = key;
-    return 0;
+    return PLAT_SETTINGS_OK;
 }
 
 // Only a REG_DWORD counts as a value; any other type reads as missing, so a
 // stray text or binary value leaves the setting as it was.
-int plat_user_setting_read(const char *name, uint32_t *value)
+plat_settings_result plat_user_setting_read(const char *name, uint32_t *value)
 {
     if (!user_settings_key || !name || !value)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     DWORD type = 0, data = 0, size = sizeof data;
     if (RegQueryValueExA(user_settings_key, name, NULL, &type, (BYTE *)&data, &size) != ERROR_SUCCESS)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     if (type != REG_DWORD || size != sizeof data)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     *value = (uint32_t)data;
-    return 0;
+    return PLAT_SETTINGS_OK;
 }
 
 // Only a REG_SZ counts as a text; the value is cut to the buffer.
-int plat_user_setting_read_text(const char *name, char *buffer, size_t size)
+plat_settings_result plat_user_setting_read_text(const char *name, char *buffer, size_t size)
 {
     if (!buffer || size == 0)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     buffer[0] = 0;
     if (!user_settings_key || !name)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     DWORD type = 0, length = 0;
     if (RegQueryValueExA(user_settings_key, name, NULL, &type, NULL, &length) != ERROR_SUCCESS || type != REG_SZ)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     char *whole = (char *)malloc((size_t)length + 1);
     if (!whole)
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     DWORD got = length;
     LONG result = RegQueryValueExA(user_settings_key, name, NULL, &type, (BYTE *)whole, &got);
     if (result != ERROR_SUCCESS || type != REG_SZ) {
         free(whole);
-        return -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
     }
     whole[got < length ? got : length] = 0;   // a value stored without its terminator
     snprintf(buffer, size, "%s", whole);
     free(whole);
-    return 0;
+    return PLAT_SETTINGS_OK;
 }
 
 void plat_user_settings_close(void)
@@ -201,25 +201,25 @@ void plat_user_settings_place(char *buffer, size_t size)
 }
 
 // The key is opened, never created: without it nothing is written.
-int plat_user_settings_write(const char *names[], const uint32_t values[], int count)
+plat_settings_result plat_user_settings_write(const char *names[], const uint32_t values[], int count)
 {
     HKEY key = NULL;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, USER_SETTINGS_KEY, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
-        return -1;
-    int result = 0;
+        return PLAT_SETTINGS_UNAVAILABLE;
+    plat_settings_result result = PLAT_SETTINGS_OK;
     for (int i = 0; i < count; i++) {
         DWORD data = (DWORD)values[i];
         if (RegSetValueExA(key, names[i], 0, REG_DWORD, (const BYTE *)&data, sizeof data) != ERROR_SUCCESS)
-            result = -1;
+            result = PLAT_SETTINGS_UNAVAILABLE;
     }
     RegCloseKey(key);
     return result;
 }
 
 // The profile functions read a file of any size.
-int plat_ini_file_state(const char *)
+plat_settings_result plat_ini_file_state(const char *)
 {
-    return 0;
+    return PLAT_SETTINGS_OK;
 }
 
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)
@@ -229,9 +229,9 @@ int32_t plat_ini_read_int(const char *path, const char *section, const char *key
     return (int32_t)GetPrivateProfileIntA(section, key, fallback, path);
 }
 
-int plat_ini_write(const char *path, const char *section, const char *key, const char *value)
+plat_settings_result plat_ini_write(const char *path, const char *section, const char *key, const char *value)
 {
     if (!path || !section || !key || !value)
-        return -1;
-    return WritePrivateProfileStringA(section, key, value, path) ? 0 : -1;
+        return PLAT_SETTINGS_UNAVAILABLE;
+    return WritePrivateProfileStringA(section, key, value, path) ? PLAT_SETTINGS_OK : PLAT_SETTINGS_UNAVAILABLE;
 }

@@ -105,7 +105,7 @@ int plat_console_key_waiting(void)
 int plat_console_read_key(void)
 {
     if (!_kbhit())
-        return -1;
+        return PLAT_NO_KEY;
     return _getch();
 }
 

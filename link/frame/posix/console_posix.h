@@ -21,8 +21,9 @@ void console_stop(void);
 // then no longer pending.
 int console_take_interrupt(void);
 // Waits for a line on standard input while looking for interrupts. The line
-// (cut to size - 1, its line feed removed) and 1; 0 at the end of the input;
-// -1 when an interrupt came first (it is left pending).
-int console_read_line(char *buffer, size_t size);
+// (cut to size - 1, its line feed removed) and LINE_READ; LINE_END_OF_INPUT;
+// LINE_INTERRUPTED when an interrupt came first (it is left pending).
+enum console_line { LINE_READ = 1, LINE_END_OF_INPUT = 0, LINE_INTERRUPTED = -1 };
+console_line console_read_line(char *buffer, size_t size);
 // Ends the status line on the terminal, if one is open (status_line_posix.cpp).
 void console_finish_status_line(void);

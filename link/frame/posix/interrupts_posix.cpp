@@ -93,16 +93,16 @@ void console_prepare_interrupts(void)
         pthread_detach(thread);
 }
 
-int console_read_line(char *buffer, size_t size)
+console_line console_read_line(char *buffer, size_t size)
 {
     size_t length = 0;
     for (;;) {
         if (interrupt_pending.load())
-            return -1;
+            return LINE_INTERRUPTED;
         struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
         int result = poll(&ready, 1, SIGNAL_POLL_MS);
         if (result < 0 && errno != EINTR)
-            return 0;
+            return LINE_END_OF_INPUT;
         if (result <= 0)
             continue;
         char c;
@@ -111,11 +111,11 @@ int console_read_line(char *buffer, size_t size)
             continue;
         if (got <= 0) {
             buffer[length] = 0;
-            return length > 0 ? 1 : 0;
+            return length > 0 ? LINE_READ : LINE_END_OF_INPUT;
         }
         if (c == '\n') {
             buffer[length] = 0;
-            return 1;
+            return LINE_READ;
         }
         if (length + 1 < size)
             buffer[length++] = c;

@@ -91,13 +91,13 @@ static uint32_t selected_port(uint32_t shown)
     return shown >= 1 && shown <= DIALOG_PORTS ? shown : 1;
 }
 
-static void dialog_result_box(int result)
+static void dialog_result_box(connection_attempt result)
 {
     char text[CAPTION_TEXT], caption[CAPTION_TEXT];
-    catalogue_load(result == 0 ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE, text,
+    catalogue_load(result == CONNECTION_CORRECT ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE, text,
                    sizeof text);
     catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
-    plat_message_box(text, caption, result == 0 ? PLAT_BOX_INFORMATION : PLAT_BOX_ERROR);
+    plat_message_box(text, caption, result == CONNECTION_CORRECT ? PLAT_BOX_INFORMATION : PLAT_BOX_ERROR);
 }
 
 int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
@@ -112,8 +112,7 @@ int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, co
         settings_dialog_options *options = ops ? ops->options : nullptr;
         dialog_print(t, title, port, firmware, options);
         char answer[INPUT_LINE_MAX];
-        int got = console_read_line(answer, sizeof answer);
-        if (got <= 0)
+        if (console_read_line(answer, sizeof answer) != LINE_READ)
             break;   // end of input or Ctrl-C: the close box
         std::string choice = trim(answer);
         for (char &c : choice)
@@ -142,8 +141,8 @@ int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, co
             }
         } else if (choice == "a") {
             port = selected_port(port);
-            int result = ops && ops->attempt_connection ? ops->attempt_connection(port, firmware) : -1;
-            dialog_result_box(result);
+            dialog_result_box(ops && ops->attempt_connection ? ops->attempt_connection(port, firmware)
+                                                             : CONNECTION_IMPOSSIBLE);
         } else if (choice == "o") {
             if (ops && ops->accept)
                 result = ops->accept(selected_port(port), firmware);

@@ -57,14 +57,14 @@ static int ask_uninstall(int signal_number)
     console_finish_status_line();
     plat_console_write((std::string("\n") + question_caption + ": " + question_text + " [y/N] ").c_str());
     char answer[INPUT_LINE_MAX];
-    int got = console_read_line(answer, sizeof answer);
+    console_line got = console_read_line(answer, sizeof answer);
     console_set_shown(CONSOLE_QUESTION, 0);
-    if (got < 0) {
+    if (got == LINE_INTERRUPTED) {
         console_take_interrupt();
         plat_console_write("\n");
         return 1;
     }
-    return got > 0 && (answer[0] == 'y' || answer[0] == 'Y');
+    return got == LINE_READ && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 void plat_tray_pump_one(void)

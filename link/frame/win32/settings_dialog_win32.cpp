@@ -79,13 +79,14 @@ static void attempt_connection(HWND dialog, const dialog_context *context)
     HCURSOR previous = SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
     uint32_t port, firmware;
     read_controls(dialog, &port, &firmware, context->ops->options);
-    int result = context->ops->attempt_connection ? context->ops->attempt_connection(port, firmware) : -1;
+    connection_attempt result = context->ops->attempt_connection ? context->ops->attempt_connection(port, firmware)
+                                                                 : CONNECTION_IMPOSSIBLE;
     SetCursor(previous ? previous : LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
     char text[TEXT_SIZE], caption[TEXT_SIZE];
-    plat_load_string(result == 0 ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE, text,
+    plat_load_string(result == CONNECTION_CORRECT ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE, text,
                      sizeof text);
     plat_load_string(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
-    MessageBoxA(dialog, text, caption, result == 0 ? MB_ICONINFORMATION | MB_OK : MB_ICONERROR | MB_OK);
+    MessageBoxA(dialog, text, caption, result == CONNECTION_CORRECT ? MB_ICONINFORMATION | MB_OK : MB_ICONERROR | MB_OK);
 }
 
 static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)

@@ -25,6 +25,7 @@
 //                                state wait:MS close; the boxes of the fast download and of
 //                                the program check start ticked, and "Use the parameters by
 //                                default" ticks them again
+#include "common/text.h"
 #include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
@@ -209,35 +210,10 @@ static void fact_painting(const char *prefix, HWND window)
     ReleaseDC(window, window_dc);
 }
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes of a text given in hex (so that any ANSI byte reaches the probe).
-static void from_hex(const char *hex, char *text, size_t size)
-{
-    size_t n = 0;
-    while (hex[0] && hex[1] && n + 1 < size) {
-        int high = hex_digit(hex[0]), low = hex_digit(hex[1]);
-        if (high < 0 || low < 0)
-            break;
-        text[n++] = (char)(high * 16 + low);
-        hex += 2;
-    }
-    text[n] = 0;
-}
-
 static void status_facts(const char *hex)
 {
     static char text[2048];
-    from_hex(hex, text, sizeof text);
+    hex_decode_text(hex, text, sizeof text);
     plat_status_class_register();
     fact_class("class", "kormsg32_messclass");
     DWORD start = GetTickCount();
@@ -655,12 +631,12 @@ static void op_use_defaults(uint32_t *port, uint32_t *firmware)
     probe_options.check_program = 1;
 }
 
-static int op_attempt(uint32_t port, uint32_t firmware)
+static connection_attempt op_attempt(uint32_t port, uint32_t firmware)
 {
     fact("op attempt %u %u wait_cursor %d fast %u check %u", (unsigned)port, (unsigned)firmware,
          GetCursor() == LoadCursorA(NULL, (LPCSTR)IDC_WAIT), (unsigned)probe_options.fast_download,
          (unsigned)probe_options.check_program);
-    return attempt_result;
+    return static_cast<connection_attempt>(attempt_result);   // as the command line gives it
 }
 
 static int op_accept(uint32_t port, uint32_t firmware)
@@ -887,7 +863,7 @@ static BOOL CALLBACK find_box_by_caption(HWND window, LPARAM search_address)
 static int press_box(const char *caption_hex, int button)
 {
     char caption[256];
-    from_hex(caption_hex, caption, sizeof caption);
+    hex_decode_text(caption_hex, caption, sizeof caption);
     DWORD start = GetTickCount();
     caption_search search = {caption, NULL};
     while (!search.found && GetTickCount() - start < WAIT_LIMIT_MS * 3) {
@@ -911,7 +887,7 @@ static int press_box(const char *caption_hex, int button)
 static int start(const char *hex)
 {
     static char line[32768];
-    from_hex(hex, line, sizeof line);
+    hex_decode_text(hex, line, sizeof line);
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
