@@ -51,7 +51,7 @@ int32_t read_hexadecimal(const char *text, int *consumed)
 {
     int i = 0;
     int64_t value = 0;
-    for (int digit; (digit = hex_digit_value(text[i])) >= 0; ++i)
+    for (int digit; (digit = hex_digit_value(text[i])) != NOT_A_HEX_DIGIT; ++i)
         if (value <= INT32_MAX) value = value * 16 + digit;
     *consumed = i;
     return value > INT32_MAX ? INT32_MAX : (int32_t)value;

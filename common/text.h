@@ -27,7 +27,12 @@ inline void ascii_upper_bytes(void *bytes, size_t length)
         b[i] = ascii_upper(b[i]);
 }
 
-// Value 0 to 15 of a hexadecimal digit in either case, or -1.
+enum {
+    NOT_A_HEX_DIGIT = -1,      // hex_digit_value
+    HEX_NOT_DECODED = -1,      // hex_decode_text
+};
+
+// Value 0 to 15 of a hexadecimal digit in either case, or NOT_A_HEX_DIGIT.
 inline int hex_digit_value(int c)
 {
     if (c >= '0' && c <= '9')
@@ -36,23 +41,23 @@ inline int hex_digit_value(int c)
         return c - 'A' + 10;
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    return -1;
+    return NOT_A_HEX_DIGIT;
 }
 
 // Decodes pairs of hexadecimal digits into text, terminated. Returns the
-// number of bytes, or -1 at a character that is no digit, an odd count, or
-// more bytes than fit in size (text then holds those decoded so far).
+// number of bytes, or HEX_NOT_DECODED at a character that is no digit, an odd
+// count, or more bytes than fit in size (text then holds those decoded so far).
 inline int hex_decode_text(const char *hex, char *text, size_t size)
 {
     size_t n = 0;
     if (size == 0)
-        return -1;
+        return HEX_NOT_DECODED;
     text[0] = '\0';
     for (; hex[0] != '\0'; hex += 2) {
         int high = hex_digit_value(hex[0]);
-        int low = hex[1] != '\0' ? hex_digit_value(hex[1]) : -1;
-        if (high < 0 || low < 0 || n + 1 >= size)
-            return -1;
+        int low = hex[1] != '\0' ? hex_digit_value(hex[1]) : NOT_A_HEX_DIGIT;
+        if (high == NOT_A_HEX_DIGIT || low == NOT_A_HEX_DIGIT || n + 1 >= size)
+            return HEX_NOT_DECODED;
         text[n++] = (char)(high * 16 + low);
         text[n] = '\0';
     }

@@ -39,12 +39,14 @@ bool plan_in_window(uint32_t address)
 
 // --- the timer table search --------------------------------------------------------
 
-// The area's byte at address, or -1 outside it: the search never looks past
+enum { OUTSIDE_AREA = -1 };
+
+// The area's byte at address, or OUTSIDE_AREA: the search never looks past
 // its end while it follows a run.
 static int area_byte(const uint8_t *area, uint32_t address)
 {
     if (address < PLAN_AREA_FIRST || address > PLAN_AREA_LAST)
-        return -1;
+        return OUTSIDE_AREA;
     return area[address - PLAN_AREA_FIRST];
 }
 

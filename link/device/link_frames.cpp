@@ -55,13 +55,17 @@ int link_send_frame(const uint8_t *message, size_t length)
     return 0;
 }
 
+// Value of an upper-case hexadecimal digit, the only kind a reply may carry;
+// NOT_A_REPLY_DIGIT for any other character.
+enum { NOT_A_REPLY_DIGIT = -1 };
+
 static int hex_value(int c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    return -1;
+    return NOT_A_REPLY_DIGIT;
 }
 
 link_frame_result link_receive_frame(uint8_t *buffer, size_t capacity, size_t *count)
@@ -87,7 +91,7 @@ link_frame_result link_receive_frame(uint8_t *buffer, size_t capacity, size_t *c
                 break;
             // The CR is dropped; the character after it counts as any other.
         }
-        if (hex_value(c) < 0)
+        if (hex_value(c) == NOT_A_REPLY_DIGIT)
             return LINK_BAD_CHARACTER;
         // Digits beyond the buffer are counted, not kept: the line is read
         // to its end and then refused, so no rest of it spoils the retry.

@@ -65,7 +65,7 @@ static bool parse_hex(const command_argument *value, plat_window *out)
     plat_window result = 0;
     for (size_t i = 0; i < n; i++) {
         int digit = hex_digit_value(p[i]);
-        if (digit < 0 || result > (UINTPTR_MAX >> 4))
+        if (digit == NOT_A_HEX_DIGIT || result > (UINTPTR_MAX >> 4))
             return false;
         result = (result << 4) | (plat_window)digit;
     }

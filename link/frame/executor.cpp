@@ -81,8 +81,10 @@ static uint16_t relay_command(int (*operation)(void), unsigned line)
 }
 
 // The name text of a variable: name A (first key form) and, for the bit
-// types, name B (second form), joined by a blank. Returns its length, or -1
-// when the variable has neither.
+// types, name B (second form), joined by a blank. Returns its length, or
+// NO_NAME_TEXT when the variable has neither.
+enum { NO_NAME_TEXT = -1 };
+
 static int name_text(unsigned type, unsigned number, char *text, size_t size)
 {
     const frame_device *device = frame_device_ops();
@@ -108,7 +110,7 @@ static int name_text(unsigned type, unsigned number, char *text, size_t size)
         text[length] = 0;
     }
     if (!a && !b)
-        return -1;
+        return NO_NAME_TEXT;
     return (int)length;
 }
 
@@ -116,7 +118,7 @@ static void name_request(uint16_t *w)
 {
     char text[NAME_TEXT_MAX + 1];
     int length = name_text(w[0] & 0xFF, w[1], text, sizeof text);
-    if (length < 0) {
+    if (length == NO_NAME_TEXT) {
         w[0] = STATUS_NO_NAME;
         return;
     }

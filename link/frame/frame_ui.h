@@ -25,9 +25,10 @@ void plat_status_command(int command, uintptr_t argument);
 void plat_status_set_stop_handler(void (*on_stop)(void));
 
 // --- tray icon -------------------------------------------------------------------
-// Adds the icon with its tip (cut to 63 characters); 0, or -1 when there is no
-// tray (the module runs without one).
-int plat_tray_add(const char *tip);
+// Adds the icon with its tip (cut to 63 characters); TRAY_SHOWN, or TRAY_NONE
+// when there is no tray (the module runs without one).
+enum tray_result { TRAY_SHOWN = 0, TRAY_NONE = -1 };
+tray_result plat_tray_add(const char *tip);
 // Shows icon state 0..3 (bit 0 sending, bit 1 receiving).
 void plat_tray_set_state(int state);
 void plat_tray_remove(void);

@@ -166,7 +166,7 @@ tray_result tray_start(const char *tip)
     module_end_set_release(END_RELEASE_TRAY, tray_stop);
     char cut[TRAY_TIP_MAX + 1];
     snprintf(cut, sizeof cut, "%s", tip);
-    if (plat_tray_add(cut) != 0)
+    if (plat_tray_add(cut) != TRAY_SHOWN)
         return TRAY_NONE;
     status.tray_present = 1;
     plat_thread_start(activity_body, nullptr);

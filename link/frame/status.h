@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "link/frame/frame_ui.h"
+
 enum {
     TRAY_PASS_MS = 1,              // the activity thread's pace
     TRAY_TIP_MAX = 63,
@@ -39,7 +41,6 @@ void status_install_stop_handler(void);
 // Adds the tray icon with tip and starts its activity thread; arms the
 // dis-install question. TRAY_SHOWN, or TRAY_NONE when there is no tray (the
 // rest works).
-enum tray_result { TRAY_SHOWN = 0, TRAY_NONE = -1 };
 tray_result tray_start(const char *tip);
 // Removes the tray icon (the activity thread ends with the process).
 void tray_stop(void);

@@ -198,8 +198,9 @@ int plat_console_read_key(void)
 
 void plat_console_direct(const char *text)
 {
-    static int tty = -2;
-    if (tty == -2)
+    enum { TTY_NOT_TRIED = -2 };   // below any descriptor and open's -1
+    static int tty = TTY_NOT_TRIED;
+    if (tty == TTY_NOT_TRIED)
         tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return;

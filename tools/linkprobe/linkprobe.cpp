@@ -198,7 +198,7 @@ static int run_operation(int argc, char **argv, int i)
         std::vector<uint8_t> bytes;
         for (size_t k = 0; hex[k] && hex[k + 1]; k += 2) {
             int high = hex_digit_value(hex[k]), low = hex_digit_value(hex[k + 1]);
-            if (high < 0 || low < 0)
+            if (high == NOT_A_HEX_DIGIT || low == NOT_A_HEX_DIGIT)
                 return NO_OPERATION;
             bytes.push_back((uint8_t)(high << 4 | low));
         }

@@ -17,13 +17,16 @@ static int pending_raw_total;
 static char digits[2 * FRAME_REQUEST_MAX];
 static int digit_count;
 
+enum { NOT_A_DIGIT = -1 };
+
+// Upper-case hexadecimal digits only, as the relay takes them.
 static int hex_value(uint8_t character)
 {
     if (character >= '0' && character <= '9')
         return character - '0';
     if (character >= 'A' && character <= 'F')
         return character - 'A' + 10;
-    return -1;
+    return NOT_A_DIGIT;
 }
 
 static void keep_raw(uint8_t character)
@@ -76,7 +79,7 @@ static void take_line_character(uint8_t character)
         state = AFTER_CR;
         return;
     }
-    if (hex_value(character) < 0) {
+    if (hex_value(character) == NOT_A_DIGIT) {
         set_error(LINE_BAD_CHARACTER);
         return;
     }

@@ -27,9 +27,9 @@ static void (*uninstall_handler)(void);
 static char question_text[QUESTION_MAX];
 static char question_caption[CAPTION_TEXT];
 
-int plat_tray_add(const char *tip)
+tray_result plat_tray_add(const char *tip)
 {
-    return -1;
+    return TRAY_NONE;
 }
 
 void plat_tray_set_state(int state)

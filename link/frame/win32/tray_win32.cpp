@@ -95,10 +95,10 @@ static void fill_icon_data(NOTIFYICONDATAA *data, HWND window)
     data->uID = ICON_ID;
 }
 
-int plat_tray_add(const char *tip)
+tray_result plat_tray_add(const char *tip)
 {
     if (tray_window)
-        return 0;
+        return TRAY_SHOWN;
     HINSTANCE instance = GetModuleHandleA(NULL);
     load_icons();
     WNDCLASSA window_class;
@@ -111,14 +111,14 @@ int plat_tray_add(const char *tip)
     window_class.lpszClassName = TRAY_CLASS;
     if (!RegisterClassA(&window_class)) {
         release_icons();
-        return -1;
+        return TRAY_NONE;
     }
     HWND window = CreateWindowExA(0, TRAY_CLASS, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
                                   NULL, NULL, instance, NULL);
     if (!window) {
         UnregisterClassA(TRAY_CLASS, instance);
         release_icons();
-        return -1;
+        return TRAY_NONE;
     }
     tray_thread_id = GetCurrentThreadId();
     tray_window = window;
@@ -138,7 +138,7 @@ int plat_tray_add(const char *tip)
     // no icon to click.
     if (Shell_NotifyIconA(NIM_ADD, &data))
         shown_state = 0;
-    return 0;
+    return TRAY_SHOWN;
 }
 
 // Called by the activity thread; only the icon changes.
