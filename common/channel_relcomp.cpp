@@ -126,7 +126,7 @@ void host_progress(uint32_t total, uint32_t done)
     uint32_t percentage = (uint32_t)((uint64_t)done * 100u / total);
     plat_window window = host_window();
     if (window) {
-        plat_post(window, WM_HOST_NOTIFY, HN_PROGRESS, (intptr_t)(percentage / 2 + 50));
+        plat_post(window, WM_HOST_NOTIFY, HN_PROGRESS, (intptr_t)percentage / 2 + 50);
     } else {
         char mark = percentage == 100 ? ' ' : SPINNER[channel.spinner_index];
         char line[32];

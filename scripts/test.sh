@@ -14,6 +14,8 @@ RELAY_WIN64_ARGS="-DRELCOMP_NATIVE=$top/build/native/relcomp -DRELAY_WIN32_BUILD
 
 echo "== layers: no include up or across a layer, no circle of includes or calls"
 python3 scripts/check_layers.py build/native
+echo "== lint: clang-tidy's fault checks"
+python3 scripts/lint.py build/native
 
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j2

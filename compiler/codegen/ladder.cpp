@@ -468,7 +468,7 @@ void encode_rows(uint32_t last)
     for (uint32_t row = 0; row <= last; ++row) {
         uint8_t *line = ladder.grid[ladder.grid_lines + row];
         for (int column = 1; column <= CONTACT_COLUMNS; ++column)
-            encode_contact(line + (column - 1) * 2, ladder.cells[row][column], link_flags(row, column, last));
+            encode_contact(line + (size_t)(column - 1) * 2, ladder.cells[row][column], link_flags(row, column, last));
         encode_coil(row);
     }
     ladder.previous_extra_rows = last;

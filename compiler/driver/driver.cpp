@@ -534,5 +534,5 @@ void end_compiler(int code)
 {
     compiler_release();
     fflush(stdout);
-    exit(code);
+    exit(code);   // NOLINT(concurrency-mt-unsafe): the compiler runs no other thread
 }

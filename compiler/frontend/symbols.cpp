@@ -201,7 +201,7 @@ static void build_index(const char *text, uint32_t length)
     for (uint32_t i = 0; i < symbol_index.tree_leaves; i++)
         symbol_index.start_tree[symbol_index.tree_leaves + i] = i < symbol_index.head_count ? symbol_index.heads[i].start : UINT32_MAX;
     for (uint32_t i = symbol_index.tree_leaves - 1; i > 0; i--)
-        symbol_index.start_tree[i] = std::min(symbol_index.start_tree[2 * i], symbol_index.start_tree[2 * i + 1]);
+        symbol_index.start_tree[i] = std::min(symbol_index.start_tree[2 * (size_t)i], symbol_index.start_tree[2 * (size_t)i + 1]);
     symbol_index.index_usable = 1;
 }
 

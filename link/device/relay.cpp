@@ -212,7 +212,7 @@ static download_result send_exact(const relay_program *program)
         const plan_write *w = &work.plan.exact[k];
         if (mem_write(w->address, w->length, w->data) != MEM_OK)
             return DOWNLOAD_WRITE_IMAGE;
-        report_progress((unsigned)(w->image_offset * PROGRESS_IMAGE_SHARE / program->image_length));
+        report_progress((unsigned)((uint64_t)w->image_offset * PROGRESS_IMAGE_SHARE / program->image_length));
     }
     if (!program->has_tables)
         return DOWNLOAD_OK;
@@ -248,7 +248,7 @@ static mem_result planned_write(uint32_t address, size_t length, const uint8_t *
 static bool read_marker_area(uint8_t *area)
 {
     for (unsigned b = 0; b < PLAN_AREA_BLOCKS; b++)
-        if (mem_read(PLAN_AREA_FIRST + PLAN_BLOCK_SIZE * b, MEM_BLOCK_WORDS, area + PLAN_BLOCK_SIZE * b,
+        if (mem_read(PLAN_AREA_FIRST + PLAN_BLOCK_SIZE * b, MEM_BLOCK_WORDS, area + (size_t)PLAN_BLOCK_SIZE * b,
                      PLAN_BLOCK_SIZE) != MEM_OK)
             return false;
     return true;
@@ -328,7 +328,7 @@ static download_result send_planned(const relay_program *program)
             continue;
         if (planned_write(w->address, w->length, w->data) != MEM_OK)
             return DOWNLOAD_WRITE_IMAGE;
-        report_progress((unsigned)(w->image_offset * PROGRESS_FAST_IMAGE / program->image_length));
+        report_progress((unsigned)((uint64_t)w->image_offset * PROGRESS_FAST_IMAGE / program->image_length));
     }
     bool area_read = program->has_tables && read_marker_area(area);
     // A program beyond what a plan holds goes the exact way, image again included.

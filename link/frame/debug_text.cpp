@@ -76,7 +76,7 @@ debug_text_result debug_text_load(const char *project_path)
     size_t count = 0, capacity = 0;
     for (;;) {
         if (capacity - count < DEBUG_TEXT_CHUNK + 1) {
-            size_t grown = capacity ? 2 * capacity : 2 * DEBUG_TEXT_CHUNK;
+            size_t grown = capacity ? 2 * capacity : (size_t)2 * DEBUG_TEXT_CHUNK;
             char *larger = (char *)realloc(text, grown);
             if (!larger) {
                 free(text);

@@ -112,7 +112,7 @@ static void ui_end(int code)
     printf("ui end %d\n", code);
     fflush(stdout);
     serial_close();
-    exit(code == 0 ? 0 : 1);
+    exit(code == 0 ? 0 : 1);   // NOLINT(concurrency-mt-unsafe): linkprobe runs no other thread
 }
 static const link_ui_ops console_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end,
                                        ui_message_text};
