@@ -42,25 +42,32 @@ def unescape(text, where):
     return "".join(out)
 
 
-def read_language(path):
-    """Returns {block: {number: text}} of one language file."""
-    blocks, block = {}, None
+def block_lines(path, blocks):
+    """Yields (where, block, line) for each entry of a catalogue file, with
+    its [block] already in blocks; skips blank and comment lines."""
+    block = None
     with open(path, encoding="utf-8") as f:
         for n, raw in enumerate(f, 1):
             line = raw.rstrip("\n")
-            where = "%s:%d" % (path, n)
             if not line or line.startswith("#"):
                 continue
             if line.startswith("[") and line.endswith("]"):
                 block = line[1:-1]
                 blocks.setdefault(block, {})
                 continue
-            m = LINE.match(line)
-            if not m or block is None:
-                sys.exit("%s: expected NUMBER \"text\"" % where)
-            text = unescape(m.group(2), where)
-            text.encode("cp1252")  # every text must fit the ANSI code page
-            blocks[block][int(m.group(1))] = text
+            yield "%s:%d" % (path, n), block, line
+
+
+def read_language(path):
+    """Returns {block: {number: text}} of one language file."""
+    blocks = {}
+    for where, block, line in block_lines(path, blocks):
+        m = LINE.match(line)
+        if not m or block is None:
+            sys.exit("%s: expected NUMBER \"text\"" % where)
+        text = unescape(m.group(2), where)
+        text.encode("cp1252")  # every text must fit the ANSI code page
+        blocks[block][int(m.group(1))] = text
     return blocks
 
 
@@ -95,26 +102,17 @@ def rc_literal(data):
 def read_names(path):
     """Returns {block: {number: name}} of the names file, stopping at a line
     it cannot read or a name or number given twice in a block."""
-    blocks, block = {}, None
-    with open(path, encoding="utf-8") as f:
-        for n, raw in enumerate(f, 1):
-            line = raw.rstrip("\n")
-            where = "%s:%d" % (path, n)
-            if not line or line.startswith("#"):
-                continue
-            if line.startswith("[") and line.endswith("]"):
-                block = line[1:-1]
-                blocks.setdefault(block, {})
-                continue
-            m = NAME_LINE.match(line)
-            if not m or block is None:
-                sys.exit("%s: expected NUMBER NAME" % where)
-            number, name = int(m.group(1)), m.group(2)
-            if number in blocks[block]:
-                sys.exit("%s: %d has a name already" % (where, number))
-            if name in blocks[block].values():
-                sys.exit("%s: the name %s stands twice in [%s]" % (where, name, block))
-            blocks[block][number] = name
+    blocks = {}
+    for where, block, line in block_lines(path, blocks):
+        m = NAME_LINE.match(line)
+        if not m or block is None:
+            sys.exit("%s: expected NUMBER NAME" % where)
+        number, name = int(m.group(1)), m.group(2)
+        if number in blocks[block]:
+            sys.exit("%s: %d has a name already" % (where, number))
+        if name in blocks[block].values():
+            sys.exit("%s: the name %s stands twice in [%s]" % (where, name, block))
+        blocks[block][number] = name
     return blocks
 
 
