@@ -9,10 +9,12 @@
 2. No circle between source files: a file and its header are one unit, and a
    unit depends on another when it includes one of its headers or, given a
    build folder, when its object file uses a symbol that the other's object
-   defines (a call, as the linker sees it, not as the text reads). Every
+   defines (a call, as the linker sees it, not as the text reads; the build
+   needs compile_commands.json to name its objects). Every
    strongly connected group of more than one unit is a circle.
 Exit status 0 when clean; 1 with one line per finding otherwise.
 """
+import json
 import os
 import re
 import subprocess
@@ -106,31 +108,29 @@ def include_findings(files, edges):
 
 
 def object_units(build):
-    """Maps each object file of the programs' libraries to its source unit."""
+    """Maps each object file of the programs' sources to its source unit.
+
+    The build's compile commands name the objects it makes today; an object
+    left from an earlier layout of the build would tie files that no longer
+    meet."""
     objects = {}
-    for base, _, files in os.walk(build):
-        for name in files:
-            if not name.endswith((".cpp.o", ".cpp.obj")):
-                continue
-            full = os.path.join(base, name)
-            marker = full.find(".dir" + os.sep)
-            if marker < 0:
-                continue
-            relative = full[marker + 5:]
-            relative = relative[:relative.rfind(".cpp.") + 4]
-            for folder in SOURCE_FOLDERS:
-                at = relative.find(folder + os.sep)
-                # Sources added by absolute path sit under their full path.
-                if at >= 0 and os.path.isfile(os.path.join(ROOT, relative[at:])):
-                    objects.setdefault(full, unit_of(relative[at:]))
-                    break
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    for entry in entries:
+        source = os.path.relpath(entry["file"], ROOT)
+        output = re.search(r"(?:^|\s)-o\s+(\S+)", entry.get("command", ""))
+        if not source.startswith(tuple(f + "/" for f in SOURCE_FOLDERS)) or not output:
+            continue
+        path = os.path.join(entry["directory"], output.group(1))
+        if os.path.isfile(path):
+            objects[path] = unit_of(source)
     return objects
 
 
 def symbol_edges(build, edges):
     objects = object_units(build)
     if not objects:
-        return ["%s: no object files of the programs' sources; build first" % build]
+        return ["%s: no object files of the programs' sources; build first (with compile commands)" % build]
     defined, used = {}, {}
     for path, unit in objects.items():
         out = subprocess.run(["nm", "--defined-only", "-g", path], capture_output=True, text=True).stdout
