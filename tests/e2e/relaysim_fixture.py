@@ -26,6 +26,28 @@ RUN_TIMEOUT_S = 60
 LONG_TIMEOUT_S = 120           # a compilation, a linkprobe run, a download with faults
 
 
+# The link's fixed requests as relaysim's trace writes them (CR LF escaped).
+STOP_FRAME = ":011000006C0002010080\\r\\n"
+RUN_FRAME = ":011000006C000203007E\\r\\n"
+STATE_FRAME = ":010300006B000A87\\r\\n"
+IDENT_FRAME = ":0103000066004056\\r\\n"
+
+
+def lrc(message):
+    return -sum(message) & 0xFF
+
+
+def frame(message):
+    """A line on the wire: ':', the message and its LRC in hex, CR LF."""
+    message = bytes(message)
+    return b":" + (message + bytes([lrc(message)])).hex().upper().encode() + b"\r\n"
+
+
+def traced(line):
+    """A line as relaysim's trace writes it."""
+    return line.decode("ascii").replace("\r", "\\r").replace("\n", "\\n")
+
+
 def signed(code):
     """An exit code as the module returned it (255 is -1; 128 stays)."""
     return code - 256 if code > 128 else code

@@ -16,7 +16,8 @@ import tempfile
 import time
 import unittest
 
-from relaysim_fixture import LINKPROBE, RELAYSIM, RELCOMP, probe, run_linkprobe, word
+from relaysim_fixture import (IDENT_FRAME, LINKPROBE, RELAYSIM, RELCOMP, RUN_FRAME, STATE_FRAME, STOP_FRAME, probe,
+                              run_linkprobe, traced, word)
 import relaysim_fixture
 
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -24,20 +25,10 @@ DEVICE_PROJECT = os.path.join(SOURCE_DIR, "tests", "e2e", "device_link")
 
 SHORT_BYTE_TIMEOUT_MS = "250"   # line faults wait this long instead of 3 s
 
-STOP_FRAME = ":011000006C0002010080\\r\\n"
-RUN_FRAME = ":011000006C000203007E\\r\\n"
-STATE_FRAME = ":010300006B000A87\\r\\n"
-IDENT_FRAME = ":0103000066004056\\r\\n"
-
-
-def lrc(message):
-    return -sum(message) & 0xFF
-
 
 def frame(message):
     """A request line as relaysim's trace writes it."""
-    message = bytes(message)
-    return ":" + (message + bytes([lrc(message)])).hex().upper() + "\\r\\n"
+    return traced(relaysim_fixture.frame(message))
 
 
 def read_frame(address, count):

@@ -17,7 +17,7 @@ import tty
 import unittest
 
 import relaysim_fixture
-from relaysim_fixture import RELAYSIM, START_TIMEOUT_S
+from relaysim_fixture import RELAYSIM, START_TIMEOUT_S, frame
 
 QUIET_S = 0.3           # silence after which a reply is taken as complete (or absent)
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int): is the terminal exclusive?
@@ -26,15 +26,6 @@ STATUS = 0x6B00
 ID_BLOCK = 0x6600
 COMMAND = 0x6C00
 WINDOW_FIRST = 0x2A00
-
-
-def lrc(message):
-    return -sum(message) & 0xFF
-
-
-def frame(message):
-    message = bytes(message)
-    return b":" + (message + bytes([lrc(message)])).hex().upper().encode() + b"\r\n"
 
 
 def read_request(address, count):

@@ -11,12 +11,12 @@ tree). A test that needs a program that is not there is skipped.
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
+import relaysim_fixture
 import wine_env
 
 SCREEN = (1024, 768)
@@ -311,46 +311,13 @@ def block_port(test, port):
     test.addCleanup(os.rmdir, path)
 
 
-class Relay:
+class Relay(relaysim_fixture.Relay):
     """relaysim with its terminal linked at the path of COM port, driven
     through its control input."""
 
     def __init__(self, test, port=1, *options):
-        link = com_link(port)
-        self.process = subprocess.Popen(
-            [relaysim_path(), "--link", link, "--model", FIXTURE_MODEL, "--seed-timer-table", "--control", "-",
-             *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        test.addCleanup(self.close)
-        line = self.process.stdout.readline()
-        if not line:
-            raise AssertionError("relaysim did not start: %r" % self.process.stderr.read())
-        self.path = line.decode().strip()
-
-    def control(self, command):
-        self.process.stdin.write((command + "\n").encode())
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline().decode().strip()
-        if answer != "ok":
-            raise AssertionError("relaysim %r: %r" % (command, answer))
-
-    def memory(self):
-        """The relay's 64 KiB of memory."""
-        with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, "dump")
-            self.control("dump " + path)
-            with open(path, "rb") as f:
-                return f.read()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
+        super().__init__(test, "--link", com_link(port), "--model", FIXTURE_MODEL, "--seed-timer-table", *options,
+                         program=relaysim_path(), stop_timeout=10)
 
 
 # --- project and rellink ---------------------------------------------------------------

@@ -5,7 +5,6 @@ Needs the native build's relaysim (and relcomp for the download): the
 environment variable RELAYSIM_NATIVE, or RELCOMP_NATIVE with relaysim in
 tools/relaysim beside it; skipped without them."""
 import os
-import select
 import shutil
 import struct
 import subprocess
@@ -13,15 +12,12 @@ import tempfile
 import time
 import unittest
 
+import relaysim_fixture
+from relaysim_fixture import IDENT_FRAME, RUN_FRAME, STATE_FRAME, STOP_FRAME
 import wine_env
 
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-START_TIMEOUT_S = 5
 SHORT_BYTE_TIMEOUT_MS = "300"
-STOP_FRAME = ":011000006C0002010080\\r\\n"
-RUN_FRAME = ":011000006C000203007E\\r\\n"
-STATE_FRAME = ":010300006B000A87\\r\\n"
-IDENT_FRAME = ":0103000066004056\\r\\n"
 
 
 def native(name):
@@ -39,21 +35,11 @@ def linkprobe_exe():
     return os.path.join(wine_env.build_dir(), "tools", "linkprobe", "linkprobe.exe")
 
 
-class Relay:
+class Relay(relaysim_fixture.Relay):
     """A native relaysim whose terminal is COM<port> of the test prefix."""
 
     def __init__(self, test, port, *args):
-        self.dir = tempfile.mkdtemp(prefix="wine-device-link-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        self.trace_path = os.path.join(self.dir, "trace")
-        self.process = subprocess.Popen(
-            [native("relaysim"), "--control", "-", "--trace", self.trace_path, *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        test.addCleanup(self.close)
-        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT_S)
-        self.path = (self.process.stdout.readline() if ready else b"").decode().strip()
-        if not self.path:
-            raise AssertionError("relaysim did not start")
+        super().__init__(test, *args, program=native("relaysim"), trace=True, stderr=subprocess.DEVNULL)
         # The port is a link in the prefix's device folder; ports above 4
         # have no serial device of the machine for Wine to put there.
         self.port = port
@@ -63,35 +49,11 @@ class Relay:
             os.remove(link)
         os.symlink(self.path, link)
 
-    def command(self, text):
-        self.process.stdin.write(text.encode() + b"\n")
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline().decode().strip()
-        if answer != "ok":
-            raise AssertionError("relaysim refused %r: %s" % (text, answer))
-
-    def requests(self):
-        with open(self.trace_path) as f:
-            return [line.split("\t")[3] for line in f]
-
-    def dump(self):
-        path = os.path.join(self.dir, "dump")
-        self.command("dump " + path)
-        with open(path, "rb") as f:
-            return f.read()
-
     def probe(self, *operations, options=()):
         done = wine_env.run([linkprobe_exe(), "--port", str(self.port), *options, *operations], timeout=120)
         if done.returncode != 0:
             raise AssertionError("linkprobe.exe failed (%d): %r" % (done.returncode, done.stderr))
         return done.stdout.decode().replace("\r\n", "\n").splitlines()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(5)
-        self.process.stdin.close()
-        self.process.stdout.close()
 
 
 @unittest.skipUnless(native("relaysim"), "the native relaysim is not given (RELAYSIM_NATIVE or RELCOMP_NATIVE)")
@@ -112,12 +74,12 @@ class WindowsSerialBackend(unittest.TestCase):
 
     def test_line_faults_and_reply_checks(self):
         relay = Relay(self, 5)
-        relay.command("counter 3 0x1234")
+        relay.control("counter 3 0x1234")
         rows = [("lower-case", 0, 2), ("junk", 0, 2), ("overlong", 0, 2), ("cr-no-lf", 0, 1),
                 ("no-reply:1:4", -1, 4), ("empty", -2, 1), ("wrong-function", -4, 1)]
         for fault, code, attempts in rows:
             with self.subTest(fault=fault):
-                relay.command("fault " + fault)
+                relay.control("fault " + fault)
                 out = relay.probe("open", "read", "0x6B82", "2", "2", "activity",
                                   options=("--byte-timeout", SHORT_BYTE_TIMEOUT_MS))
                 self.assertEqual(out[1], "read %d %s" % (code, "3412" if code == 0 else ""))
@@ -148,7 +110,7 @@ class WindowsSerialBackend(unittest.TestCase):
                 self.assertTrue(out[2].startswith(progress_start), out)
                 self.assertTrue(out[2].endswith(",100 timer_table=0x3046 image_base=0x1F00"), out)
                 self.assertEqual(out[3:], ["stop 0", "state 0"])
-                memory = relay.dump()
+                memory = relay.memory()
                 self.assertEqual(memory[0x1F00:0x1F00 + len(image) - 10], image[10:])
                 presets = struct.unpack_from("<16H", side, 4)
                 for i, preset in enumerate(presets):

@@ -329,7 +329,9 @@ def run_hostsim(command, stop_at=None, quote=False, timeout=120, env=None):
 # --- ctest entry -----------------------------------------------------------------
 
 def run_module(name):
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    here = os.path.dirname(os.path.abspath(__file__))
+    # The relaysim fixture is shared with the end-to-end tests.
+    sys.path[:0] = [here, os.path.join(here, "..", "e2e")]
     suite = unittest.defaultTestLoader.loadTestsFromName(name)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     if not result.wasSuccessful():
