@@ -1,5 +1,6 @@
 // Linux backend of the file operations.
 #include "platform/platform.h"
+#include "platform/file_buffer.h"
 #include "platform/file_faults.h"
 
 #include <cerrno>
@@ -11,15 +12,12 @@
 #include <unistd.h>
 
 enum {
-    FILE_BUFFER = 65536,
     NAME_ATTEMPTS = 100     // endings tried before creating is given up
 };
 
 struct plat_file {
     int descriptor;
-    size_t used;
-    plat_file_result cause; // of an earlier failed write, kept for the close
-    unsigned char buffer[FILE_BUFFER];
+    file_buffer buffer;
 };
 
 static int last_error;
@@ -74,8 +72,8 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, pl
         int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0) {
             file->descriptor = descriptor;
-            file->used = 0;
-            file->cause = PLAT_FILE_OK;
+            file->buffer.used = 0;
+            file->buffer.cause = PLAT_FILE_OK;
             return file;
         }
         if (errno != EEXIST && errno != EINTR) {
@@ -89,51 +87,32 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, pl
 }
 
 // Writes the buffered bytes. 0 or the cause.
-static plat_file_result drain(plat_file *file)
+static plat_file_result drain(void *opaque)
 {
+    plat_file *file = static_cast<plat_file *>(opaque);
     size_t done = 0;
-    while (done < file->used) {
-        ssize_t written = write(file->descriptor, file->buffer + done, file->used - done);
+    while (done < file->buffer.used) {
+        ssize_t written = write(file->descriptor, file->buffer.bytes + done, file->buffer.used - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            file->cause = cause_of(written < 0 ? errno : ENOSPC);
-            return file->cause;
+            file->buffer.cause = cause_of(written < 0 ? errno : ENOSPC);
+            return file->buffer.cause;
         }
         done += (size_t)written;
     }
-    file->used = 0;
+    file->buffer.used = 0;
     return PLAT_FILE_OK;
 }
 
 plat_file_result plat_file_write(plat_file *file, const void *bytes, size_t length)
 {
-    plat_file_result planned = planned_failure(PLAT_FILE_WRITE);
-    if (planned != PLAT_FILE_OK)
-        return file->cause = planned;
-    if (file->cause != 0)
-        return file->cause;
-    const unsigned char *from = (const unsigned char *)bytes;
-    while (length > 0) {
-        size_t room = sizeof file->buffer - file->used;
-        size_t part = length < room ? length : room;
-        memcpy(file->buffer + file->used, from, part);
-        file->used += part;
-        from += part;
-        length -= part;
-        if (file->used == sizeof file->buffer && drain(file) != 0)
-            return file->cause;
-    }
-    return PLAT_FILE_OK;
+    return file_buffer_add(&file->buffer, planned_failure(PLAT_FILE_WRITE), bytes, length, drain, file);
 }
 
 plat_file_result plat_file_close(plat_file *file)
 {
-    plat_file_result cause = planned_failure(PLAT_FILE_CLOSE);
-    if (cause == PLAT_FILE_OK)
-        cause = file->cause;
-    if (cause == PLAT_FILE_OK)
-        cause = drain(file);
+    plat_file_result cause = file_buffer_flush(&file->buffer, planned_failure(PLAT_FILE_CLOSE), drain, file);
     if (cause == PLAT_FILE_OK && fsync(file->descriptor) != 0 && errno != EINVAL)
         cause = cause_of(errno);
     if (close(file->descriptor) != 0 && cause == PLAT_FILE_OK && errno != EINTR)

@@ -1,5 +1,6 @@
 // Windows backend of the file operations.
 #include "platform/platform.h"
+#include "platform/file_buffer.h"
 #include "platform/file_faults.h"
 
 #include <windows.h>
@@ -9,15 +10,12 @@
 #include <cstring>
 
 enum {
-    FILE_BUFFER = 65536,
     NAME_ATTEMPTS = 100     // endings tried before creating is given up
 };
 
 struct plat_file {
     HANDLE handle;
-    size_t used;
-    plat_file_result cause; // of an earlier failed write, kept for the close
-    unsigned char buffer[FILE_BUFFER];
+    file_buffer buffer;
 };
 
 static int last_error;
@@ -78,8 +76,8 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, pl
         HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
         if (handle != INVALID_HANDLE_VALUE) {
             file->handle = handle;
-            file->used = 0;
-            file->cause = PLAT_FILE_OK;
+            file->buffer.used = 0;
+            file->buffer.cause = PLAT_FILE_OK;
             return file;
         }
         DWORD error = GetLastError();
@@ -92,53 +90,34 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, pl
 }
 
 // Writes the buffered bytes. 0 or the cause.
-static plat_file_result drain(plat_file *file)
+static plat_file_result drain(void *opaque)
 {
+    plat_file *file = static_cast<plat_file *>(opaque);
     size_t done = 0;
-    while (done < file->used) {
+    while (done < file->buffer.used) {
         DWORD written = 0;
-        if (!WriteFile(file->handle, file->buffer + done, (DWORD)(file->used - done), &written, NULL)) {
-            file->cause = cause_of(GetLastError(), NULL);
-            return file->cause;
+        if (!WriteFile(file->handle, file->buffer.bytes + done, (DWORD)(file->buffer.used - done), &written, NULL)) {
+            file->buffer.cause = cause_of(GetLastError(), NULL);
+            return file->buffer.cause;
         }
         if (written == 0) {
-            file->cause = PLAT_FILE_FULL;
-            return file->cause;
+            file->buffer.cause = PLAT_FILE_FULL;
+            return file->buffer.cause;
         }
         done += written;
     }
-    file->used = 0;
+    file->buffer.used = 0;
     return PLAT_FILE_OK;
 }
 
 plat_file_result plat_file_write(plat_file *file, const void *bytes, size_t length)
 {
-    plat_file_result planned = planned_failure(PLAT_FILE_WRITE);
-    if (planned != PLAT_FILE_OK)
-        return file->cause = planned;
-    if (file->cause != 0)
-        return file->cause;
-    const unsigned char *from = (const unsigned char *)bytes;
-    while (length > 0) {
-        size_t room = sizeof file->buffer - file->used;
-        size_t part = length < room ? length : room;
-        memcpy(file->buffer + file->used, from, part);
-        file->used += part;
-        from += part;
-        length -= part;
-        if (file->used == sizeof file->buffer && drain(file) != 0)
-            return file->cause;
-    }
-    return PLAT_FILE_OK;
+    return file_buffer_add(&file->buffer, planned_failure(PLAT_FILE_WRITE), bytes, length, drain, file);
 }
 
 plat_file_result plat_file_close(plat_file *file)
 {
-    plat_file_result cause = planned_failure(PLAT_FILE_CLOSE);
-    if (cause == PLAT_FILE_OK)
-        cause = file->cause;
-    if (cause == PLAT_FILE_OK)
-        cause = drain(file);
+    plat_file_result cause = file_buffer_flush(&file->buffer, planned_failure(PLAT_FILE_CLOSE), drain, file);
     if (cause == PLAT_FILE_OK && !FlushFileBuffers(file->handle))
         cause = cause_of(GetLastError(), NULL);
     if (!CloseHandle(file->handle) && cause == PLAT_FILE_OK)
