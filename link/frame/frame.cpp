@@ -219,7 +219,7 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     const frame_device *device = frame_device_ops();
 
     module_end_remember_foreground();                                    // 1
-    plat_status_class_register();                                        // 2
+    ui_status_class_register();                                        // 2
     status_install_stop_handler();
     link_ui_set(&ui_ops);
     command_line_defaults(&frame.options);                               // 3

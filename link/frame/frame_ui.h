@@ -11,32 +11,32 @@
 // --- status window (standalone) -------------------------------------------------
 // Commands of the status window.
 enum { STATUS_SET_TEXT = 0, STATUS_ADD_STOP = 1, STATUS_ADD_PROGRESS = 2, STATUS_SET_PROGRESS = 3 };
-void plat_status_class_register(void);
-void plat_status_class_unregister(void);
+void ui_status_class_register(void);
+void ui_status_class_unregister(void);
 // Opens a status window with text on a thread of its own and returns once it
 // exists (or could not be made). On Linux: a status line on the terminal.
-void plat_status_open(const char *text);
+void ui_status_open(const char *text);
 // Closes the current status window and returns when it is gone; never hangs.
-void plat_status_close(void);
+void ui_status_close(void);
 // Sends a command to the current status window; text arguments are ANSI.
-void plat_status_command(int command, uintptr_t argument);
+void ui_status_command(int command, uintptr_t argument);
 // Called on the status window's thread when the user presses Stop or closes
 // the window (Linux: Escape or Ctrl-C while a status is shown).
-void plat_status_set_stop_handler(void (*on_stop)(void));
+void ui_status_set_stop_handler(void (*on_stop)(void));
 
 // --- tray icon -------------------------------------------------------------------
 // Adds the icon with its tip (cut to 63 characters); TRAY_SHOWN, or TRAY_NONE
 // when there is no tray (the module runs without one).
 enum tray_result { TRAY_SHOWN = 0, TRAY_NONE = -1 };
-tray_result plat_tray_add(const char *tip);
+tray_result ui_tray_add(const char *tip);
 // Shows icon state 0..3 (bit 0 sending, bit 1 receiving).
-void plat_tray_set_state(int state);
-void plat_tray_remove(void);
+void ui_tray_set_state(int state);
+void ui_tray_remove(void);
 // Takes at most one message waiting for the tray window and dispatches it.
-void plat_tray_pump_one(void);
+void ui_tray_pump_one(void);
 // Called with the question text when the user asks to dis-install; the
 // handler returns after setting its flag when the answer was Yes.
-void plat_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, const char *caption);
+void ui_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, const char *caption);
 
 // --- settings dialog ----------------------------------------------------------------
 // The dialog's check boxes besides the firmware flag: the dialog shows them
@@ -60,5 +60,5 @@ struct settings_dialog_ops {
 // appended to the dialog's own caption (the version). Returns when it is
 // closed by OK, Cancel or its close box: 0, or the non-zero result of an OK
 // whose values could not be saved (the dialog closes all the same).
-int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops);
+int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops);
 

@@ -55,7 +55,7 @@ void end_module(int code)
     claim_end();
     frame_device_ops()->port_close();
     plat_set_foreground(end_state.previous_foreground);
-    plat_status_class_unregister();
+    ui_status_class_unregister();
     release(END_RELEASE_TRAY);
     release(END_RELEASE_EXECUTOR);
     if (code == EXIT_BY_USER) {
@@ -75,7 +75,7 @@ void end_module_service(void)
     local_time_text(time_text, sizeof time_text);
     log_line(MSG_UNINSTALLED, time_text);
     release(END_RELEASE_EXECUTOR);
-    plat_status_class_unregister();
+    ui_status_class_unregister();
     release(END_RELEASE_TRAY);
     // The port would go with the process; closing it says so explicitly.
     frame_device_ops()->port_close();

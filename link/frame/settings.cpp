@@ -214,5 +214,5 @@ settings_result settings_dialog_show(const char *ini_path)
     // The dialog's own caption gets the module's version appended.
     char title[TITLE_BUFFER];
     snprintf(title, sizeof title, " V%u.%3.3u", (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
-    return plat_settings_dialog(title, settings.port, settings.firmware, &ops) == 0 ? SETTINGS_OK : SETTINGS_NOT_SAVED;
+    return ui_settings_dialog(title, settings.port, settings.firmware, &ops) == 0 ? SETTINGS_OK : SETTINGS_NOT_SAVED;
 }

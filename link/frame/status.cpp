@@ -35,7 +35,7 @@ static void status_pane_line(const char *text)
     size_t length = strlen(text);
     if (length > TEXT_BUFFER - 1)
         length = TEXT_BUFFER - 1;   // cut, but still a whole line
-    memcpy(line, text, length);
+    memcpy(line, text, length);   // NOLINT(bugprone-not-null-terminated-result): ended below
     memcpy(line + length, "\r\n", 3);
     broadcast_pane_line(line, 1, LOG_COLOUR, 0, 0);
 }
@@ -45,7 +45,7 @@ void show_status(const char *text, unsigned seconds)
     if (link_host_window())
         status_pane_line(text);
     else
-        plat_status_open(text);
+        ui_status_open(text);
     if (seconds)
         plat_sleep(seconds * 1000u);
 }
@@ -53,7 +53,7 @@ void show_status(const char *text, unsigned seconds)
 void close_status(void)
 {
     if (!link_host_window())
-        plat_status_close();
+        ui_status_close();
 }
 
 void show_note(const char *text)
@@ -74,7 +74,7 @@ void set_status_text(const char *text)
     if (link_host_window())
         status_pane_line(text);
     else
-        plat_status_command(STATUS_SET_TEXT, (uintptr_t)text);
+        ui_status_command(STATUS_SET_TEXT, reinterpret_cast<uintptr_t>(text));
 }
 
 void status_add_stop(void)
@@ -83,13 +83,13 @@ void status_add_stop(void)
         return;
     char label[TEXT_BUFFER];
     catalogue_load(MSG_STOP_BUTTON, label, sizeof label);
-    plat_status_command(STATUS_ADD_STOP, (uintptr_t)label);
+    ui_status_command(STATUS_ADD_STOP, reinterpret_cast<uintptr_t>(label));
 }
 
 void status_add_progress(void)
 {
     if (!link_host_window())
-        plat_status_command(STATUS_ADD_PROGRESS, 0);
+        ui_status_command(STATUS_ADD_PROGRESS, 0);
 }
 
 void progress_callback(unsigned percentage)
@@ -98,7 +98,7 @@ void progress_callback(unsigned percentage)
         host_progress_percent(percentage);
         return;
     }
-    plat_status_command(STATUS_SET_PROGRESS, percentage);
+    ui_status_command(STATUS_SET_PROGRESS, percentage);
     // "%3u" keeps every progress text the same length, so that each one
     // covers the one before.
     char title[TEXT_BUFFER];
@@ -117,7 +117,7 @@ static void stop_pressed(void)
 
 void status_install_stop_handler(void)
 {
-    plat_status_set_stop_handler(stop_pressed);
+    ui_status_set_stop_handler(stop_pressed);
 }
 
 // --- tray icon ------------------------------------------------------------------------
@@ -145,7 +145,7 @@ static void activity_body(void *)
         int changed;
         int state = tray_activity_pass(&changed);
         if (changed)
-            plat_tray_set_state(state);
+            ui_tray_set_state(state);
         plat_sleep(TRAY_PASS_MS);
     }
 }
@@ -162,11 +162,11 @@ tray_result tray_start(const char *tip)
     catalogue_load(RELLINK_MSG_UNINSTALL_QUESTION, question, sizeof question);
     catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     // Armed also without a tray: a console platform asks it on Ctrl-C.
-    plat_tray_set_uninstall_handler(uninstall_answered_yes, question, caption);
+    ui_tray_set_uninstall_handler(uninstall_answered_yes, question, caption);
     module_end_set_release(END_RELEASE_TRAY, tray_stop);
     char cut[TRAY_TIP_MAX + 1];
     snprintf(cut, sizeof cut, "%s", tip);
-    if (plat_tray_add(cut) != TRAY_SHOWN)
+    if (ui_tray_add(cut) != TRAY_SHOWN)
         return TRAY_NONE;
     status.tray_present = 1;
     plat_thread_start(activity_body, nullptr);
@@ -176,13 +176,13 @@ tray_result tray_start(const char *tip)
 void tray_stop(void)
 {
     if (status.tray_present)
-        plat_tray_remove();
+        ui_tray_remove();
     status.tray_present = 0;
 }
 
 void tray_serve(void)
 {
-    plat_tray_pump_one();
+    ui_tray_pump_one();
 }
 
 int uninstall_requested(void)

@@ -100,7 +100,7 @@ static void dialog_result_box(connection_attempt result)
     plat_message_box(text, caption, result == CONNECTION_CORRECT ? PLAT_BOX_INFORMATION : PLAT_BOX_ERROR);
 }
 
-int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
+int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
 {
     dialog_texts texts;
     dialog_load_texts(&texts);

@@ -99,18 +99,18 @@ void console_finish_status_line(void)
     status_line_open = 0;
 }
 
-void plat_status_class_register(void)
+void ui_status_class_register(void)
 {
     plat_terminal_remember();
     plat_set_exit_routine(console_finish_status_line);
     console_prepare_interrupts();
 }
 
-void plat_status_class_unregister(void)
+void ui_status_class_unregister(void)
 {
 }
 
-void plat_status_open(const char *text)
+void ui_status_open(const char *text)
 {
     console_finish_status_line();
     copy_cut(status_text, sizeof status_text, text);
@@ -124,7 +124,7 @@ void plat_status_open(const char *text)
         console_stop();
 }
 
-void plat_status_close(void)
+void ui_status_close(void)
 {
     if (!console_shown(CONSOLE_STATUS))
         return;
@@ -132,7 +132,7 @@ void plat_status_close(void)
     console_finish_status_line();
 }
 
-void plat_status_command(int command, uintptr_t argument)
+void ui_status_command(int command, uintptr_t argument)
 {
     if (!console_shown(CONSOLE_STATUS))
         return;   // no window: the command reaches nothing
@@ -157,7 +157,7 @@ void plat_status_command(int command, uintptr_t argument)
     status_draw();
 }
 
-void plat_status_set_stop_handler(void (*on_stop)(void))
+void ui_status_set_stop_handler(void (*on_stop)(void))
 {
     console_set_stop_handler(on_stop);
 }

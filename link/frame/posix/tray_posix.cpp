@@ -27,20 +27,20 @@ static void (*uninstall_handler)(void);
 static char question_text[QUESTION_MAX];
 static char question_caption[CAPTION_TEXT];
 
-tray_result plat_tray_add(const char *tip)
+tray_result ui_tray_add(const char *tip)
 {
     return TRAY_NONE;
 }
 
-void plat_tray_set_state(int state)
+void ui_tray_set_state(int state)
 {
 }
 
-void plat_tray_remove(void)
+void ui_tray_remove(void)
 {
 }
 
-void plat_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, const char *caption)
+void ui_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, const char *caption)
 {
     copy_cut(question_text, sizeof question_text, question);
     copy_cut(question_caption, sizeof question_caption, caption);
@@ -67,7 +67,7 @@ static int ask_uninstall(int signal_number)
     return got == LINE_READ && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-void plat_tray_pump_one(void)
+void ui_tray_pump_one(void)
 {
     int signal_number = console_take_interrupt();
     if (!signal_number || !uninstall_handler)

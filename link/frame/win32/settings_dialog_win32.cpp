@@ -137,7 +137,7 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
     }
 }
 
-int plat_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
+int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
 {
     static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL, NULL};
     dialog_context context = {title, port, firmware, ops ? ops : &no_ops, 0};

@@ -35,8 +35,8 @@ static const COLORREF TEXT_BACKGROUND = 0xC0C0C0;
 static const UINT TEXT_FORMAT = DT_WORDBREAK | DT_VCENTER | DT_CENTER;
 
 // Shared between the opener (main thread) and the status thread. The thread
-// handle belongs to the opener alone: it is made by plat_status_open and
-// closed by plat_status_close, so the closer never looks at a handle the
+// handle belongs to the opener alone: it is made by ui_status_open and
+// closed by ui_status_close, so the closer never looks at a handle the
 // status thread may have let go of.
 static std::atomic<HWND> status_window{NULL};
 static std::atomic<int> started{0};
@@ -222,7 +222,7 @@ static LRESULT CALLBACK status_procedure(HWND window, UINT message, WPARAM wpara
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-void plat_status_class_register(void)
+void ui_status_class_register(void)
 {
     WNDCLASSA window_class;
     memset(&window_class, 0, sizeof window_class);
@@ -235,12 +235,12 @@ void plat_status_class_register(void)
     RegisterClassA(&window_class);
 }
 
-void plat_status_class_unregister(void)
+void ui_status_class_unregister(void)
 {
     UnregisterClassA(STATUS_CLASS, GetModuleHandleA(NULL));
 }
 
-void plat_status_set_stop_handler(void (*on_stop)(void))
+void ui_status_set_stop_handler(void (*on_stop)(void))
 {
     stop_handler = on_stop;
 }
@@ -299,10 +299,10 @@ static int thread_runs_after_step(HANDLE thread)
     }
 }
 
-void plat_status_open(const char *text)
+void ui_status_open(const char *text)
 {
     if (status_thread)
-        plat_status_close();
+        ui_status_close();
     if (!wake_event) {
         wake_event = CreateEventA(NULL, FALSE, FALSE, NULL);
         if (!wake_event)
@@ -323,7 +323,7 @@ void plat_status_open(const char *text)
 
 // Returns once the status thread has ended. A thread that could not make its
 // window has ended already, so the wait cannot hang on it.
-void plat_status_close(void)
+void ui_status_close(void)
 {
     if (!status_thread)
         return;
@@ -337,7 +337,7 @@ void plat_status_close(void)
     close_request = 0;
 }
 
-void plat_status_command(int which, uintptr_t argument)
+void ui_status_command(int which, uintptr_t argument)
 {
     HWND window = status_window;
     if (window)

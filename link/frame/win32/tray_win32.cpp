@@ -40,7 +40,7 @@ static void copy_cut(char *buffer, size_t size, const char *text)
     snprintf(buffer, size, "%s", text ? text : "");
 }
 
-void plat_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, const char *caption)
+void ui_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, const char *caption)
 {
     copy_cut(question_text, sizeof question_text, question);
     copy_cut(question_caption, sizeof question_caption, caption);
@@ -95,7 +95,7 @@ static void fill_icon_data(NOTIFYICONDATAA *data, HWND window)
     data->uID = ICON_ID;
 }
 
-tray_result plat_tray_add(const char *tip)
+tray_result ui_tray_add(const char *tip)
 {
     if (tray_window)
         return TRAY_SHOWN;
@@ -142,7 +142,7 @@ tray_result plat_tray_add(const char *tip)
 }
 
 // Called by the activity thread; only the icon changes.
-void plat_tray_set_state(int state)
+void ui_tray_set_state(int state)
 {
     HWND window = tray_window;
     if (!window || shown_state < 0)
@@ -158,7 +158,7 @@ void plat_tray_set_state(int state)
         shown_state = state;
 }
 
-void plat_tray_remove(void)
+void ui_tray_remove(void)
 {
     HWND window = tray_window.exchange(NULL);
     if (!window)
@@ -178,7 +178,7 @@ void plat_tray_remove(void)
     release_icons();
 }
 
-void plat_tray_pump_one(void)
+void ui_tray_pump_one(void)
 {
     HWND window = tray_window;
     if (!window)

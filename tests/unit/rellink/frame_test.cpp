@@ -483,7 +483,7 @@ TEST_F(Executor, InterruptDuringTheServiceEndsByTheUser)
     library.calls[3] = {0x3000, 0, 0, 0};
     EXPECT_EXIT(
         {
-            plat_status_class_register();
+            ui_status_class_register();
             tray_start("tip");
             kill(getpid(), SIGTERM);
             plat_sleep(100);

@@ -214,10 +214,10 @@ static void status_facts(const char *hex)
 {
     static char text[2048];
     hex_decode_text(hex, text, sizeof text);
-    plat_status_class_register();
+    ui_status_class_register();
     fact_class("class", "kormsg32_messclass");
     DWORD start = GetTickCount();
-    plat_status_open(text);
+    ui_status_open(text);
     fact("open_ms %lu", (unsigned long)(GetTickCount() - start));
     HWND window = FindWindowA("kormsg32_messclass", NULL);
     fact("found %d", window != NULL);
@@ -241,12 +241,12 @@ static void status_facts(const char *hex)
     fact_rect("client", client);
     fact_painting("painted", window);
 
-    plat_status_command(STATUS_ADD_STOP, (uintptr_t) "Stop");
+    ui_status_command(STATUS_ADD_STOP, (uintptr_t) "Stop");
     fact_children("stop", window);
     HWND button = find_child_of_class(window, "Button");
     fact("stop_focus %d", button != NULL && focus_of_thread(thread) == button);
 
-    plat_status_command(STATUS_ADD_PROGRESS, 0);
+    ui_status_command(STATUS_ADD_PROGRESS, 0);
     fact_children("progress", window);
     HWND bar = find_child_of_class(window, PROGRESS_CLASSA);
     if (bar) {
@@ -255,34 +255,34 @@ static void status_facts(const char *hex)
         fact("bar_range %d %d", range.iLow, range.iHigh);
         // PBM_SETSTEP answers the step it replaces.
         fact("bar_step %d", (int)SendMessageA(bar, PBM_SETSTEP, 1, 0));
-        plat_status_command(STATUS_SET_PROGRESS, 42);
+        ui_status_command(STATUS_SET_PROGRESS, 42);
         fact("bar_position %d", (int)SendMessageA(bar, PBM_GETPOS, 0, 0));
     }
-    plat_status_command(STATUS_SET_TEXT, (uintptr_t) "Downloading in progress...\n\n 42% transfered");
+    ui_status_command(STATUS_SET_TEXT, (uintptr_t) "Downloading in progress...\n\n 42% transfered");
     fact_text("buffer_after_set", window_buffer(window));
     static char long_text[3000];
     memset(long_text, 'x', sizeof long_text - 1);
-    plat_status_command(STATUS_SET_TEXT, (uintptr_t)long_text);
+    ui_status_command(STATUS_SET_TEXT, (uintptr_t)long_text);
     fact("buffer_long_length %u", (unsigned)strlen(window_buffer(window)));
-    plat_status_command(7, 0);
+    ui_status_command(7, 0);
     fact("alive_after_unknown %d", IsWindow(window) != 0);
 
     start = GetTickCount();
-    plat_status_close();
+    ui_status_close();
     fact("close_ms %lu", (unsigned long)(GetTickCount() - start));
     fact("alive_after_close %d", IsWindow(window) != 0);
     fact("found_after_close %d", FindWindowA("kormsg32_messclass", NULL) != NULL);
-    plat_status_command(STATUS_SET_TEXT, (uintptr_t) "nobody");
+    ui_status_command(STATUS_SET_TEXT, (uintptr_t) "nobody");
 
     // A window with a bar and no Stop button.
-    plat_status_open("second");
+    ui_status_open("second");
     window = FindWindowA("kormsg32_messclass", NULL);
-    plat_status_command(STATUS_ADD_PROGRESS, 0);
+    ui_status_command(STATUS_ADD_PROGRESS, 0);
     fact_children("bar_only", window);
     GetClientRect(window, &client);
     fact_rect("bar_only_client", client);
-    plat_status_close();
-    plat_status_class_unregister();
+    ui_status_close();
+    ui_status_class_unregister();
     fact_class("class_after_unregister", "kormsg32_messclass");
 }
 
@@ -294,10 +294,10 @@ static void stop_pressed(void)
 
 static void status_stop(int close_box)
 {
-    plat_status_class_register();
-    plat_status_set_stop_handler(stop_pressed);
-    plat_status_open("Connection in progress...");
-    plat_status_command(STATUS_ADD_STOP, (uintptr_t) "Stop");
+    ui_status_class_register();
+    ui_status_set_stop_handler(stop_pressed);
+    ui_status_open("Connection in progress...");
+    ui_status_command(STATUS_ADD_STOP, (uintptr_t) "Stop");
     HWND window = FindWindowA("kormsg32_messclass", NULL);
     fact("ready %d", window != NULL);
     if (close_box && window)
@@ -305,22 +305,22 @@ static void status_stop(int close_box)
     // The main thread stays busy elsewhere, as while connecting.
     Sleep(WAIT_LIMIT_MS * 3);
     fact("not_stopped");
-    plat_status_close();
+    ui_status_close();
     ExitProcess(3);
 }
 
 static void status_unregistered(void)
 {
     DWORD start = GetTickCount();
-    plat_status_open("no class");
+    ui_status_open("no class");
     fact("open_ms %lu", (unsigned long)(GetTickCount() - start));
     fact("found %d", FindWindowA("kormsg32_messclass", NULL) != NULL);
-    plat_status_command(STATUS_SET_TEXT, (uintptr_t) "nobody");
+    ui_status_command(STATUS_SET_TEXT, (uintptr_t) "nobody");
     start = GetTickCount();
-    plat_status_close();
+    ui_status_close();
     fact("close_ms %lu", (unsigned long)(GetTickCount() - start));
     start = GetTickCount();
-    plat_status_close();
+    ui_status_close();
     fact("second_close_ms %lu", (unsigned long)(GetTickCount() - start));
 }
 
@@ -338,7 +338,7 @@ static int icon_present(HWND window, UINT id)
 
 static void tray_facts(const char *tip)
 {
-    fact("add %d", plat_tray_add(tip));
+    fact("add %d", ui_tray_add(tip));
     HWND window = FindWindowA("vosk_taskbaricon_rellink", NULL);
     fact("found %d", window != NULL);
     if (!window)
@@ -351,15 +351,15 @@ static void tray_facts(const char *tip)
     fact("icon_present %d", icon_present(window, 1));
     fact("other_id_present %d", icon_present(window, 2));
     for (int state = 1; state <= 4; state++)
-        plat_tray_set_state(state & 3);
+        ui_tray_set_state(state & 3);
     fact("icon_present_after_states %d", icon_present(window, 1));
-    plat_tray_remove();
+    ui_tray_remove();
     fact("found_after_remove %d", FindWindowA("vosk_taskbaricon_rellink", NULL) != NULL);
     fact("icon_after_remove %d", icon_present(window, 1));
     fact_class("class_after_remove", "vosk_taskbaricon_rellink");
-    plat_tray_set_state(1);
-    fact("second_add %d", plat_tray_add(tip));
-    plat_tray_remove();
+    ui_tray_set_state(1);
+    fact("second_add %d", ui_tray_add(tip));
+    ui_tray_remove();
 }
 
 static std::atomic<int> answered_yes{0};
@@ -522,9 +522,9 @@ static DWORD WINAPI question_watcher(LPVOID unused)
 
 static void tray_question(const char *answer)
 {
-    plat_tray_set_uninstall_handler(uninstall_yes, "Do you really want to dis-install the dialogue module ?",
+    ui_tray_set_uninstall_handler(uninstall_yes, "Do you really want to dis-install the dialogue module ?",
                                     "ZUZOV2 dialogue module");
-    fact("add %d", plat_tray_add("tip"));
+    fact("add %d", ui_tray_add("tip"));
     HWND window = FindWindowA("vosk_taskbaricon_rellink", NULL);
     if (!window)
         return;
@@ -538,12 +538,12 @@ static void tray_question(const char *answer)
     DWORD id;
     HANDLE watcher = CreateThread(NULL, 0, question_watcher, NULL, 0, &id);
     while (!watcher_done) {
-        plat_tray_pump_one();
+        ui_tray_pump_one();
         Sleep(1);
     }
     WaitForSingleObject(watcher, INFINITE);
     fact("answered_yes %d", answered_yes.load());
-    plat_tray_remove();
+    ui_tray_remove();
 }
 
 // --- icons ---------------------------------------------------------------------------------
@@ -759,7 +759,7 @@ static int dialog(int argc, char **argv)
     static const settings_dialog_ops ops = {op_define, op_use_defaults, op_attempt, op_accept, &probe_options};
     DWORD id;
     HANDLE watcher = CreateThread(NULL, 0, dialog_watcher, NULL, 0, &id);
-    plat_settings_dialog(suffix, port, firmware, &ops);
+    ui_settings_dialog(suffix, port, firmware, &ops);
     fact("returned");
     WaitForSingleObject(watcher, 5000);
     return 0;
