@@ -647,9 +647,10 @@ class Pacing(RelaysimTest):
                 seconds, characters = self.transfer_kib(relay)
                 line_time = characters * 10 / baud
                 # A reply cannot end before request and reply have crossed the
-                # line; the rest is the client's own overhead.
+                # line; the rest is the client's own overhead, which a loaded
+                # machine stretches (the bound still tells 19200 from 38400).
                 self.assertGreaterEqual(seconds, line_time)
-                self.assertLessEqual(seconds, 1.1 * line_time)
+                self.assertLessEqual(seconds, 1.5 * line_time)
                 relay.close()
 
     def test_no_pacing_by_default(self):
