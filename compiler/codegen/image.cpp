@@ -38,32 +38,32 @@ struct image_state {
 static image_state stores;
 
 // Appends n bytes, creating the block or growing it by STORE_GROWTH while
-// length + n + 1 would reach the capacity. 0, or -1 after MSG_NO_MEMORY.
-int store_append(store *s, const void *bytes, uint32_t n)
+// length + n + 1 would reach the capacity. IMAGE_NO_MEMORY after MSG_NO_MEMORY.
+image_result store_append(store *s, const void *bytes, uint32_t n)
 {
     uint64_t needed = (uint64_t)s->length + n + 1;
     uint64_t capacity = s->block < 0 ? (uint64_t)STORE_GROWTH : s->capacity;
     while (needed >= capacity) capacity += STORE_GROWTH;
     if (capacity > UINT32_MAX) {
         report_system(MSG_NO_MEMORY);
-        return -1;
+        return IMAGE_NO_MEMORY;
     }
     if (s->block < 0 || capacity != s->capacity) {
         int block = s->block < 0 ? block_alloc((uint32_t)capacity)
                                  : block_resize(s->block, (uint32_t)capacity);
         if (block < 0) {
             report_system(MSG_NO_MEMORY);
-            return -1;
+            return IMAGE_NO_MEMORY;
         }
         s->block = block;
         s->capacity = (uint32_t)capacity;
     }
-    if (n > 0 && block_write(s->block, bytes, s->length, n) < 0) {
+    if (n > 0 && block_write(s->block, bytes, s->length, n) != BLOCK_OK) {
         report_system(MSG_NO_MEMORY);
-        return -1;
+        return IMAGE_NO_MEMORY;
     }
     s->length += n;
-    return 0;
+    return IMAGE_OK;
 }
 
 void store_free(store *s)
@@ -73,60 +73,60 @@ void store_free(store *s)
 }
 
 // Little-endian fields of _MAIN.K, whatever the host's byte order.
-int append_parameter_word(uint32_t value)
+image_result append_parameter_word(uint32_t value)
 {
     uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
                         (uint8_t)(value >> 24)};
     return append_parameters(bytes, sizeof bytes);
 }
 
-int append_parameter_half(uint16_t value)
+image_result append_parameter_half(uint16_t value)
 {
     uint8_t bytes[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
     return append_parameters(bytes, sizeof bytes);
 }
 
 // The timer count, presets, time bases, comparison count and records.
-int fill_parameters(void)
+image_result fill_parameters(void)
 {
-    if (append_parameter_word(PARAMETER_TIMERS) < 0) return -1;
+    if (append_parameter_word(PARAMETER_TIMERS) != IMAGE_OK) return IMAGE_NO_MEMORY;
     const uint16_t *presets = preset_table();
     for (int i = 0; i < TIMER_COUNT; ++i)
-        if (append_parameter_half(presets[i]) < 0) return -1;
+        if (append_parameter_half(presets[i]) != IMAGE_OK) return IMAGE_NO_MEMORY;
     const uint16_t *time_bases = time_base_table();
     for (int i = 0; i < TIMER_COUNT; ++i)
-        if (append_parameter_half(time_bases[i]) < 0) return -1;
+        if (append_parameter_half(time_bases[i]) != IMAGE_OK) return IMAGE_NO_MEMORY;
     uint32_t count = comparison_count();
-    if (append_parameter_word(count) < 0) return -1;
+    if (append_parameter_word(count) != IMAGE_OK) return IMAGE_NO_MEMORY;
     const comparison_entry *table = comparison_table();
     for (uint32_t i = 0; i < count; ++i) {
         const comparison_entry &e = table[i];
         const int32_t fields[] = {e.operator_code, e.first_code, e.first_number,
                                   e.second_code, e.second_number};
         for (int32_t field : fields)
-            if (append_parameter_word((uint32_t)field) < 0) return -1;
+            if (append_parameter_word((uint32_t)field) != IMAGE_OK) return IMAGE_NO_MEMORY;
     }
-    return 0;
+    return IMAGE_OK;
 }
 
 } // namespace
 
-int write_image_magic(void)
+image_result write_image_magic(void)
 {
     return append_image(image_magic, IMAGE_MAGIC_BYTES);
 }
 
-int append_image(const void *bytes, uint32_t n)
+image_result append_image(const void *bytes, uint32_t n)
 {
     return store_append(&stores.image, bytes, n);
 }
 
-int append_parameters(const void *bytes, uint32_t n)
+image_result append_parameters(const void *bytes, uint32_t n)
 {
     return store_append(&stores.parameters, bytes, n);
 }
 
-int finish_outputs(void)
+image_result finish_outputs(void)
 {
     char text[SUMMARY_TEXT_SIZE];
     catalogue_format(text, sizeof text, RELCOMP_MSG_LINES_FREE, (unsigned)(GRID_LINES - grid_line_count()));
@@ -137,16 +137,16 @@ int finish_outputs(void)
     uint8_t format_word[2] = {FORMAT_WORD_LOW, FORMAT_WORD_OLD};
     if ((uint32_t)target_get_config()->firmware_level >= FIRMWARE_NEW_FORMAT)
         format_word[1] = FORMAT_WORD_NEW;
-    if (append_image(format_word, sizeof format_word) < 0) return -1;
-    if (append_image(grid_image(), GRID_IMAGE_BYTES) < 0) return -1;
+    if (append_image(format_word, sizeof format_word) != IMAGE_OK) return IMAGE_NO_MEMORY;
+    if (append_image(grid_image(), GRID_IMAGE_BYTES) != IMAGE_OK) return IMAGE_NO_MEMORY;
     return fill_parameters();
 }
 
-int write_code_origin(const char *name)
+image_result write_code_origin(const char *name)
 {
     char text[LISTING_TEXT_MAX + 1];
     catalogue_format(text, sizeof text, RELCOMP_MSG_CODE_ORIGIN, name);
-    return listing_text(-1, text) < 0 ? -1 : 0;
+    return listing_text(-1, text) == LISTING_ADDED ? IMAGE_OK : IMAGE_NO_MEMORY;
 }
 
 int image_block(void) { return stores.image.block; }

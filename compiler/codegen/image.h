@@ -10,16 +10,20 @@ enum {
     STORE_GROWTH = 4096
 };
 
-// Appends "OVZL2FILE" and a zero byte to the image store. 0 or -1.
-int write_image_magic(void);
-// 0, or -1 after the fatal MSG_NO_MEMORY.
-int append_image(const void *bytes, uint32_t n);
-int append_parameters(const void *bytes, uint32_t n);
+enum image_result {
+    IMAGE_OK = 0,
+    IMAGE_NO_MEMORY = -1            // after the fatal MSG_NO_MEMORY
+};
+
+// Appends "OVZL2FILE" and a zero byte to the image store.
+image_result write_image_magic(void);
+image_result append_image(const void *bytes, uint32_t n);
+image_result append_parameters(const void *bytes, uint32_t n);
 // Reports the free lines, pads the grid to 120 lines and fills the image and
-// parameter stores. 0 or -1.
-int finish_outputs(void);
-// Appends RELCOMP_MSG_CODE_ORIGIN with name to the listing. 0 or -1.
-int write_code_origin(const char *name);
+// parameter stores.
+image_result finish_outputs(void);
+// Appends RELCOMP_MSG_CODE_ORIGIN with name to the listing.
+image_result write_code_origin(const char *name);
 
 int image_block(void);            // -1 while there is none
 uint32_t image_length(void);

@@ -255,9 +255,9 @@ int match_operator(const char *text, int *length)
     return 0;
 }
 
-// Parses "[a op b]" from just after the '['. Returns the V element or a
-// LADDER_* code.
-int parse_comparison(char *text, size_t *pos, uint16_t *element)
+// Parses "[a op b]" from just after the '['. LADDER_COMPILED with the V
+// element in *element, or the fault.
+ladder_compile_result parse_comparison(char *text, size_t *pos, uint16_t *element)
 {
     int length = 0, ignored_negation = 0;
     int32_t first_number = 0, second_number = 0;
@@ -283,7 +283,7 @@ int parse_comparison(char *text, size_t *pos, uint16_t *element)
     ladder.comparisons[ladder.comparisons_used] = {op, first, first_number, second, second_number};
     ++ladder.comparisons_used;
     *element = element_value(OPERAND_V, (int32_t)ladder.comparisons_used);
-    return 0;
+    return LADDER_COMPILED;
 }
 
 void clear_cells(void)
@@ -292,9 +292,9 @@ void clear_cells(void)
     for (int column = 1; column <= CONTACT_COLUMNS; ++column) ladder.cells[0][column] = CELL_CONNECTION;
 }
 
-// Phase 1: the text into the cell grid. Returns 0 with the last branch row in
-// *last_row, or a LADDER_* code.
-int parse_line(char *text, uint32_t *last_row)
+// Phase 1: the text into the cell grid. LADDER_COMPILED with the last branch
+// row in *last_row, or the fault.
+ladder_compile_result parse_line(char *text, uint32_t *last_row)
 {
     clear_cells();
     int column = 1;
@@ -318,8 +318,8 @@ int parse_line(char *text, uint32_t *last_row)
         size_t element_start = skip_blanks(text, pos), element_end = element_start;
         if (text[pos] == '[') {
             ++pos;
-            int result = parse_comparison(text, &pos, &element);
-            if (result < 0) return result;
+            ladder_compile_result result = parse_comparison(text, &pos, &element);
+            if (result != LADDER_COMPILED) return result;
             element_end = pos;
         } else {
             int length = 0;
@@ -396,7 +396,7 @@ int parse_line(char *text, uint32_t *last_row)
     }
     check_coil(text, coil_start, coil_end, coil_operand_start, coil_operand_end);
     *last_row = last;
-    return 0;
+    return LADDER_COMPILED;
 }
 
 uint8_t link_flags(uint32_t row, int column, uint32_t last)
@@ -537,10 +537,9 @@ int32_t coil_address(int code, int modifier, int32_t index)
     }
 }
 
-// Compiles text into the grid at the grid line count. 0, LADDER_SYNTAX,
-// LADDER_TOO_MANY_COMPARISONS or LADDER_GRID_FULL; on failure nothing is
+// Compiles text into the grid at the grid line count; on failure nothing is
 // encoded.
-int compile_ladder_line(const char *text)
+ladder_compile_result compile_ladder_line(const char *text)
 {
     char *work = ladder.line_text;
     ladder.findings_used = 0;
@@ -548,7 +547,7 @@ int compile_ladder_line(const char *text)
     while (text[start] == ' ') ++start;
     if (text[start] == '\0') {
         if (ladder.grid_lines < GRID_LINES) memset(ladder.grid[ladder.grid_lines], 0, GRID_LINE_BYTES);
-        return 0;
+        return LADDER_COMPILED;
     }
     pass_count_ladder_line();
     if (ladder.grid_lines >= GRID_LINES) return LADDER_GRID_FULL;
@@ -559,10 +558,10 @@ int compile_ladder_line(const char *text)
     work[length] = '\0';
 
     uint32_t last = 0;
-    int result = parse_line(work, &last);
-    if (result < 0) return result;
+    ladder_compile_result result = parse_line(work, &last);
+    if (result != LADDER_COMPILED) return result;
     encode_rows(last);
-    return 0;
+    return LADDER_COMPILED;
 }
 
 // The text of a finding, start to end, cut to fit.
@@ -612,7 +611,7 @@ static void report_findings(uint32_t line)
 }
 
 // Lists text as "L%u %s" and compiles it.
-int list_ladder_line(const char *text, uint32_t line)
+list_ladder_result list_ladder_line(const char *text, uint32_t line)
 {
     if (text[0] == '\0') return LADDER_LINE_DONE;
     char copy[LINE_BUFFER_SIZE];
@@ -620,12 +619,12 @@ int list_ladder_line(const char *text, uint32_t line)
     for (size_t i = 0; i < length; ++i)
         copy[i] = (unsigned char)text[i] == LIST_REPLACED_CHARACTER ? ' ' : text[i];
     copy[length] = '\0';
-    int listed = listing_printf(-1, "L%u %s", listing_counter() + 1, copy);
+    listing_result listed = listing_printf(-1, "L%u %s", listing_counter() + 1, copy);
     pass_count_listed_line();
-    if (listed < 0) return LADDER_LINE_STOP;
+    if (listed != LISTING_ADDED) return LADDER_LINE_STOP;
 
     switch (compile_ladder_line(text)) {
-    case 0:
+    case LADDER_COMPILED:
         report_findings(line);
         break;
     case LADDER_GRID_FULL:

@@ -12,7 +12,8 @@ enum {
     COMPARISON_MAX = 8
 };
 
-enum {
+enum ladder_compile_result {
+    LADDER_COMPILED = 0,
     LADDER_SYNTAX = -1,
     LADDER_TOO_MANY_COMPARISONS = -100,
     LADDER_GRID_FULL = -1000
@@ -24,15 +25,15 @@ struct comparison_entry {
 };
 
 // Compiles one ladder line at the grid line count. An empty text clears the
-// grid line at the count without raising it. 0, or LADDER_* above.
-int compile_ladder_line(const char *text);
+// grid line at the count without raising it.
+ladder_compile_result compile_ladder_line(const char *text);
 enum list_ladder_result {
     LADDER_LINE_DONE = 0,           // errors in the line are reported: go on
     LADDER_LINE_STOP = -1           // the listing cannot take it or the grid is full (reported)
 };
 // The second pass's ladder step: lists the line as "L%u %s" and compiles it,
 // reporting errors at line. A list_ladder_result.
-int list_ladder_line(const char *text, uint32_t line);
+list_ladder_result list_ladder_line(const char *text, uint32_t line);
 // Start of a pass: grid line count, comparison count and the ladder lines
 // of the pass (pass_counters.h) to 0.
 void ladder_start_pass(void);

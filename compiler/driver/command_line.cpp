@@ -18,7 +18,7 @@ static void take_folder(relcomp_command *command, const char *argument, const ch
 
 // One of the environment's options (argument begins with a slash).
 // folder_alone: the project folder was given alone before.
-static int read_option(relcomp_command *command, const char *argument, int folder_alone)
+static relcomp_command_result read_option(relcomp_command *command, const char *argument, int folder_alone)
 {
     const char *option = argument + 1;
     if (strncmp(option, OPTION_HANDLE, sizeof OPTION_HANDLE - 1) == 0) {
@@ -47,7 +47,7 @@ static int environment_argument_kind(const char *argument)
     return argument[0] == '/' ? SHELL_SLASH_OPTION : -1;
 }
 
-int command_line_read(int argc, char **argv, int shell, relcomp_command *command)
+relcomp_command_result command_line_read(int argc, char **argv, int shell, relcomp_command *command)
 {
     memset(command, 0, sizeof *command);
     int options_ended = 0;
@@ -60,7 +60,7 @@ int command_line_read(int argc, char **argv, int shell, relcomp_command *command
             kind = environment_argument_kind(argument);
         else
             kind = options_ended ? SHELL_FOLDER : shell_argument_kind(argument);
-        int result = COMMAND_COMPILE;
+        relcomp_command_result result = COMMAND_COMPILE;
         switch (kind) {
         case SHELL_SLASH_OPTION:
             result = read_option(command, argument, folder_alone);

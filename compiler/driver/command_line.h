@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 
 // What the command line asks for.
-enum {
+enum relcomp_command_result {
     COMMAND_COMPILE = 0,
     COMMAND_HELP = 1,
     COMMAND_VERSION = 2,
@@ -28,4 +28,4 @@ struct relcomp_command {
 // Reads argv[1] on into command. With shell set, the shell's forms are taken
 // too; without it an argument without a leading slash is ignored. Returns
 // one of the codes above; an option given twice keeps its later value.
-int command_line_read(int argc, char **argv, int shell, relcomp_command *command);
+relcomp_command_result command_line_read(int argc, char **argv, int shell, relcomp_command *command);

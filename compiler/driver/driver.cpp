@@ -51,43 +51,43 @@ static driver_state run;
 // --- command line and paths ---------------------------------------------------
 
 // Composes the path of a file of the project: _MAIN<extension> in the target
-// folder, or the symbol file when extension is NULL. 0, or -1 after reporting
+// folder, or the symbol file when extension is NULL. false after reporting
 // the path whole (as far as it can be shown) and that it is too long: a path
 // cut to fit would name another file, which the compiler would then read,
 // overwrite or remove.
-static int compose_path(char *path, size_t size, const char *extension)
+static bool compose_path(char *path, size_t size, const char *extension)
 {
     const char *project = run.project_path_too_long && run.project_path_given ? run.project_path_given : run.project_path;
     int length = extension ? project_main_path(path, size, project, extension)
                            : project_symbol_path(path, size, project);
     if (!run.project_path_too_long && length >= 0 && (size_t)length < size)
-        return 0;
+        return true;
     char shown[SHOWN_PATH_MAX + 1];
     if (extension)
         project_main_path(shown, sizeof shown, project, extension);
     else
         project_symbol_path(shown, sizeof shown, project);
     report_system(RELCOMP_MSG_PATH_TOO_LONG, shown, (unsigned)(size - 1));
-    return -1;
+    return false;
 }
 
-// Composes every path of the project, the program text's first. 0, or -1
-// after reporting the first that does not fit.
-static int compose_paths(void)
+// Composes every path of the project, the program text's first. false after
+// reporting the first that does not fit.
+static bool compose_paths(void)
 {
-    if (compose_path(run.program_path, sizeof run.program_path, PROJECT_EXT_PROGRAM) < 0 ||
-        compose_path(run.symbol_file_path, sizeof run.symbol_file_path, nullptr) < 0 ||
-        compose_path(run.image_path, sizeof run.image_path, PROJECT_EXT_IMAGE) < 0 ||
-        compose_path(run.parameter_path, sizeof run.parameter_path, PROJECT_EXT_PARAMETERS) < 0 ||
-        compose_path(run.listing_path, sizeof run.listing_path, PROJECT_EXT_LISTING) < 0 ||
-        compose_path(run.debug_path, sizeof run.debug_path, PROJECT_EXT_DEBUG) < 0)
-        return -1;
+    if (!compose_path(run.program_path, sizeof run.program_path, PROJECT_EXT_PROGRAM) ||
+        !compose_path(run.symbol_file_path, sizeof run.symbol_file_path, nullptr) ||
+        !compose_path(run.image_path, sizeof run.image_path, PROJECT_EXT_IMAGE) ||
+        !compose_path(run.parameter_path, sizeof run.parameter_path, PROJECT_EXT_PARAMETERS) ||
+        !compose_path(run.listing_path, sizeof run.listing_path, PROJECT_EXT_LISTING) ||
+        !compose_path(run.debug_path, sizeof run.debug_path, PROJECT_EXT_DEBUG))
+        return false;
     diagnostics_set_program_path(run.program_path);
     outputs_set_place(OUTPUT_IMAGE, run.image_path);
     outputs_set_place(OUTPUT_PARAMETERS, run.parameter_path);
     outputs_set_place(OUTPUT_DEBUG, run.debug_path);
     outputs_set_place(OUTPUT_LISTING, run.listing_path);
-    return 0;
+    return true;
 }
 
 // --- line handling ---------------------------------------------------------------
@@ -98,36 +98,41 @@ static int is_quote(const char *text, size_t length, size_t position)
 }
 
 // Cuts the comment off the work text and takes the line's source reference
-// from it. -1 when the listing header could not be written.
-static int cut_comment(char *work, int pass)
+// from it. false when the listing header could not be written.
+static bool cut_comment(char *work, int pass)
 {
     char *semicolon = strchr(work, ';');
     if (!semicolon) {
         diagnostics_set_source_reference(nullptr);
-        return 0;
+        return true;
     }
     if (pass == 2 && semicolon[1] == ' ') {
         char origin[LINE_BUFFER_SIZE];
         int length = catalogue_load(MSG_CODE_GENERATED_BY, origin, sizeof origin);
         if (length > 0 && strncmp(semicolon + 2, origin, (size_t)length) == 0 &&
-            write_code_origin(semicolon + 2 + length - 1) < 0)
-            return -1;
+            write_code_origin(semicolon + 2 + length - 1) != IMAGE_OK)
+            return false;
     }
     char *reference = strstr(semicolon, REFERENCE_MARK);
     diagnostics_set_source_reference(reference);   // cut to its 511 characters there
     *semicolon = 0;
-    return 0;
+    return true;
 }
 
-enum { ROUTE_PREPARE, ROUTE_LADDER };
+enum line_route {
+    ROUTE_HEADER_FAILED = -1,   // the listing header could not be written
+    ROUTE_PREPARE = 0,
+    ROUTE_LADDER = 1
+};
 
 // Classifies the line by its first three characters, cutting the comment where
-// that applies. Returns the route, or -1 when the listing header failed.
-static int classify(char *work, int pass)
+// that applies.
+static line_route classify(char *work, int pass)
 {
     size_t length = strlen(work);
     int q0 = is_quote(work, length, 0), q1 = is_quote(work, length, 1), q2 = is_quote(work, length, 2);
-    int cut, route;
+    int cut;
+    line_route route;
     if (q0) {
         cut = q2;
         route = (q1 && !q2) ? ROUTE_PREPARE : ROUTE_LADDER;
@@ -136,8 +141,8 @@ static int classify(char *work, int pass)
         route = ROUTE_PREPARE;
     }
     if (cut) {
-        if (cut_comment(work, pass) < 0)
-            return -1;
+        if (!cut_comment(work, pass))
+            return ROUTE_HEADER_FAILED;
     } else {
         diagnostics_set_source_reference(nullptr);
     }
@@ -173,10 +178,10 @@ static int prepare(char *work, uint32_t line)
 
 // Progress report and stop check every PROGRESS_EVERY_LINES lines visited.
 // PASSES_STOPPED when the user asked to stop.
-static int progress_and_stop(uint32_t total, uint32_t done)
+static passes_result progress_and_stop(uint32_t total, uint32_t done)
 {
     if (++run.progress_counter < PROGRESS_EVERY_LINES)
-        return 0;
+        return PASSES_DONE;
     run.progress_counter = 0;
     host_progress(total, done);
     int stop;
@@ -191,56 +196,56 @@ static int progress_and_stop(uint32_t total, uint32_t done)
         print_message(MSG_STOPPED_BY_USER);
         return PASSES_STOPPED;
     }
-    return 0;
+    return PASSES_DONE;
 }
 
-// Fetches line i into work, cut to LINE_TEXT_MAX characters. -1 when it
+// Fetches line i into work, cut to LINE_TEXT_MAX characters. false when it
 // cannot be fetched.
-static int fetch_line(uint32_t i, char *work)
+static bool fetch_line(uint32_t i, char *work)
 {
     const char *text = line_store_line(&run.program, i);
     if (!text)
-        return -1;
+        return false;
     snprintf(work, LINE_BUFFER_SIZE, "%s", text);
-    return 0;
+    return true;
 }
 
 // --- passes ---------------------------------------------------------------------
 
-static int pass_one(void)
+static passes_result pass_one(void)
 {
     char work[LINE_BUFFER_SIZE];
     recompute_address_map();
     ladder_start_pass();
     for (uint32_t i = 0; i < run.program.line_count; i++) {
         uint32_t n = run.program.line_count;
-        if (progress_and_stop(2 * n, i) < 0)
+        if (progress_and_stop(2 * n, i) == PASSES_STOPPED)
             return PASSES_STOPPED;
-        if (fetch_line(i, work) < 0) {
+        if (!fetch_line(i, work)) {
             report_internal("#1");
             return PASSES_FATAL;
         }
         if (!work[0])
             continue;
-        int route = classify(work, 1);
+        line_route route = classify(work, 1);
         if (route == ROUTE_PREPARE) {
             if (!prepare(work, i))
                 continue;
-            int symbols = resolve_underscore_references(work, i, 1);
+            underscore_result symbols = resolve_underscore_references(work, i, 1);
             if (symbols == UNDERSCORE_FATAL)
                 return PASSES_FATAL;
             if (symbols == UNDERSCORE_REPLACED && line_store_replace(&run.program, i, work) != LINE_REPLACED) {
                 report_internal("#6");
                 return PASSES_FATAL;
             }
-            int directive = handle_directive(work, i, 1);
+            directive_line_result directive = handle_directive(work, i, 1);
             if (directive == DIRECTIVE_LINE_NO_MEMORY)
                 return PASSES_FATAL;
             if (directive != DIRECTIVE_LINE_NOT)
                 continue;
             if (conditional_skipping())
                 continue;
-            int definition = handle_definition_line(work, i, 1);
+            definition_line_result definition = handle_definition_line(work, i, 1);
             if (definition == LINE_FATAL)
                 return PASSES_FATAL;
             if (definition == LINE_CONSUMED || definition == LINE_CONSUMED_AFTER_ERROR)
@@ -264,35 +269,35 @@ static int pass_one(void)
     return PASSES_DONE;
 }
 
-static int pass_two(void)
+static passes_result pass_two(void)
 {
     char work[LINE_BUFFER_SIZE];
     ladder_start_pass();
     uint32_t n = run.program.line_count;
     for (uint32_t i = 0; i < run.program.line_count; i++) {
         n = run.program.line_count;
-        if (progress_and_stop(2 * n, n + i) < 0)
+        if (progress_and_stop(2 * n, n + i) == PASSES_STOPPED)
             return PASSES_STOPPED;
-        if (fetch_line(i, work) < 0) {
+        if (!fetch_line(i, work)) {
             report_internal("#2");
             return PASSES_FATAL;
         }
         if (!work[0])
             continue;
-        int route = classify(work, 2);
-        if (route < 0)
+        line_route route = classify(work, 2);
+        if (route == ROUTE_HEADER_FAILED)
             return PASSES_FATAL;
         if (route == ROUTE_PREPARE) {
             if (!prepare(work, i))
                 continue;
             if (!conditional_skipping()) {
-                int symbols = resolve_underscore_references(work, i, 2);
+                underscore_result symbols = resolve_underscore_references(work, i, 2);
                 if (symbols == UNDERSCORE_FATAL)
                     return PASSES_FATAL;
                 if (symbols == UNDERSCORE_REPLACED)
                     line_store_replace(&run.program, i, work);   // pass 2 no longer needs it
             }
-            int directive = handle_directive(work, i, 2);
+            directive_line_result directive = handle_directive(work, i, 2);
             if (directive == DIRECTIVE_LINE_NO_MEMORY)
                 return PASSES_FATAL;
             if (directive != DIRECTIVE_LINE_NOT)
@@ -315,9 +320,9 @@ static int pass_two(void)
     return PASSES_DONE;
 }
 
-int run_passes(void)
+passes_result run_passes(void)
 {
-    int result = pass_one();
+    passes_result result = pass_one();
     if (result != PASSES_DONE || error_count() != 0)
         return result;
     return pass_two();
@@ -327,52 +332,53 @@ int run_passes(void)
 
 // Writes length bytes of block as output kind, upper-cased when upper is set
 // (the definitions text, which itself stays as it is: its lookups read it).
-// 0 or -1 (reported; a block that cannot be read back is internal error "#3"
-// for the definitions text, "#5" for the image and the parameters).
-static int write_block_output(int kind, int block, uint32_t length, int upper)
+// Failures are reported; a block that cannot be read back is internal error
+// "#3" for the definitions text, "#5" for the image and the parameters.
+static output_result write_block_output(int kind, int block, uint32_t length, int upper)
 {
-    if (output_open(kind) < 0)
-        return -1;
+    if (output_open(kind) != OUTPUT_OK)
+        return OUTPUT_FAILED;
     for (uint32_t position = 0; position < length; position += OUTPUT_PIECE) {
         uint8_t piece[OUTPUT_PIECE];
         uint32_t n = length - position < (uint32_t)OUTPUT_PIECE ? length - position : (uint32_t)OUTPUT_PIECE;
-        if (block_read(block, piece, position, n) != 0) {
+        if (block_read(block, piece, position, n) != BLOCK_OK) {
             report_internal(upper ? "#3" : "#5");
-            return -1;
+            return OUTPUT_FAILED;
         }
         if (upper)
             ascii_upper_bytes(piece, n);
-        if (output_write(piece, n) < 0)
-            return -1;
+        if (output_write(piece, n) != OUTPUT_OK)
+            return OUTPUT_FAILED;
     }
     return output_close();
 }
 
 // Every line of the listing, each followed by CR LF.
-static int write_listing_output(void)
+static output_result write_listing_output(void)
 {
-    if (output_open(OUTPUT_LISTING) < 0)
-        return -1;
+    if (output_open(OUTPUT_LISTING) != OUTPUT_OK)
+        return OUTPUT_FAILED;
     line_store *listing = listing_store();
     for (uint32_t i = 0; i < listing->line_count; i++) {
         const char *text = line_store_line(listing, i);
-        if ((text != nullptr && output_write(text, strlen(text)) < 0) || output_write("\r\n", 2) < 0)
-            return -1;
+        if ((text != nullptr && output_write(text, strlen(text)) != OUTPUT_OK) ||
+            output_write("\r\n", 2) != OUTPUT_OK)
+            return OUTPUT_FAILED;
     }
     return output_close();
 }
 
-// The outputs of this compilation, in new files: 0 or -1 (reported).
-static int write_output_files(void)
+// The outputs of this compilation, in new files (failures reported).
+static output_result write_output_files(void)
 {
-    if (write_block_output(OUTPUT_IMAGE, image_block(), image_length(), 0) < 0)
-        return -1;
+    if (write_block_output(OUTPUT_IMAGE, image_block(), image_length(), 0) != OUTPUT_OK)
+        return OUTPUT_FAILED;
     if (parameter_length() > 0 &&
-        write_block_output(OUTPUT_PARAMETERS, parameter_block(), parameter_length(), 0) < 0)
-        return -1;
+        write_block_output(OUTPUT_PARAMETERS, parameter_block(), parameter_length(), 0) != OUTPUT_OK)
+        return OUTPUT_FAILED;
     if (definitions_length() > 0 &&
-        write_block_output(OUTPUT_DEBUG, definitions_block(), definitions_length(), 1) < 0)
-        return -1;
+        write_block_output(OUTPUT_DEBUG, definitions_block(), definitions_length(), 1) != OUTPUT_OK)
+        return OUTPUT_FAILED;
     return write_listing_output();
 }
 
@@ -384,26 +390,27 @@ static void report_summary(void)
 }
 
 // After errors every output is removed: when one stays, the run cannot say
-// that they are gone (-1 instead of -2). Without errors the outputs are
-// written beside their places and put in place together, and an output not
-// written this time is removed; after a failure the earlier outputs stay.
-int write_outputs(void)
+// that they are gone (EXIT_FATAL instead of EXIT_ERRORS). Without errors the
+// outputs are written beside their places and put in place together, and an
+// output not written this time is removed; after a failure the earlier
+// outputs stay.
+output_result write_outputs(void)
 {
     if (error_count() != 0) {
-        int removed = outputs_remove();
+        output_result removed = outputs_remove();
         report_summary();
         return removed;
     }
-    if (finish_outputs() < 0)
-        return -1;
-    if (write_output_files() < 0) {
+    if (finish_outputs() != IMAGE_OK)
+        return OUTPUT_FAILED;
+    if (write_output_files() != OUTPUT_OK) {
         outputs_discard();
-        return -1;
+        return OUTPUT_FAILED;
     }
-    if (outputs_commit() < 0)
-        return -1;
+    if (outputs_commit() != OUTPUT_OK)
+        return OUTPUT_FAILED;
     report_summary();
-    return 0;
+    return OUTPUT_OK;
 }
 
 // --- start and end ----------------------------------------------------------------
@@ -418,7 +425,7 @@ static void print_banner(void)
 // Answers a command line that asks for no compilation: the help or the
 // version (0), or one line on standard error for one that cannot be taken
 // (-3). The environment's command line is answered by the exit code alone.
-static int answer_command_line(int asked, const relcomp_command *command)
+static relcomp_exit answer_command_line(relcomp_command_result asked, const relcomp_command *command)
 {
     char text[USAGE_BUFFER];
     switch (asked) {
@@ -445,14 +452,14 @@ static int answer_command_line(int asked, const relcomp_command *command)
     return EXIT_BAD_OPTION;
 }
 
-int relcomp_start(int argc, char **argv)
+relcomp_exit relcomp_start(int argc, char **argv)
 {
     // Whatever an earlier compilation in this process left is released, so
     // that this one starts from the same state as a new process.
     compiler_release();
     plat_raise_thread_priority();
     relcomp_command command;
-    int asked = command_line_read(argc, argv, PLAT_SHELL_COMMAND_LINE, &command);
+    relcomp_command_result asked = command_line_read(argc, argv, PLAT_SHELL_COMMAND_LINE, &command);
     if (asked != COMMAND_COMPILE)
         return answer_command_line(asked, &command);
     if (command.host_given)
@@ -463,7 +470,7 @@ int relcomp_start(int argc, char **argv)
 
     print_banner();
 
-    if (compose_paths() < 0)
+    if (!compose_paths())
         return EXIT_FATAL;
 
     FILE *file = fopen(run.program_path, "rb");
@@ -471,7 +478,7 @@ int relcomp_start(int argc, char **argv)
         report_system(MSG_CANNOT_READ_FILE, run.program_path);
         return EXIT_FATAL;
     }
-    int loaded = line_store_load(&run.program, file, LINE_SOURCE_FILE);
+    line_store_load_result loaded = line_store_load(&run.program, file, LINE_SOURCE_FILE);
     fclose(file);
     switch (loaded) {
     case LINE_STORE_LOADED:
@@ -487,8 +494,8 @@ int relcomp_start(int argc, char **argv)
         report_system(MSG_NO_MEMORY);
         return EXIT_FATAL;
     }
-    int symbols = load_symbol_file(run.symbol_file_path);
-    if (symbols < 0) {
+    symbol_file_result symbols = load_symbol_file(run.symbol_file_path);
+    if (symbols != SYMBOL_FILE_LOADED && symbols != SYMBOL_FILE_MISSING) {
         if (symbols == SYMBOL_FILE_NO_MEMORY)
             report_system(MSG_NO_MEMORY);
         else
@@ -499,15 +506,15 @@ int relcomp_start(int argc, char **argv)
         report_system(MSG_NO_MEMORY);
         return EXIT_FATAL;
     }
-    if (write_image_magic() < 0)
+    if (write_image_magic() != IMAGE_OK)
         return EXIT_FATAL;
 
-    int passes = run_passes();
+    passes_result passes = run_passes();
     if (passes == PASSES_STOPPED)
         return EXIT_STOPPED;
     if (passes == PASSES_FATAL)
         return EXIT_FATAL;
-    if (write_outputs() < 0)
+    if (write_outputs() != OUTPUT_OK)
         return EXIT_FATAL;
     return error_count() != 0 ? EXIT_ERRORS : EXIT_DONE;
 }

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "compiler/driver/outputs.h"
+
 // Process exit codes.
-enum {
+enum relcomp_exit {
     EXIT_DONE = 0,
     EXIT_ERRORS = -2,        // errors were reported; the outputs were removed
     EXIT_STOPPED = 1,        // the user stopped the compilation
@@ -22,17 +24,16 @@ enum {
 
 // Runs one whole compilation with the given command line and returns the exit
 // code; the stores stay allocated until compiler_release.
-int relcomp_start(int argc, char **argv);
+relcomp_exit relcomp_start(int argc, char **argv);
 enum passes_result {
     PASSES_DONE = 0,                // with or without errors
     PASSES_FATAL = -1,
     PASSES_STOPPED = -2
 };
 // Pass 1 and pass 2: a passes_result.
-int run_passes(void);
+passes_result run_passes(void);
 // Writes the outputs (or removes them after errors) and reports the summary.
-// 0 or -1.
-int write_outputs(void);
+output_result write_outputs(void);
 // Frees every store the compilation holds and resets every module (each to
 // its state struct's start values), so that another compilation can run in
 // the same process (tests, benchmarks); relcomp_start begins with it.

@@ -79,40 +79,40 @@ static void drop_open_output(void)
     set.open_kind = -1;
 }
 
-int output_open(int kind)
+output_result output_open(int kind)
 {
     if (kind < 0 || kind >= OUTPUT_KINDS || set.outputs[kind].place == NULL)
-        return -1;
+        return OUTPUT_FAILED;
     drop_open_output();
     plat_file_result cause = PLAT_FILE_OK;
     set.open_file = plat_file_create_beside(set.outputs[kind].place, set.outputs[kind].new_name,
                                         sizeof set.outputs[kind].new_name, &cause);
     if (set.open_file == NULL) {
         report_cause(RELCOMP_MSG_CANNOT_WRITE_OUTPUT, set.outputs[kind].place, cause);
-        return -1;
+        return OUTPUT_FAILED;
     }
     set.open_kind = kind;
     set.outputs[kind].state = OUTPUT_OPEN;
-    return 0;
+    return OUTPUT_OK;
 }
 
-int output_write(const void *bytes, size_t length)
+output_result output_write(const void *bytes, size_t length)
 {
     if (set.open_file == NULL)
-        return -1;
+        return OUTPUT_FAILED;
     plat_file_result cause = plat_file_write(set.open_file, bytes, length);
     if (cause != PLAT_FILE_OK) {
         report_cause(RELCOMP_MSG_CANNOT_WRITE_OUTPUT, set.outputs[set.open_kind].place, cause);
         drop_open_output();
-        return -1;
+        return OUTPUT_FAILED;
     }
-    return 0;
+    return OUTPUT_OK;
 }
 
-int output_close(void)
+output_result output_close(void)
 {
     if (set.open_file == NULL)
-        return -1;
+        return OUTPUT_FAILED;
     plat_file_result cause = plat_file_close(set.open_file);
     set.open_file = NULL;
     if (cause != PLAT_FILE_OK) {
@@ -120,11 +120,11 @@ int output_close(void)
         plat_file_remove(set.outputs[set.open_kind].new_name);
         set.outputs[set.open_kind].state = OUTPUT_NONE;
         set.open_kind = -1;
-        return -1;
+        return OUTPUT_FAILED;
     }
     set.outputs[set.open_kind].state = OUTPUT_COMPLETE;
     set.open_kind = -1;
-    return 0;
+    return OUTPUT_OK;
 }
 
 void outputs_discard(void)
@@ -138,14 +138,14 @@ void outputs_discard(void)
 }
 
 // Fails the commit before anything was changed.
-static int refuse_commit(unsigned number, const char *place, plat_file_result cause)
+static output_result refuse_commit(unsigned number, const char *place, plat_file_result cause)
 {
     report_cause(number, place, cause);
     outputs_discard();
-    return -1;
+    return OUTPUT_FAILED;
 }
 
-int outputs_commit(void)
+output_result outputs_commit(void)
 {
     drop_open_output();
     // A folder in the way would stop a rename or a removal half-way.
@@ -176,19 +176,19 @@ int outputs_commit(void)
             if (placed > 0)
                 report_system(RELCOMP_MSG_OUTPUTS_MIXED);
             outputs_discard();
-            return -1;
+            return OUTPUT_FAILED;
         }
         set.outputs[kind].state = OUTPUT_NONE;
         placed++;
     }
-    return 0;
+    return OUTPUT_OK;
 }
 
-int outputs_remove(void)
+output_result outputs_remove(void)
 {
     static const int order[OUTPUT_KINDS] = {OUTPUT_IMAGE, OUTPUT_LISTING, OUTPUT_PARAMETERS, OUTPUT_DEBUG};
     outputs_discard();
-    int result = 0;
+    output_result result = OUTPUT_OK;
     for (int kind : order) {
         const char *place = set.outputs[kind].place;
         if (place == NULL)
@@ -196,7 +196,7 @@ int outputs_remove(void)
         plat_file_result cause = plat_file_remove(place);
         if (cause != PLAT_FILE_OK) {
             report_cause(RELCOMP_MSG_CANNOT_REMOVE_OUTPUT, place, cause);
-            result = -1;
+            result = OUTPUT_FAILED;
         }
     }
     return result;

@@ -11,22 +11,26 @@
 
 enum { OUTPUT_IMAGE, OUTPUT_PARAMETERS, OUTPUT_DEBUG, OUTPUT_LISTING, OUTPUT_KINDS };
 
+enum output_result {
+    OUTPUT_OK = 0,
+    OUTPUT_FAILED = -1
+};
+
 // The place of output kind; the text must live until outputs_reset.
 void outputs_set_place(int kind, const char *path);
-// Starts output kind in a new file beside its place. 0, or -1 (reported).
-int output_open(int kind);
-// Appends to the output opened last. 0, or -1 (reported).
-int output_write(const void *bytes, size_t length);
-// Completes the output opened last: written to the disk and closed. 0, or -1
-// (reported).
-int output_close(void);
+// Starts output kind in a new file beside its place.
+output_result output_open(int kind);
+// Appends to the output opened last.
+output_result output_write(const void *bytes, size_t length);
+// Completes the output opened last: written to the disk and closed.
+output_result output_close(void);
 // Puts every completed output in its place and removes the outputs that
-// were not written. 0, or -1 (reported; the new files are removed).
-int outputs_commit(void);
+// were not written. After a failure the new files are removed.
+output_result outputs_commit(void);
 // Removes the new files of an unfinished set; the places stay as they were.
 void outputs_discard(void);
-// Removes every output (after errors). 0, or -1 when one could not be
+// Removes every output (after errors). OUTPUT_FAILED when one could not be
 // removed (reported with its path).
-int outputs_remove(void);
+output_result outputs_remove(void);
 // Forgets the set (new files not yet committed are removed).
 void outputs_reset(void);

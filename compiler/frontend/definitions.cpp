@@ -384,13 +384,13 @@ int64_t find_definition(const char *text)
     return find_key(text, strlen(text));
 }
 
-static int out_of_memory(void)
+static add_definition_result out_of_memory(void)
 {
     report_system(MSG_NO_MEMORY);
-    return -1;
+    return DEFINITION_NO_MEMORY;
 }
 
-int add_definition(const char *text, uint32_t line)
+add_definition_result add_definition(const char *text, uint32_t line)
 {
     size_t length = strlen(text);
     if (defs.text_block < 0) {
@@ -409,7 +409,7 @@ int add_definition(const char *text, uint32_t line)
             memcpy(key, text, shown);
             key[shown] = '\0';
             report_error_format(line, NULL, MSG_DEFINED_TWICE, key);
-            return 1;
+            return DEFINITION_DUPLICATE;
         }
     }
 
@@ -439,12 +439,12 @@ int add_definition(const char *text, uint32_t line)
         defs.text_block = handle;
     }
 
-    if (block_write(defs.text_block, text, defs.text_length, (uint32_t)length) < 0 ||
-        block_write(defs.text_block, LINE_END, defs.text_length + (uint32_t)length, LINE_END_LENGTH) < 0)
+    if (block_write(defs.text_block, text, defs.text_length, (uint32_t)length) != BLOCK_OK ||
+        block_write(defs.text_block, LINE_END, defs.text_length + (uint32_t)length, LINE_END_LENGTH) != BLOCK_OK)
         return out_of_memory();
     index_appended(defs.text_length, (uint32_t)length + LINE_END_LENGTH);
     defs.text_length += (uint32_t)length + LINE_END_LENGTH;
-    return 0;
+    return DEFINITION_ADDED;
 }
 
 int definitions_block(void)

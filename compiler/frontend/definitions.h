@@ -25,7 +25,7 @@ enum definition_line_result {
 };
 
 // Appends "#NAME=value" and CR LF. An add_definition_result.
-int add_definition(const char *text, uint32_t line);
+add_definition_result add_definition(const char *text, uint32_t line);
 // Position of the first occurrence of text anywhere in the definitions text
 // (not only at line starts), or -1. Keys "#NAME=" are answered from an index
 // kept by add_definition: the block must not be written by anyone else while

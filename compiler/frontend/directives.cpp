@@ -32,7 +32,7 @@ void normalise_case(char *text)
     }
 }
 
-int evaluate_if_test(const char *name, const char *value)
+if_test_result evaluate_if_test(const char *name, const char *value)
 {
     // This system knows no test: every $IF is incorrect.
     return IF_TEST_INCORRECT;
@@ -61,7 +61,7 @@ static void open_conditional(const char *text, uint32_t line)
         name_length = LINE_TEXT_MAX;
     memcpy(name_text, name, name_length);
     name_text[name_length] = '\0';
-    int result = evaluate_if_test(name_text, equals + 1);
+    if_test_result result = evaluate_if_test(name_text, equals + 1);
 
     if (conditionals.level >= 2 && conditionals.skipping[conditionals.level - 1]) {
         conditionals.skipping[conditionals.level] = 1;
@@ -86,7 +86,7 @@ static void close_conditional(uint32_t line)
     report_error(MSG_ENDIF_WITHOUT_IF, line, NULL);
 }
 
-int handle_directive(char *text, uint32_t line, int pass)
+directive_line_result handle_directive(char *text, uint32_t line, int pass)
 {
     if (text[0] != '$')
         return DIRECTIVE_LINE_NOT;
@@ -104,7 +104,7 @@ int handle_directive(char *text, uint32_t line, int pass)
     }
     if (conditionals.skipping[conditionals.level])
         return DIRECTIVE_LINE_CONSUMED;
-    int result = handle_target_directive(text, line, pass);
+    target_directive_result result = handle_target_directive(text, line, pass);
     if (result == TARGET_NO_MEMORY)
         return DIRECTIVE_LINE_NO_MEMORY;
     // Pass 1 ignores what it does not know, so that it is reported once.
@@ -113,7 +113,7 @@ int handle_directive(char *text, uint32_t line, int pass)
     return DIRECTIVE_LINE_CONSUMED;
 }
 
-int handle_definition_line(char *text, uint32_t line, int pass)
+definition_line_result handle_definition_line(char *text, uint32_t line, int pass)
 {
     if (text[0] == '@')
         return define_label(text, line, pass);

@@ -18,12 +18,12 @@ enum directive_line_result {
 };
 // Handles a '$' line. A directive_line_result; after NO_MEMORY the
 // compilation must stop.
-int handle_directive(char *text, uint32_t line, int pass);
+directive_line_result handle_directive(char *text, uint32_t line, int pass);
 enum if_test_result { IF_TEST_HOLDS = 1, IF_TEST_FAILS = 0, IF_TEST_INCORRECT = -1 };
 // The test of "$IF name=value": an if_test_result.
-int evaluate_if_test(const char *name, const char *value);
+if_test_result evaluate_if_test(const char *name, const char *value);
 // A definition_line_result (definitions.h).
-int handle_definition_line(char *text, uint32_t line, int pass);
+definition_line_result handle_definition_line(char *text, uint32_t line, int pass);
 // Conditional state as the driver reads it.
 int conditional_level(void);
 int conditional_skipping(void);       // the innermost level skips its lines

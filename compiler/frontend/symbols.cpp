@@ -71,15 +71,15 @@ static uint32_t searchable_size(const char *text, uint32_t length)
 
 // The value of a line whose key ends at from: after the first ':' of the
 // rest of the line, up to ';' or the line's end, without blanks and tabs at
-// either end, at most SYMBOL_VALUE_MAX characters. -1 when the line holds no
-// ':' after the key or never ends.
-static int take_value(const char *text, uint32_t size, uint32_t from, char *value)
+// either end, at most SYMBOL_VALUE_MAX characters. false when the line holds
+// no ':' after the key or never ends.
+static bool take_value(const char *text, uint32_t size, uint32_t from, char *value)
 {
     uint32_t colon = from;
     while (colon < size && text[colon] != ':' && !is_line_end(text[colon]))
         colon++;
     if (colon >= size || text[colon] != ':')
-        return -1;
+        return false;
     uint32_t begin = colon + 1;
     uint32_t end = begin;
     while (end < size && text[end] != ';' && !is_line_end(text[end]))
@@ -88,7 +88,7 @@ static int take_value(const char *text, uint32_t size, uint32_t from, char *valu
     while (line_end < size && !is_line_end(text[line_end]))
         line_end++;
     if (line_end >= size)
-        return -1;
+        return false;
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
         begin++;
     while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
@@ -98,25 +98,25 @@ static int take_value(const char *text, uint32_t size, uint32_t from, char *valu
         length = SYMBOL_VALUE_MAX;
     memcpy(value, text + begin, length);
     value[length] = 0;
-    return 0;
+    return true;
 }
 
 // The lookup as a scan: every line start in order, the first whose line
 // begins with the key and holds a ':' after it answers.
-static int plain_lookup(const char *text, uint32_t size, const char *key, uint32_t key_length,
+static symbol_lookup_result plain_lookup(const char *text, uint32_t size, const char *key, uint32_t key_length,
                         char *value)
 {
     uint32_t start = 0;
     while (start < size) {
         if (size - start >= key_length && memcmp(text + start, key, key_length) == 0 &&
-            take_value(text, size, start + key_length, value) == 0)
-            return 0;
+            take_value(text, size, start + key_length, value))
+            return SYMBOL_FOUND;
         const char *lf = (const char *)memchr(text + start, '\n', size - start);
         if (lf == NULL)
             break;
         start = (uint32_t)(lf - text) + 1;
     }
-    return 1;
+    return SYMBOL_NOT_FOUND;
 }
 
 static void drop_index(void)
@@ -273,14 +273,14 @@ static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, 
     *high = below;
 }
 
-int lookup_symbol_file(const char *key, char *value)
+symbol_lookup_result lookup_symbol_file(const char *key, char *value)
 {
     const char *text = symbol_text();
     if (text == NULL)
-        return 1;
+        return SYMBOL_NOT_FOUND;
     size_t key_length = strlen(key);
     if (key_length > SYMBOL_KEY_MAX)
-        return 1;
+        return SYMBOL_NOT_FOUND;
     char upper[SYMBOL_KEY_MAX + 1];
     int plain = 0;
     for (size_t i = 0; i <= key_length; i++) {
@@ -300,9 +300,9 @@ int lookup_symbol_file(const char *key, char *value)
     uint32_t high = 0;
     heads_with_key(upper, (uint32_t)key_length, &low, &high);
     if (low >= high)
-        return 1;
+        return SYMBOL_NOT_FOUND;
     uint32_t start = earliest_start(low, high);
-    return take_value(text, size, start + (uint32_t)key_length, value) == 0 ? 0 : 1;
+    return take_value(text, size, start + (uint32_t)key_length, value) ? SYMBOL_FOUND : SYMBOL_NOT_FOUND;
 }
 
 void symbols_reset(void)
@@ -336,7 +336,7 @@ void resolve_bar_references(char *text, uint32_t line)
         key[name_length + 2] = 0;
 
         char value[SYMBOL_VALUE_MAX + 1];
-        if (lookup_symbol_file(key, value) != 0) {
+        if (lookup_symbol_file(key, value) != SYMBOL_FOUND) {
             const char *path = symbol_path();
             report_error_format(line, NULL, MSG_NOT_IN_SYMBOL_FILE, key, path != NULL ? path : "");
             return;
@@ -355,37 +355,42 @@ void resolve_bar_references(char *text, uint32_t line)
 
 // --- definitions and patterns -------------------------------------------------
 
-// The value of the definition key (#NAME=): 1 and the value when it is
-// defined, 0 when it is not, -1 when its value cannot fit a line.
-static int definition_value(const char *key, char *value, size_t *value_length)
+enum definition_value_result {
+    DEFINITION_VALUE_FOUND = 1,
+    DEFINITION_VALUE_NONE = 0,
+    DEFINITION_VALUE_TOO_LONG = -1       // it cannot fit a line
+};
+
+// The value of the definition key (#NAME=).
+static definition_value_result definition_value(const char *key, char *value, size_t *value_length)
 {
     int block = definitions_block();
     if (block < 0)
-        return 0;
+        return DEFINITION_VALUE_NONE;
     int64_t found = find_definition(key);
     if (found < 0)
-        return 0;
+        return DEFINITION_VALUE_NONE;
     // The value follows the first '=' of the occurrence, which matched the key.
     uint64_t start = (uint64_t)found + (uint64_t)(strchr(key + 1, '=') - key) + 1;
     uint32_t total = definitions_length();
     if (start > total)
-        return 0;
+        return DEFINITION_VALUE_NONE;
     uint32_t available = total - (uint32_t)start;
     uint32_t wanted = available < (uint32_t)LINE_BUFFER_SIZE ? available : (uint32_t)LINE_BUFFER_SIZE;
-    if (block_read(block, value, (uint32_t)start, wanted) != 0)
-        return 0;
+    if (block_read(block, value, (uint32_t)start, wanted) != BLOCK_OK)
+        return DEFINITION_VALUE_NONE;
     const char *cr = (const char *)memchr(value, '\r', wanted);
     const char *nul = (const char *)memchr(value, 0, wanted);
     if (nul != NULL && (cr == NULL || nul < cr))
         cr = nul;
     if (cr == NULL) {
         if (wanted == LINE_BUFFER_SIZE)
-            return -1;
+            return DEFINITION_VALUE_TOO_LONG;
         cr = value + wanted;
     }
     *value_length = (size_t)(cr - value);
     value[*value_length] = 0;
-    return 1;
+    return DEFINITION_VALUE_FOUND;
 }
 
 // Collapses every run of underscores into one.
@@ -398,7 +403,7 @@ static void collapse_underscores(char *text)
     *out = 0;
 }
 
-int resolve_underscore_references(char *text, uint32_t line, int pass)
+underscore_result resolve_underscore_references(char *text, uint32_t line, int pass)
 {
     int replaced = 0;
     int replacements = 0;
@@ -428,26 +433,26 @@ int resolve_underscore_references(char *text, uint32_t line, int pass)
 
         char value[LINE_BUFFER_SIZE + 1];
         size_t value_length = 0;
-        int found = definition_value(key, value, &value_length);
-        if (found == 0) {
+        definition_value_result found = definition_value(key, value, &value_length);
+        if (found == DEFINITION_VALUE_NONE) {
             key[name_length + 1] = 0;
-            int assigned = assign_from_pattern(name, line, value);
+            pattern_result assigned = assign_from_pattern(name, line, value);
             if (assigned == PATTERN_FATAL)
                 return UNDERSCORE_FATAL;
             if (assigned == PATTERN_ASSIGNED) {
-                found = 1;
+                found = DEFINITION_VALUE_FOUND;
                 value_length = strlen(value);
             }
         }
         key[name_length + 1] = 0;   // from here key reads #NAME
-        if (found == 0) {
+        if (found == DEFINITION_VALUE_NONE) {
             if (pass == 2)
                 report_error_format(line, NULL, MSG_NOT_DEFINED, key);
             return UNDERSCORE_UNDEFINED;
         }
 
         size_t reference_length = (size_t)(close - open) + 1;
-        if (found < 0 || ++replacements > REPLACEMENTS_PER_LINE_MAX ||
+        if (found == DEFINITION_VALUE_TOO_LONG || ++replacements > REPLACEMENTS_PER_LINE_MAX ||
             strlen(text) - reference_length + value_length > LINE_TEXT_MAX) {
             report_error_format(line, NULL, MSG_DEFINITION_ERROR, key);
             return UNDERSCORE_ERROR;

@@ -13,10 +13,11 @@ enum {
 // A key not in the symbol file: MSG_NOT_IN_SYMBOL_FILE; a value that would make
 // the line longer than LINE_TEXT_MAX: MSG_DEFINITION_ERROR with the key. Either stops at that reference.
 void resolve_bar_references(char *text, uint32_t line);
-// 0 and the value (SYMBOL_VALUE_MAX + 1 bytes) when key is found, else non-zero.
-// The key is upper-cased; it counts at a line start only, as a prefix of the
-// line, and the first line holding a ':' after it answers.
-int lookup_symbol_file(const char *key, char *value);
+enum symbol_lookup_result { SYMBOL_FOUND = 0, SYMBOL_NOT_FOUND = 1 };
+// The value (SYMBOL_VALUE_MAX + 1 bytes) when key is found. The key is
+// upper-cased; it counts at a line start only, as a prefix of the line, and
+// the first line holding a ':' after it answers.
+symbol_lookup_result lookup_symbol_file(const char *key, char *value);
 enum underscore_result {
     UNDERSCORE_REPLACED = 0,        // at least one reference replaced
     UNDERSCORE_ERROR = 1,           // reported: no closing '_' (MSG_SECOND_UNDERSCORE_MISSING), or a line that
@@ -29,7 +30,7 @@ enum underscore_result {
 // Replaces _NAME_ references in text (a buffer of LINE_BUFFER_SIZE). An
 // underscore_result; after an error the text is as it stood before that
 // reference.
-int resolve_underscore_references(char *text, uint32_t line, int pass);
+underscore_result resolve_underscore_references(char *text, uint32_t line, int pass);
 // Drops the index over the symbol text; the next lookup builds it again
 // (after the symbol text was freed or loaded anew).
 void symbols_reset(void);

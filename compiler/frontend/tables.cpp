@@ -90,14 +90,14 @@ static size_t stem_length(const char *name, size_t length)
 }
 
 // Defines "#name=value". An add_definition_result.
-static int define(const char *name, const char *value, uint32_t line)
+static add_definition_result define(const char *name, const char *value, uint32_t line)
 {
     char definition[LINE_BUFFER_SIZE + ENTRY_TEXT_MAX + 8];
     snprintf(definition, sizeof definition, "#%s=%s", name, value);
     return add_definition(definition, line);
 }
 
-int handle_table_line(const char *text, uint32_t line)
+definition_line_result handle_table_line(const char *text, uint32_t line)
 {
     const char *colon = strchr(text + 2, ':');
     if (colon == NULL) {
@@ -147,7 +147,7 @@ int handle_table_line(const char *text, uint32_t line)
             report_error(RELCOMP_MSG_LOCATION_INCORRECT, line, NULL);
             return LINE_CONSUMED_AFTER_ERROR;
         }
-        int result = define(entry_name, entry_value, line);
+        add_definition_result result = define(entry_name, entry_value, line);
         if (result == DEFINITION_NO_MEMORY)
             return LINE_FATAL;
         if (result != DEFINITION_ADDED)
@@ -156,7 +156,7 @@ int handle_table_line(const char *text, uint32_t line)
     return LINE_CONSUMED;
 }
 
-int register_pattern(const char *text, uint32_t line)
+definition_line_result register_pattern(const char *text, uint32_t line)
 {
     if (tables.pattern_count >= PATTERN_MAX) {
         report_error(MSG_TOO_MANY_PATTERNS, line, NULL);
@@ -195,7 +195,7 @@ static int names_hold(const char *names, const char *stem, size_t stem_size)
     }
 }
 
-int assign_from_pattern(const char *name, uint32_t line, char *value)
+pattern_result assign_from_pattern(const char *name, uint32_t line, char *value)
 {
     size_t stem = stem_length(name, strlen(name));
 
@@ -244,7 +244,7 @@ int assign_from_pattern(const char *name, uint32_t line, char *value)
     return PATTERN_NONE_APPLIES;
 }
 
-int define_label(char *text, uint32_t line, int pass)
+definition_line_result define_label(char *text, uint32_t line, int pass)
 {
     if (pass != 1)
         return LINE_CONSUMED;

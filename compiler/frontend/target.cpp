@@ -181,7 +181,7 @@ static void set_capacity(int32_t *field, const char *value, uint32_t line)
 
 // $TPRED: index at the 8th character, then blanks, one skipped character
 // (the '=') and the preset.
-static int set_timer_preset(const char *text, uint32_t line)
+static target_directive_result set_timer_preset(const char *text, uint32_t line)
 {
     if (char_at(text, 6) == '\0' || char_at(text, 7) == '\0') {
         report_error(RELCOMP_MSG_DIRECTIVE_ERROR, line, NULL);
@@ -202,11 +202,11 @@ static int set_timer_preset(const char *text, uint32_t line)
 
     char definition[TIMER_DEFINITION_SIZE];
     snprintf(definition, sizeof definition, "#TPRED%u=%u", (unsigned)(index - 1), (unsigned)(uint32_t)preset);
-    return add_definition(definition, line) < 0 ? TARGET_NO_MEMORY : TARGET_DIRECTIVE_HANDLED;
+    return add_definition(definition, line) == DEFINITION_NO_MEMORY ? TARGET_NO_MEMORY : TARGET_DIRECTIVE_HANDLED;
 }
 
 // $TTB: index at the 6th character, blanks, '=', blanks, a time-base name.
-static int set_timer_time_base(const char *text, uint32_t line)
+static target_directive_result set_timer_time_base(const char *text, uint32_t line)
 {
     int index = char_at(text, 4) == '\0' ? 0 : timer_index(text[5]);
     if (index == 0) {
@@ -237,7 +237,7 @@ static int set_timer_time_base(const char *text, uint32_t line)
 
     char definition[TIMER_DEFINITION_SIZE];
     snprintf(definition, sizeof definition, "#TTB%u=%d", (unsigned)(index - 1), code);
-    if (add_definition(definition, line) < 0)
+    if (add_definition(definition, line) == DEFINITION_NO_MEMORY)
         return TARGET_NO_MEMORY;
     // A second $TTB for the same timer was refused as a definition above,
     // but the table still takes the new code.
@@ -280,7 +280,7 @@ static const directive_prefix directive_prefixes[] = {
     {"$TTB", 4, DIRECTIVE_TIMER_TIME_BASE},
 };
 
-int handle_target_directive(const char *text, uint32_t line, int pass)
+target_directive_result handle_target_directive(const char *text, uint32_t line, int pass)
 {
     const directive_prefix *match = NULL;
     for (const directive_prefix &candidate : directive_prefixes) {

@@ -58,7 +58,7 @@ enum target_directive_result {
 };
 // Handles a '$' line that is none of $END, $ENDIF and $IF. A
 // target_directive_result.
-int handle_target_directive(const char *text, uint32_t line, int pass);
+target_directive_result handle_target_directive(const char *text, uint32_t line, int pass);
 // Derives the address map from the configuration (key count 0 without display).
 void recompute_address_map(void);
 

@@ -48,7 +48,7 @@ int block_alloc(uint32_t size)
     return handle;
 }
 
-int block_free(int handle)
+block_result block_free(int handle)
 {
     block_slot *slot = slot_of(handle);
     if (!slot)
@@ -57,7 +57,7 @@ int block_free(int handle)
     slot->memory = nullptr;
     slot->size = 0;
     slot->kind = SLOT_FREE;
-    return 0;
+    return BLOCK_OK;
 }
 
 int block_resize(int handle, uint32_t size)
@@ -77,7 +77,7 @@ int block_resize(int handle, uint32_t size)
     if (fresh < 0)
         return BLOCK_ERR_FAIL;
     uint32_t keep = slot->size < size ? slot->size : size;
-    if (block_copy(handle, fresh, 0, 0, keep) != 0) {
+    if (block_copy(handle, fresh, 0, 0, keep) != BLOCK_OK) {
         block_free(fresh);
         return BLOCK_ERR_FAIL;
     }
@@ -97,44 +97,44 @@ static void move_bytes(uint8_t *to, const uint8_t *from, uint32_t length)
     }
 }
 
-int block_read(int handle, void *destination, uint32_t position, uint32_t length)
+block_result block_read(int handle, void *destination, uint32_t position, uint32_t length)
 {
     block_slot *slot = slot_of(handle);
     if (!slot || !range_fits(slot, position, length))
         return BLOCK_ERR_FAIL;
     move_bytes((uint8_t *)destination, slot->memory + position, length);
-    return 0;
+    return BLOCK_OK;
 }
 
-int block_write(int handle, const void *source, uint32_t position, uint32_t length)
+block_result block_write(int handle, const void *source, uint32_t position, uint32_t length)
 {
     block_slot *slot = slot_of(handle);
     if (!slot || !range_fits(slot, position, length))
         return BLOCK_ERR_FAIL;
     move_bytes(slot->memory + position, (const uint8_t *)source, length);
-    return 0;
+    return BLOCK_OK;
 }
 
-int block_read_entry(int handle, uint32_t *destination, uint32_t index)
+block_result block_read_entry(int handle, uint32_t *destination, uint32_t index)
 {
     if (index > UINT32_MAX / 4)
         return BLOCK_ERR_FAIL;
     return block_read(handle, destination, index * 4, 4);
 }
 
-int block_write_entry(int handle, uint32_t value, uint32_t index)
+block_result block_write_entry(int handle, uint32_t value, uint32_t index)
 {
     if (index > UINT32_MAX / 4)
         return BLOCK_ERR_FAIL;
     return block_write(handle, &value, index * 4, 4);
 }
 
-int block_write_byte(int handle, uint8_t value, uint32_t position)
+block_result block_write_byte(int handle, uint8_t value, uint32_t position)
 {
     return block_write(handle, &value, position, 1);
 }
 
-int block_copy(int source, int destination, uint32_t source_position,
+block_result block_copy(int source, int destination, uint32_t source_position,
                uint32_t destination_position, uint32_t length)
 {
     block_slot *from = slot_of(source);
@@ -143,19 +143,19 @@ int block_copy(int source, int destination, uint32_t source_position,
         !range_fits(to, destination_position, length))
         return BLOCK_ERR_FAIL;
     memmove(to->memory + destination_position, from->memory + source_position, length);
-    return 0;
+    return BLOCK_OK;
 }
 
-int block_open_gap(int handle, uint32_t position, uint32_t length)
+block_result block_open_gap(int handle, uint32_t position, uint32_t length)
 {
     block_slot *slot = slot_of(handle);
     if (!slot || length == 0 || !range_fits(slot, position, length))
         return BLOCK_ERR_FAIL;
     if (position + length == slot->size)
-        return 0;
+        return BLOCK_OK;
     memmove(slot->memory + position + length, slot->memory + position,
             slot->size - length - position);
-    return 0;
+    return BLOCK_OK;
 }
 
 uint8_t *block_pointer(int handle)
@@ -185,10 +185,10 @@ uint32_t block_size(int handle)
     return slot ? slot->size : 0;
 }
 
-int block_to_file(FILE *file, int handle, long file_position, uint32_t block_position, uint32_t length)
+block_result block_to_file(FILE *file, int handle, long file_position, uint32_t block_position, uint32_t length)
 {
     if (length == 0)
-        return 0;
+        return BLOCK_OK;
     block_slot *slot = slot_of(handle);
     if (!file || !slot || !range_fits(slot, block_position, length))
         return BLOCK_ERR_FAIL;
@@ -196,13 +196,13 @@ int block_to_file(FILE *file, int handle, long file_position, uint32_t block_pos
         return BLOCK_ERR_FAIL;
     if (fwrite(slot->memory + block_position, 1, length, file) != length)
         return BLOCK_ERR_FAIL;
-    return fflush(file) == 0 ? 0 : BLOCK_ERR_FAIL;
+    return fflush(file) == 0 ? BLOCK_OK : BLOCK_ERR_FAIL;
 }
 
-int block_from_file(FILE *file, int handle, long file_position, uint32_t block_position, uint32_t length)
+block_result block_from_file(FILE *file, int handle, long file_position, uint32_t block_position, uint32_t length)
 {
     if (length == 0)
-        return 0;
+        return BLOCK_OK;
     block_slot *slot = slot_of(handle);
     if (!file || !slot || !range_fits(slot, block_position, length))
         return BLOCK_ERR_FAIL;
@@ -210,7 +210,7 @@ int block_from_file(FILE *file, int handle, long file_position, uint32_t block_p
         return BLOCK_ERR_FAIL;
     if (fread(slot->memory + block_position, 1, length, file) != length)
         return BLOCK_ERR_FAIL;
-    return 0;
+    return BLOCK_OK;
 }
 
 int block_count_in_use(void)

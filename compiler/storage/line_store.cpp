@@ -76,12 +76,13 @@ static const char *copy_text(uint32_t entry)
     return entry < lines.copy_table.size() ? lines.copy_table[entry] : nullptr;
 }
 
-static int store_claim(void)
+// false while a load or a dump holds the store.
+static bool store_claim(void)
 {
     if (lines.store_owner != -1)
-        return -1;
+        return false;
     lines.store_owner = 1;
-    return 0;
+    return true;
 }
 
 static void store_release(void)
@@ -89,19 +90,19 @@ static void store_release(void)
     lines.store_owner = -1;
 }
 
-// Grows the index by LINE_STORE_GROWTH entries. 0 or -1 (store unchanged).
-static int index_grow(line_store *store)
+// Grows the index by LINE_STORE_GROWTH entries; false leaves the store unchanged.
+static bool index_grow(line_store *store)
 {
     uint32_t capacity = store->capacity + LINE_STORE_GROWTH;
     int handle = block_resize(store->index_block, capacity * 4);
     if (handle < 0)
-        return -1;
+        return false;
     store->index_block = handle;
     store->capacity = capacity;
-    return 0;
+    return true;
 }
 
-static int load_fail(line_store *store, int code)
+static line_store_load_result load_fail(line_store *store, line_store_load_result code)
 {
     if (store->text_block >= 0)
         block_free(store->text_block);
@@ -114,9 +115,9 @@ static int load_fail(line_store *store, int code)
     return code;
 }
 
-int line_store_load(line_store *store, FILE *file, int source)
+line_store_load_result line_store_load(line_store *store, FILE *file, int source)
 {
-    if (store_claim() != 0)
+    if (!store_claim())
         return LINE_STORE_CLAIM_HELD;
     store->magic[0] = 'T';
     store->magic[1] = 'X';
@@ -134,7 +135,7 @@ int line_store_load(line_store *store, FILE *file, int source)
         if (source == LINE_SOURCE_NEW) {
             int ok;
             uint32_t entry = copy_make(NEW_FILE_TEXT, &ok);
-            if (!ok || block_write_entry(store->index_block, entry, 0) != 0)
+            if (!ok || block_write_entry(store->index_block, entry, 0) != BLOCK_OK)
                 return load_fail(store, LINE_STORE_NO_INDEX_BLOCK);
             store->line_count = 1;
         }
@@ -160,7 +161,7 @@ int line_store_load(line_store *store, FILE *file, int source)
     if (handle < 0)
         return load_fail(store, LINE_STORE_NO_TEXT_BLOCK);
     store->text_block = handle;
-    if (block_from_file(file, store->text_block, 0, 0, (uint32_t)length) != 0)
+    if (block_from_file(file, store->text_block, 0, 0, (uint32_t)length) != BLOCK_OK)
         return load_fail(store, LINE_STORE_READ_FAILED);
     static const uint8_t ending[3] = {'\r', '\n', 0};
     block_write(store->text_block, ending, (uint32_t)length, 3);
@@ -179,7 +180,7 @@ int line_store_load(line_store *store, FILE *file, int source)
             text[p - 1] = 0;
         else
             text[p] = 0;
-        if (store->line_count + 1 == store->capacity && index_grow(store) != 0)
+        if (store->line_count + 1 == store->capacity && !index_grow(store))
             return load_fail(store, LINE_STORE_INDEX_CANNOT_GROW);
         block_write_entry(store->index_block, OFFSET_TAG | (p + 1), store->line_count);
         store->line_count++;
@@ -192,7 +193,7 @@ int line_store_load(line_store *store, FILE *file, int source)
 const char *line_store_line(line_store *store, uint32_t index)
 {
     uint32_t entry;
-    if (block_read_entry(store->index_block, &entry, index) != 0)
+    if (block_read_entry(store->index_block, &entry, index) != BLOCK_OK)
         return nullptr;
     if (is_offset(entry)) {
         uint32_t mapped;
@@ -201,10 +202,10 @@ const char *line_store_line(line_store *store, uint32_t index)
     return copy_text(entry);
 }
 
-int line_store_replace(line_store *store, uint32_t index, const char *text)
+line_store_replace_result line_store_replace(line_store *store, uint32_t index, const char *text)
 {
     uint32_t old_entry;
-    if (block_read_entry(store->index_block, &old_entry, index) != 0)
+    if (block_read_entry(store->index_block, &old_entry, index) != BLOCK_OK)
         return LINE_REPLACE_UNREADABLE;
     int ok;
     uint32_t entry = copy_make(text, &ok);
@@ -212,26 +213,26 @@ int line_store_replace(line_store *store, uint32_t index, const char *text)
         return LINE_REPLACE_NO_MEMORY;
     if (!is_offset(old_entry))
         copy_free(old_entry);
-    if (block_write_entry(store->index_block, entry, index) != 0) {
+    if (block_write_entry(store->index_block, entry, index) != BLOCK_OK) {
         copy_free(entry);
         return LINE_REPLACE_UNWRITABLE;
     }
     return LINE_REPLACED;
 }
 
-int line_store_insert(line_store *store, uint32_t index, const char *text)
+line_store_insert_result line_store_insert(line_store *store, uint32_t index, const char *text)
 {
-    if (store->line_count + 1 > store->capacity && index_grow(store) != 0)
+    if (store->line_count + 1 > store->capacity && !index_grow(store))
         return LINE_INSERT_INDEX_CANNOT_GROW;
     int ok;
     uint32_t entry = copy_make(text, &ok);
     if (!ok)
         return LINE_INSERT_NO_MEMORY;
-    if (index < store->line_count && block_open_gap(store->index_block, index * 4, 4) != 0) {
+    if (index < store->line_count && block_open_gap(store->index_block, index * 4, 4) != BLOCK_OK) {
         copy_free(entry);
         return LINE_INSERT_CANNOT_MOVE;
     }
-    if (block_write_entry(store->index_block, entry, index) != 0) {
+    if (block_write_entry(store->index_block, entry, index) != BLOCK_OK) {
         copy_free(entry);
         return LINE_INSERT_CANNOT_MOVE;
     }
@@ -239,11 +240,11 @@ int line_store_insert(line_store *store, uint32_t index, const char *text)
     return LINE_INSERTED;
 }
 
-int line_store_dump(line_store *store, FILE *file)
+line_store_dump_result line_store_dump(line_store *store, FILE *file)
 {
     if (!file)
         return LINE_DUMP_NO_FILE;
-    if (store_claim() != 0)
+    if (!store_claim())
         return LINE_DUMP_CLAIM_HELD;
     for (uint32_t i = 0; i < store->line_count; i++) {
         const char *text = line_store_line(store, i);
@@ -261,11 +262,11 @@ int line_store_dump(line_store *store, FILE *file)
     return LINE_STORE_DUMPED;
 }
 
-int line_store_free(line_store *store)
+void line_store_free(line_store *store)
 {
     for (uint32_t i = 0; i < store->line_count; i++) {
         uint32_t entry;
-        if (block_read_entry(store->index_block, &entry, i) == 0 && !is_offset(entry))
+        if (block_read_entry(store->index_block, &entry, i) == BLOCK_OK && !is_offset(entry))
             copy_free(entry);
     }
     if (store->text_block >= 0)
@@ -277,7 +278,6 @@ int line_store_free(line_store *store)
     store->line_count = 0;
     store->magic[0] = 0;
     store->magic[1] = 0;
-    return 0;
 }
 
 int line_store_exists(const line_store *store)
@@ -290,32 +290,32 @@ line_store *listing_store(void)
     return &lines.listing;
 }
 
-static int listing_add(int position, const char *text)
+static listing_result listing_add(int position, const char *text)
 {
-    int result;
+    bool stored;
     if (position == -2 && lines.listing.line_count > 0) {
         const char *last = line_store_line(&lines.listing, lines.listing.line_count - 1);
         if (!last) {
-            result = -1;
+            stored = false;
         } else {
             char joined[LISTING_TEXT_MAX + 1];
             snprintf(joined, sizeof joined, "%s%s", last, text);
-            result = line_store_replace(&lines.listing, lines.listing.line_count - 1, joined);
+            stored = line_store_replace(&lines.listing, lines.listing.line_count - 1, joined) == LINE_REPLACED;
         }
     } else {
         uint32_t index = position < 0 ? lines.listing.line_count : (uint32_t)position;
         if (index > lines.listing.line_count)
             index = lines.listing.line_count;
-        result = line_store_insert(&lines.listing, index, text);
+        stored = line_store_insert(&lines.listing, index, text) == LINE_INSERTED;
     }
-    if (result != 0) {
+    if (!stored) {
         report_system(MSG_NO_MEMORY);
-        return -1;
+        return LISTING_NO_MEMORY;
     }
-    return 0;
+    return LISTING_ADDED;
 }
 
-int listing_printf(int position, const char *format, ...)
+listing_result listing_printf(int position, const char *format, ...)
 {
     char text[LISTING_TEXT_MAX + 1];
     va_list values;
@@ -325,7 +325,7 @@ int listing_printf(int position, const char *format, ...)
     return listing_add(position, text);
 }
 
-int listing_text(int position, const char *text)
+listing_result listing_text(int position, const char *text)
 {
     return listing_printf(position, "%s", text);
 }
@@ -335,7 +335,7 @@ static void remember_symbol_path(const char *path)
     snprintf(lines.symbol_file_path, sizeof lines.symbol_file_path, "%s", path);
 }
 
-int load_symbol_file(const char *path)
+symbol_file_result load_symbol_file(const char *path)
 {
     if (lines.symbol_bytes)
         return SYMBOL_FILE_ALREADY_LOADED;
@@ -375,14 +375,14 @@ int load_symbol_file(const char *path)
     return SYMBOL_FILE_LOADED;
 }
 
-int free_symbol_text(void)
+symbol_text_free_result free_symbol_text(void)
 {
     if (!lines.symbol_bytes)
-        return -1;
+        return SYMBOL_TEXT_NOT_LOADED;
     free(lines.symbol_bytes);
     lines.symbol_bytes = nullptr;
     lines.symbol_length = 0;
-    return 0;
+    return SYMBOL_TEXT_FREED;
 }
 
 const char *symbol_text(void)

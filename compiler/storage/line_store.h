@@ -37,7 +37,7 @@ enum line_store_load_result {
 // Loads a store from file (source LINE_SOURCE_FILE), or makes a new one holding
 // one line "nouveau fichier" (LINE_SOURCE_NEW) or no line (LINE_SOURCE_EMPTY).
 // A line_store_load_result; a failed load leaves both handles -1.
-int line_store_load(line_store *store, FILE *file, int source);
+line_store_load_result line_store_load(line_store *store, FILE *file, int source);
 // Text of line index (below the line count), or NULL when the entry cannot be read.
 const char *line_store_line(line_store *store, uint32_t index);
 enum line_store_replace_result {
@@ -47,7 +47,7 @@ enum line_store_replace_result {
     LINE_REPLACE_UNWRITABLE = -3         // the entry cannot be written
 };
 // Replaces line index with a copy of text. A line_store_replace_result.
-int line_store_replace(line_store *store, uint32_t index, const char *text);
+line_store_replace_result line_store_replace(line_store *store, uint32_t index, const char *text);
 enum line_store_insert_result {
     LINE_INSERTED = 0,
     LINE_INSERT_INDEX_CANNOT_GROW = -1,
@@ -55,7 +55,7 @@ enum line_store_insert_result {
     LINE_INSERT_NO_MEMORY = -3           // for the copy
 };
 // Inserts at index (at most the line count). A line_store_insert_result.
-int line_store_insert(line_store *store, uint32_t index, const char *text);
+line_store_insert_result line_store_insert(line_store *store, uint32_t index, const char *text);
 enum line_store_dump_result {
     LINE_STORE_DUMPED = 0,
     LINE_DUMP_NO_FILE = -1,
@@ -63,9 +63,9 @@ enum line_store_dump_result {
     LINE_DUMP_SHORT_WRITE = -3
 };
 // Writes every line followed by CR LF. A line_store_dump_result.
-int line_store_dump(line_store *store, FILE *file);
-// Frees the copies and both blocks; the magic becomes 0 0. Returns 0.
-int line_store_free(line_store *store);
+line_store_dump_result line_store_dump(line_store *store, FILE *file);
+// Frees the copies and both blocks; the magic becomes 0 0.
+void line_store_free(line_store *store);
 // 1 while the store's magic reads "TX".
 int line_store_exists(const line_store *store);
 
@@ -77,9 +77,13 @@ void line_store_reset(void);
 // The listing: a store of its own that listing_printf and listing_text fill.
 line_store *listing_store(void);
 // position -1 appends a line, -2 joins to the last line (appends when the
-// listing is empty), 0 or more inserts there. 0, or -1 after MSG_NO_MEMORY.
-int listing_printf(int position, const char *format, ...);
-int listing_text(int position, const char *text);
+// listing is empty), 0 or more inserts there.
+enum listing_result {
+    LISTING_ADDED = 0,
+    LISTING_NO_MEMORY = -1               // MSG_NO_MEMORY reported
+};
+listing_result listing_printf(int position, const char *format, ...);
+listing_result listing_text(int position, const char *text);
 
 enum symbol_file_result {
     SYMBOL_FILE_LOADED = 0,
@@ -91,9 +95,12 @@ enum symbol_file_result {
 };
 // Symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL. A
 // symbol_file_result; the path is kept in every case but ALREADY_LOADED.
-int load_symbol_file(const char *path);
-// 0, or -1 when nothing is loaded.
-int free_symbol_text(void);
+symbol_file_result load_symbol_file(const char *path);
+enum symbol_text_free_result {
+    SYMBOL_TEXT_FREED = 0,
+    SYMBOL_TEXT_NOT_LOADED = -1
+};
+symbol_text_free_result free_symbol_text(void);
 const char *symbol_text(void);          // NULL when not loaded
 uint32_t symbol_text_length(void);      // without the three added bytes
 const char *symbol_path(void);

@@ -38,11 +38,11 @@ int link_get_byte(void)
     }
 }
 
-int link_send_frame(const uint8_t *message, size_t length)
+void link_send_frame(const uint8_t *message, size_t length)
 {
     char line[LINK_LINE_SIZE];
     if (2 * length + 3 > sizeof line)
-        return 0;
+        return;
     size_t used = 0;
     line[used++] = ':';
     for (size_t i = 0; i < length; i++) {
@@ -52,7 +52,6 @@ int link_send_frame(const uint8_t *message, size_t length)
     line[used++] = '\r';
     line[used++] = '\n';
     serial_write((const uint8_t *)line, used);
-    return 0;
 }
 
 // Value of an upper-case hexadecimal digit, the only kind a reply may carry;

@@ -68,10 +68,10 @@ extern std::atomic<int> receive_activity;
 // The next received byte (0 to 255), or LINK_NO_BYTE when none came within
 // the byte timeout (3000 ms). Waits on the port, not in a busy loop.
 int link_get_byte(void);
-// Sends one message (the bytes, LRC included) as a line. Returns 0; a line
-// that never reaches the relay shows as a missing reply. Messages longer than
-// the line buffer can carry are not sent.
-int link_send_frame(const uint8_t *message, size_t length);
+// Sends one message (the bytes, LRC included) as a line. A line that never
+// reaches the relay shows as a missing reply. Messages longer than the line
+// buffer can carry are not sent.
+void link_send_frame(const uint8_t *message, size_t length);
 // Receives and decodes one reply line. Returns 0 with *count the number of
 // bytes the line carried (at most capacity of them stored), or another
 // link_frame_result.

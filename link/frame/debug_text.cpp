@@ -24,16 +24,18 @@ const char *debug_text(void)
     return debug_state.text;
 }
 
-// The project's compiled file _MAIN<extension>; 0, or -1 when it does not fit.
-static int compiled_file_path(const char *project_path, const char *extension, char *buffer, int size)
+// The project's compiled file _MAIN<extension>; false when it does not fit.
+static bool compiled_file_path(const char *project_path, const char *extension, char *buffer, int size)
 {
-    int length = project_main_path(buffer, (size_t)size, project_path, extension);
-    return length >= 0 && length < size ? 0 : -1;
+    int length = project_main_path(buffer, static_cast<size_t>(size), project_path, extension);
+    return length >= 0 && length < size;
 }
 
-int debug_text_path(const char *project_path, char *buffer, int size)
+debug_text_path_result debug_text_path(const char *project_path, char *buffer, int size)
 {
-    return compiled_file_path(project_path, PROJECT_EXT_DEBUG, buffer, size);
+    if (!compiled_file_path(project_path, PROJECT_EXT_DEBUG, buffer, size))
+        return DEBUG_TEXT_PATH_TOO_LONG;
+    return DEBUG_TEXT_PATH_FITS;
 }
 
 static void debug_text_set(char *text)
@@ -48,7 +50,7 @@ static void debug_text_set(char *text)
 static debug_text_result debug_text_absent(const char *project_path)
 {
     char image_path[SETTINGS_PATH_MAX];
-    if (errno != ENOENT || compiled_file_path(project_path, PROJECT_EXT_IMAGE, image_path, sizeof image_path) != 0)
+    if (errno != ENOENT || !compiled_file_path(project_path, PROJECT_EXT_IMAGE, image_path, sizeof image_path))
         return DEBUG_TEXT_NOT_OPENED;
     FILE *image = fopen(image_path, "rb");
     if (!image)
@@ -64,7 +66,7 @@ static debug_text_result debug_text_absent(const char *project_path)
 debug_text_result debug_text_load(const char *project_path)
 {
     char path[SETTINGS_PATH_MAX];
-    if (debug_text_path(project_path, path, sizeof path) != 0)
+    if (debug_text_path(project_path, path, sizeof path) != DEBUG_TEXT_PATH_FITS)
         return DEBUG_TEXT_NOT_OPENED;
     errno = 0;
     FILE *file = fopen(path, "rb");

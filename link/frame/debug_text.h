@@ -17,5 +17,6 @@ enum debug_text_result {
 // without a program beside it (DEBUG_TEXT_NOT_OPENED).
 debug_text_result debug_text_load(const char *project_path);
 void debug_text_free(void);
+enum debug_text_path_result { DEBUG_TEXT_PATH_FITS = 0, DEBUG_TEXT_PATH_TOO_LONG = -1 };
 // The path of the debug text, for its message.
-int debug_text_path(const char *project_path, char *buffer, int size);
+debug_text_path_result debug_text_path(const char *project_path, char *buffer, int size);
