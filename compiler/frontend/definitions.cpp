@@ -84,24 +84,24 @@ struct definitions_state {
 
 static definitions_state defs;
 
-// Grows an array of count elements to hold one more. 0, or -1 when memory is
+// Grows an array of count elements to hold one more. false when memory is
 // short (the array is left as it was).
 template <typename element>
-static int make_room(element **array, uint32_t *capacity, uint32_t count, uint32_t first)
+static bool make_room(element **array, uint32_t *capacity, uint32_t count, uint32_t first)
 {
     if (count < *capacity)
-        return 0;
+        return true;
     uint64_t wanted = *capacity == 0 ? first : (uint64_t)*capacity * 2;
     if (wanted > UINT32_MAX - 1)
         wanted = UINT32_MAX - 1;
     if (wanted <= count || wanted > SIZE_MAX / sizeof(element))
-        return -1;
+        return false;
     element *grown = (element *)realloc(*array, (size_t)wanted * sizeof(element));
     if (grown == NULL)
-        return -1;
+        return false;
     *array = grown;
     *capacity = (uint32_t)wanted;
-    return 0;
+    return true;
 }
 
 // --- the stretch index ---------------------------------------------------------
@@ -131,13 +131,13 @@ static uint32_t *stretch_probe(const uint8_t *text, const uint8_t *piece, uint32
     }
 }
 
-// Doubles the slot table. -1 when memory is short (the table is left as it was).
-static int grow_stretch_slots(void)
+// Doubles the slot table. false when memory is short (the table is left as it was).
+static bool grow_stretch_slots(void)
 {
     size_t count = defs.stretch_slot_count == 0 ? (size_t)STRETCH_FIRST_SLOTS : defs.stretch_slot_count * 2;
     uint32_t *fresh = (uint32_t *)calloc(count, sizeof(uint32_t));
     if (fresh == NULL)
-        return -1;
+        return false;
     for (uint32_t e = 1; e <= defs.entry_count; e++) {
         size_t i = defs.entries[e].hash & (count - 1);
         while (fresh[i] != 0)
@@ -147,7 +147,7 @@ static int grow_stretch_slots(void)
     free(defs.stretch_slots);
     defs.stretch_slots = fresh;
     defs.stretch_slot_count = count;
-    return 0;
+    return true;
 }
 
 // The entry of the stretch whose '#' is at mark, with the piece of length
@@ -155,9 +155,9 @@ static int grow_stretch_slots(void)
 // its first. 0 when memory is short.
 static uint32_t intern_stretch(const uint8_t *text, uint32_t mark, uint32_t length, uint32_t rest)
 {
-    if (((size_t)defs.entry_count + 2) * 2 > defs.stretch_slot_count && grow_stretch_slots() != 0)
+    if (((size_t)defs.entry_count + 2) * 2 > defs.stretch_slot_count && !grow_stretch_slots())
         return 0;
-    if (make_room(&defs.entries, &defs.entry_capacity, defs.entry_count + 1, 1024) != 0)
+    if (!make_room(&defs.entries, &defs.entry_capacity, defs.entry_count + 1, 1024))
         return 0;
     const uint8_t *piece = text + mark + 1;
     uint32_t hash = piece_hash(piece, length, rest);
@@ -201,7 +201,7 @@ static void index_appended(uint32_t position, uint32_t length)
     }
     for (uint32_t i = position; i < position + length && defs.index_complete; i++) {
         if (text[i] == '#') {
-            if (make_room(&defs.open_marks, &defs.open_mark_capacity, defs.open_mark_count, 64) != 0) {
+            if (!make_room(&defs.open_marks, &defs.open_mark_capacity, defs.open_mark_count, 64)) {
                 defs.index_complete = 0;
                 return;
             }
@@ -262,36 +262,36 @@ static uint32_t *edge_to(uint32_t state, uint8_t byte)
     return NULL;
 }
 
-static int add_edge(uint32_t state, uint8_t byte, uint32_t target)
+static bool add_edge(uint32_t state, uint8_t byte, uint32_t target)
 {
-    if (make_room(&defs.automaton_edges, &defs.automaton_edge_capacity, defs.automaton_edge_count + 1, 4096) != 0)
-        return -1;
+    if (!make_room(&defs.automaton_edges, &defs.automaton_edge_capacity, defs.automaton_edge_count + 1, 4096))
+        return false;
     uint32_t e = ++defs.automaton_edge_count;
     defs.automaton_edges[e] = automaton_edge{defs.automaton_states[state].edges, target, byte};
     defs.automaton_states[state].edges = e;
-    return 0;
+    return true;
 }
 
 static int64_t new_state(uint32_t length, uint32_t link, uint32_t first_end)
 {
-    if (make_room(&defs.automaton_states, &defs.automaton_state_capacity, defs.automaton_state_count, 4096) != 0)
+    if (!make_room(&defs.automaton_states, &defs.automaton_state_capacity, defs.automaton_state_count, 4096))
         return -1;
     defs.automaton_states[defs.automaton_state_count] = automaton_state{length, link, first_end, 0};
     return defs.automaton_state_count++;
 }
 
 // Takes in the byte at position: the usual online construction, each state
-// remembering where its text first ends. 0, or -1 when memory is short.
-static int automaton_extend(uint8_t byte, uint32_t position)
+// remembering where its text first ends. false when memory is short.
+static bool automaton_extend(uint8_t byte, uint32_t position)
 {
     int64_t made = new_state(defs.automaton_states[defs.automaton_last].length + 1, NO_STATE, position);
     if (made < 0)
-        return -1;
+        return false;
     uint32_t current = (uint32_t)made;
     uint32_t p = defs.automaton_last;
     while (p != NO_STATE && edge_to(p, byte) == NULL) {
-        if (add_edge(p, byte, current) != 0)
-            return -1;
+        if (!add_edge(p, byte, current))
+            return false;
         p = defs.automaton_states[p].link;
     }
     if (p == NO_STATE) {
@@ -304,11 +304,11 @@ static int automaton_extend(uint8_t byte, uint32_t position)
             made = new_state(defs.automaton_states[p].length + 1, defs.automaton_states[q].link,
                              defs.automaton_states[q].first_end);
             if (made < 0)
-                return -1;
+                return false;
             uint32_t clone = (uint32_t)made;
             for (uint32_t e = defs.automaton_states[q].edges; e != 0; e = defs.automaton_edges[e].next)
-                if (add_edge(clone, defs.automaton_edges[e].byte, defs.automaton_edges[e].target) != 0)
-                    return -1;
+                if (!add_edge(clone, defs.automaton_edges[e].byte, defs.automaton_edges[e].target))
+                    return false;
             for (; p != NO_STATE; p = defs.automaton_states[p].link) {
                 uint32_t *target = edge_to(p, byte);
                 if (*target != q)
@@ -320,28 +320,28 @@ static int automaton_extend(uint8_t byte, uint32_t position)
         }
     }
     defs.automaton_last = current;
-    return 0;
+    return true;
 }
 
-// Takes in the text written since the last lookup. 0, or -1 when memory is
+// Takes in the text written since the last lookup. false when memory is
 // short (the automaton is then given up for the rest of the run).
-static int automaton_follow(const uint8_t *text)
+static bool automaton_follow(const uint8_t *text)
 {
     if (defs.automaton_failed)
-        return -1;
+        return false;
     if (defs.automaton_state_count == 0 && new_state(0, NO_STATE, 0) < 0) {
         defs.automaton_failed = 1;
         automaton_free();
-        return -1;
+        return false;
     }
     for (; defs.automaton_taken < defs.text_length; defs.automaton_taken++) {
-        if (automaton_extend(text[defs.automaton_taken], defs.automaton_taken) != 0) {
+        if (!automaton_extend(text[defs.automaton_taken], defs.automaton_taken)) {
             defs.automaton_failed = 1;
             automaton_free();
-            return -1;
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
 // First position of key in the text, or -1 (the automaton must follow the text).
@@ -372,7 +372,7 @@ static int64_t find_key(const char *key, size_t length)
             return -1;
         return find_stretch(text, key, length);
     }
-    if (length > 0 && automaton_follow(text) == 0)
+    if (length > 0 && automaton_follow(text))
         return find_in_automaton(key, length);
     std::string_view haystack((const char *)text, defs.text_length);
     size_t found = haystack.find(std::string_view(key, length));
