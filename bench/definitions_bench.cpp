@@ -72,8 +72,8 @@ static int write_program(const fs::path &project, unsigned lines, int kind)
 }
 
 struct timing {
-    double wall;        // seconds
-    double processor;   // seconds of processor time of this process
+    double wall;       // seconds
+    double processor;  // seconds of processor time of this process
 };
 
 // Times one compilation; 0, or -1 when it did not succeed.
@@ -150,8 +150,8 @@ int main(int argc, char **argv)
             unsigned counted = kind == NAMES_TABLE ? (lines - 1 < 65535u ? lines - 1 : 65535u) + 2 : lines;
             char line[200];
             snprintf(line, sizeof line,
-                     "%-6s %7u lines: wall %7.3f s %10.0f lines/s   processor %7.3f s %10.0f lines/s",
-                     KIND_NAMES[kind], counted, best.wall, counted / best.wall, best.processor,
+                     "%-6s %7u lines: wall %7.3f s %10.0f lines/s   processor %7.3f s %10.0f lines/s", KIND_NAMES[kind],
+                     counted, best.wall, counted / best.wall, best.processor,
                      best.processor > 0 ? counted / best.processor : 0.0);
             results.push_back(line);
         }
@@ -162,8 +162,7 @@ int main(int argc, char **argv)
     fs::remove_all(project, ignored);
 
     // The compiler's own console output is interleaved above; the figures last.
-    printf("\ndefinitions benchmark: whole compilations (both passes, all outputs), best of %d runs\n",
-           RUNS_PER_SIZE);
+    printf("\ndefinitions benchmark: whole compilations (both passes, all outputs), best of %d runs\n", RUNS_PER_SIZE);
     for (const std::string &line : results)
         printf("%s\n", line.c_str());
     return status;

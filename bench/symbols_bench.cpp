@@ -48,8 +48,7 @@ static std::string symbol_file_text(unsigned n)
     std::string text;
     char line[96];
     for (unsigned i = 0; i < n; i++) {
-        snprintf(line, sizeof line, "_S%u_ : %c%c ; symbol number %u\r\n", i, "IMQ"[i % 3],
-                 "123456789"[i % 9], i);
+        snprintf(line, sizeof line, "_S%u_ : %c%c ; symbol number %u\r\n", i, "IMQ"[i % 3], "123456789"[i % 9], i);
         text += line;
     }
     return text;
@@ -95,8 +94,8 @@ static int write_patterns_project(const fs::path &project, unsigned n)
 }
 
 struct timing {
-    double wall;        // seconds
-    double processor;   // seconds of processor time of this process
+    double wall;       // seconds
+    double processor;  // seconds of processor time of this process
 };
 
 // One whole compilation; 0, or -1 when it did not succeed.
@@ -186,7 +185,7 @@ int main(int argc, char **argv)
             break;
         }
         timing symbols, patterns;
-        unsigned assignments = n / 2;   // the pattern runs out at 65000
+        unsigned assignments = n / 2;  // the pattern runs out at 65000
         unsigned pattern_lines = assignments + LADDER_LINES + 2;
         if (write_symbols_project(project, n) != 0 || best_compile(project, &symbols) != 0 ||
             write_patterns_project(project, assignments) != 0 || best_compile(project, &patterns) != 0) {
@@ -199,16 +198,16 @@ int main(int argc, char **argv)
             break;
         }
         snprintf(line, sizeof line,
-                 "symbols  %7u lines, %7u |NAME|:      wall %6.3f s %8.0f lines/s, processor %6.3f s %8.0f lines/s",
-                 n, n, symbols.wall, n / symbols.wall, symbols.processor, n / symbols.processor);
+                 "symbols  %7u lines, %7u |NAME|:      wall %6.3f s %8.0f lines/s, processor %6.3f s %8.0f lines/s", n,
+                 n, symbols.wall, n / symbols.wall, symbols.processor, n / symbols.processor);
         results.push_back(line);
         snprintf(line, sizeof line,
                  "patterns %7u lines, %7u assignments: wall %6.3f s %8.0f lines/s, processor %6.3f s %8.0f lines/s",
                  pattern_lines, assignments, patterns.wall, pattern_lines / patterns.wall, patterns.processor,
                  pattern_lines / patterns.processor);
         results.push_back(line);
-        snprintf(line, sizeof line, "lookups  %7u keys in %7u lines:      wall %6.3f s %8.0f lookups/s", n, n,
-                 lookups, n / lookups);
+        snprintf(line, sizeof line, "lookups  %7u keys in %7u lines:      wall %6.3f s %8.0f lookups/s", n, n, lookups,
+                 n / lookups);
         results.push_back(line);
     }
     std::error_code ignored;

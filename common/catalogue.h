@@ -24,7 +24,7 @@ int catalogue_vformat(char *buffer, int size, unsigned number, va_list values);
 struct catalogue_entry {
     unsigned short language;
     unsigned short number;
-    const char *text;           // Windows-1252
+    const char *text;  // Windows-1252
 };
 // The program's table (its own block and the common block), ended by an entry
 // with number 0.

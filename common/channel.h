@@ -3,7 +3,7 @@
 // atoms, numbers and colours in the second parameter.
 #pragma once
 
-enum { WM_HOST_NOTIFY = 1124 };   // WM_USER + 100
+enum { WM_HOST_NOTIFY = 1124 };  // WM_USER + 100
 
 enum {
     HN_TEXT_COLOUR = 0x8001,

@@ -5,8 +5,8 @@
 #include "platform/platform.h"
 
 enum {
-    PROGRESS_INTERVAL_MS = 500,    // progress reports are held back this long
-    CONSOLE_CONVERT_MAX = 512      // console conversion buffer
+    PROGRESS_INTERVAL_MS = 500,  // progress reports are held back this long
+    CONSOLE_CONVERT_MAX = 512    // console conversion buffer
 };
 
 void host_set_window(plat_window window);

@@ -62,8 +62,7 @@ static void post_to_clients(unsigned code, intptr_t value, const char *text)
     }
 }
 
-void broadcast_pane_line(const char *text, int colour_flag, uint32_t colour,
-                         int second_flag, uint32_t second_colour)
+void broadcast_pane_line(const char *text, int colour_flag, uint32_t colour, int second_flag, uint32_t second_colour)
 {
     if (!link_host_window())
         return;

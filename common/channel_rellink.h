@@ -15,8 +15,7 @@ plat_window client_window(int index);
 
 // A pane line to every live client window: the colour (when colour_flag), the
 // text (when not NULL), the second colour (when second_flag). Only with a host.
-void broadcast_pane_line(const char *text, int colour_flag, uint32_t colour,
-                         int second_flag, uint32_t second_colour);
+void broadcast_pane_line(const char *text, int colour_flag, uint32_t colour, int second_flag, uint32_t second_colour);
 // Pane clear to every live client window, host or not.
 void broadcast_pane_clear(void);
 // With a host: HN_ERROR to every live client window; without: a message box.

@@ -20,7 +20,7 @@ shell_argument shell_argument_kind(const char *argument)
 }
 
 #define SHELL_STRINGIFY(x) #x
-#define SHELL_NUMBER(x) SHELL_STRINGIFY(x)
+#define SHELL_NUMBER(x)    SHELL_STRINGIFY(x)
 
 const char *shell_build_compiler(void)
 {

@@ -4,12 +4,12 @@
 #pragma once
 
 enum shell_argument {
-    SHELL_FOLDER = 0,            // the project folder
-    SHELL_SLASH_OPTION = 1,      // /NAME or /NAME=value, the environment's form
-    SHELL_HELP = 2,              // -h or --help
-    SHELL_VERSION = 3,           // --version
-    SHELL_END_OF_OPTIONS = 4,    // --: every later argument is a folder
-    SHELL_UNKNOWN_OPTION = 5     // any other argument beginning with -
+    SHELL_FOLDER = 0,          // the project folder
+    SHELL_SLASH_OPTION = 1,    // /NAME or /NAME=value, the environment's form
+    SHELL_HELP = 2,            // -h or --help
+    SHELL_VERSION = 3,         // --version
+    SHELL_END_OF_OPTIONS = 4,  // --: every later argument is a folder
+    SHELL_UNKNOWN_OPTION = 5   // any other argument beginning with -
 };
 
 // The kind of one argument. An argument beginning with a slash is an option

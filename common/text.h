@@ -28,8 +28,8 @@ inline void ascii_upper_bytes(void *bytes, size_t length)
 }
 
 enum {
-    NOT_A_HEX_DIGIT = -1,      // hex_digit_value
-    HEX_NOT_DECODED = -1,      // hex_decode_text
+    NOT_A_HEX_DIGIT = -1,  // hex_digit_value
+    HEX_NOT_DECODED = -1,  // hex_decode_text
 };
 
 // Value 0 to 15 of a hexadecimal digit in either case, or NOT_A_HEX_DIGIT.

@@ -131,16 +131,16 @@ static void check_tables(const side_model &side)
     const uint32_t table = relay_layout_get()->timer_table;
     const uint32_t table_end = table + TIMER_ENTRY * side.timers;
     const bool apart = !overlaps(table, table_end, RELAY_COMPARE_CONSTANT,
-                                 RELAY_COMPARE_CONSTANT + RELAY_COMPARE_STEP_TABLE * side.compares)
-                       && !overlaps(table, table_end, RELAY_COMPARE_FIRST,
-                                    RELAY_COMPARE_FIRST + RELAY_COMPARE_STEP_OPERANDS * side.compares + 3);
+                                 RELAY_COMPARE_CONSTANT + RELAY_COMPARE_STEP_TABLE * side.compares) &&
+                       !overlaps(table, table_end, RELAY_COMPARE_FIRST,
+                                 RELAY_COMPARE_FIRST + RELAY_COMPARE_STEP_OPERANDS * side.compares + 3);
     if (!apart)
         return;
     for (uint32_t i = 0; i < side.timers; i++) {
         uint32_t entry = table + TIMER_ENTRY * i;
-        if (memory_u16(entry) != u16_at(side.presets + 2 * i)
-            || memory_u8(entry + RELAY_TIMER_TIME_BASE) != side.bases[2 * i]
-            || memory_u16(entry + RELAY_TIMER_ENABLE) != 1)
+        if (memory_u16(entry) != u16_at(side.presets + 2 * i) ||
+            memory_u8(entry + RELAY_TIMER_TIME_BASE) != side.bases[2 * i] ||
+            memory_u16(entry + RELAY_TIMER_ENABLE) != 1)
             fuzz_finding("a timer entry in relay memory differs from the side file");
     }
     for (uint32_t j = 0; j < side.compares; j++) {
@@ -152,10 +152,10 @@ static void check_tables(const side_model &side)
         uint32_t second_value = second_code == 250 ? 0x60 : 2 * second + 0x3E;
         uint8_t second_byte = (uint8_t)second_value;
         uint32_t constant = second_value == 0x60 ? second & 0xFFFF : 0;
-        if (memory_u8(RELAY_COMPARE_OPERATOR + RELAY_COMPARE_STEP_TABLE * j) != (uint8_t)op
-            || memory_u8(RELAY_COMPARE_FIRST + RELAY_COMPARE_STEP_OPERANDS * j) != (uint8_t)(2 * first + 0x3E)
-            || memory_u8(RELAY_COMPARE_SECOND + RELAY_COMPARE_STEP_OPERANDS * j) != second_byte
-            || memory_u16(RELAY_COMPARE_CONSTANT + RELAY_COMPARE_STEP_TABLE * j) != constant)
+        if (memory_u8(RELAY_COMPARE_OPERATOR + RELAY_COMPARE_STEP_TABLE * j) != (uint8_t)op ||
+            memory_u8(RELAY_COMPARE_FIRST + RELAY_COMPARE_STEP_OPERANDS * j) != (uint8_t)(2 * first + 0x3E) ||
+            memory_u8(RELAY_COMPARE_SECOND + RELAY_COMPARE_STEP_OPERANDS * j) != second_byte ||
+            memory_u16(RELAY_COMPARE_CONSTANT + RELAY_COMPARE_STEP_TABLE * j) != constant)
             fuzz_finding("a comparison block in relay memory differs from the side file");
     }
 }

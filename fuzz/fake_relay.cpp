@@ -18,7 +18,7 @@ enum {
 };
 
 struct arriving {
-    uint32_t at;    // virtual time of arrival
+    uint32_t at;  // virtual time of arrival
     uint8_t byte;
 };
 
@@ -196,11 +196,8 @@ static int serial_write_fake(const uint8_t *bytes, size_t length)
         faults_used = 1;
     size_t got;
     switch (mode) {
-    case FAKE_CORRECT:
-        queue_at(now, line, line_length);
-        break;
-    case FAKE_SILENT:
-        break;
+    case FAKE_CORRECT: queue_at(now, line, line_length); break;
+    case FAKE_SILENT: break;
     case FAKE_RAW: {
         const uint8_t *raw = fuzz_bytes(&script, fuzz_u8(&script), &got);
         queue_at(now, raw, got);
@@ -212,17 +209,13 @@ static int serial_write_fake(const uint8_t *bytes, size_t length)
         queue_at(now, line, line_length);
         break;
     }
-    case FAKE_CUT:
-        queue_at(now, line, fuzz_u8(&script) % line_length);
-        break;
+    case FAKE_CUT: queue_at(now, line, fuzz_u8(&script) % line_length); break;
     case FAKE_FRAMED: {
         const uint8_t *message = fuzz_bytes(&script, fuzz_u8(&script), &got);
         queue_at(now, line, frame_line(message, got, line));
         break;
     }
-    case FAKE_LATE:
-        queue_at(now + (uint32_t)fuzz_u8(&script) * FAKE_REPLY_DELAY_STEP_MS, line, line_length);
-        break;
+    case FAKE_LATE: queue_at(now + (uint32_t)fuzz_u8(&script) * FAKE_REPLY_DELAY_STEP_MS, line, line_length); break;
     case FAKE_TWICE:
         queue_at(now, line, line_length);
         queue_at(now, line, line_length);
@@ -270,7 +263,7 @@ static void serial_purge_fake(void)
 }
 
 static const serial_backend FAKE_BACKEND = {
-    serial_open_fake, serial_close_fake, serial_set_dtr_fake, serial_write_fake,
+    serial_open_fake,          serial_close_fake,     serial_set_dtr_fake,    serial_write_fake,
     serial_input_pending_fake, serial_read_byte_fake, serial_wait_input_fake, serial_purge_fake,
 };
 

@@ -11,18 +11,18 @@
 #include <cstdint>
 
 enum {
-    FAKE_MEMORY_SIZE = 0x10000,       // a ring: addresses are taken modulo this
-    FAKE_REPLY_DELAY_STEP_MS = 20,    // unit of the delay fault
+    FAKE_MEMORY_SIZE = 0x10000,     // a ring: addresses are taken modulo this
+    FAKE_REPLY_DELAY_STEP_MS = 20,  // unit of the delay fault
 
     // Fault modes, one script byte each (taken modulo FAKE_MODES).
-    FAKE_CORRECT = 0,       // the right reply at once
-    FAKE_SILENT = 1,        // no reply
-    FAKE_RAW = 2,           // length byte + that many characters, as they are
-    FAKE_CHANGED = 3,       // the right reply with character p (byte) set to v (byte)
-    FAKE_CUT = 4,           // the right reply cut after p (byte) characters
-    FAKE_FRAMED = 5,        // length byte + message bytes, framed with a right LRC
-    FAKE_LATE = 6,          // the right reply after d (byte) x 20 ms
-    FAKE_TWICE = 7,         // the right reply sent twice
+    FAKE_CORRECT = 0,  // the right reply at once
+    FAKE_SILENT = 1,   // no reply
+    FAKE_RAW = 2,      // length byte + that many characters, as they are
+    FAKE_CHANGED = 3,  // the right reply with character p (byte) set to v (byte)
+    FAKE_CUT = 4,      // the right reply cut after p (byte) characters
+    FAKE_FRAMED = 5,   // length byte + message bytes, framed with a right LRC
+    FAKE_LATE = 6,     // the right reply after d (byte) x 20 ms
+    FAKE_TWICE = 7,    // the right reply sent twice
     FAKE_MODES = 8,
 };
 

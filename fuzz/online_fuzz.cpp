@@ -80,11 +80,10 @@ static void write_and_read(const char *operand, uint32_t value)
         fuzz_finding("a variable that was written cannot be read back");
     bool same;
     switch (code) {
-    case OPERAND_M: case OPERAND_Q: same = read == (value != 0 ? 1 : 0) || value == 2; break;
+    case OPERAND_M:
+    case OPERAND_Q: same = read == (value != 0 ? 1 : 0) || value == 2; break;
     case OPERAND_C: same = (uint32_t)read == (value & 0xFFFF); break;
-    case OPERAND_T:
-        same = ((uint32_t)read >> 16) == (value & 0xFFFF) && (uint32_t)status == (value >> 16);
-        break;
+    case OPERAND_T: same = ((uint32_t)read >> 16) == (value & 0xFFFF) && (uint32_t)status == (value >> 16); break;
     default: same = true; break;
     }
     if (!same)
@@ -118,22 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char last[ONLINE_VALUE_SIZE] = "";
     for (int n = 0; n < REQUESTS_MAX && !fuzz_reader_done(&requests); n++) {
         switch (fuzz_u8(&requests) % 6) {
-        case 0: case 1: {
+        case 0:
+        case 1: {
             bool lookup = requests.data[requests.at - 1] % 6 == 0;
             int type = fuzz_u8(&requests);
             unsigned number = fuzz_u16(&requests);
             uint8_t choice = fuzz_u8(&requests);
-            const char *value = lookup ? name_lookup(type, number, choice & 1 ? 'W' : 'R')
-                                       : name_lookup_form(type, number, choice & 1 ? ONLINE_FORM_SECOND
-                                                                                   : ONLINE_FORM_FIRST);
+            const char *value =
+                lookup ? name_lookup(type, number, choice & 1 ? 'W' : 'R')
+                       : name_lookup_form(type, number, choice & 1 ? ONLINE_FORM_SECOND : ONLINE_FORM_FIRST);
             check_value(value);
             if (value)
                 snprintf(last, sizeof last, "%s", value);
             break;
         }
-        case 2:
-            write_and_read(last, fuzz_u32(&requests));
-            break;
+        case 2: write_and_read(last, fuzz_u32(&requests)); break;
         case 3: {
             size_t got;
             const uint8_t *bytes = fuzz_bytes(&requests, fuzz_u8(&requests) % OPERAND_TEXT_MAX, &got);
@@ -141,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             write_and_read(operand.c_str(), fuzz_u32(&requests));
             break;
         }
-        case 4: case 5: {
+        case 4:
+        case 5: {
             bool read = requests.data[requests.at - 1] % 6 == 4;
             uint16_t w1 = fuzz_u16(&requests), w2 = fuzz_u16(&requests), w3 = fuzz_u16(&requests),
                      w4 = fuzz_u16(&requests);

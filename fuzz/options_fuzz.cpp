@@ -44,22 +44,22 @@ static void write_file(const std::string &path, fuzz_section section)
 
 static void check_options(int result, const rellink_options *options)
 {
-    if (result != COMMAND_LINE_OK && result != COMMAND_LINE_ERROR && result != COMMAND_LINE_HELP
-        && result != COMMAND_LINE_VERSION && result != COMMAND_LINE_UNKNOWN && result != COMMAND_LINE_TWO_FOLDERS)
+    if (result != COMMAND_LINE_OK && result != COMMAND_LINE_ERROR && result != COMMAND_LINE_HELP &&
+        result != COMMAND_LINE_VERSION && result != COMMAND_LINE_UNKNOWN && result != COMMAND_LINE_TWO_FOLDERS)
         fuzz_finding("the command line parse gave a code outside its range");
-    if ((result == COMMAND_LINE_UNKNOWN && !options->refused_argument)
-        || (result == COMMAND_LINE_TWO_FOLDERS && (!options->refused_argument || !options->first_folder)))
+    if ((result == COMMAND_LINE_UNKNOWN && !options->refused_argument) ||
+        (result == COMMAND_LINE_TWO_FOLDERS && (!options->refused_argument || !options->first_folder)))
         fuzz_finding("a refused command line names no argument");
-    if (strnlen(options->project_path, sizeof options->project_path) >= sizeof options->project_path
-        || strnlen(options->project_name, sizeof options->project_name) >= sizeof options->project_name)
+    if (strnlen(options->project_path, sizeof options->project_path) >= sizeof options->project_path ||
+        strnlen(options->project_name, sizeof options->project_name) >= sizeof options->project_name)
         fuzz_finding("an option text is not terminated within its buffer");
     if (result != COMMAND_LINE_OK) {
         if (options->host != 0)
             fuzz_finding("a command line with an error named a host window");
         return;
     }
-    if (options->project_path[0] == 0 || options->executor_instance >= EXECUTOR_INSTANCES
-        || options->client_instance >= CLIENT_INSTANCES)
+    if (options->project_path[0] == 0 || options->executor_instance >= EXECUTOR_INSTANCES ||
+        options->client_instance >= CLIENT_INSTANCES)
         fuzz_finding("a command line taken as good has options out of range");
 }
 
@@ -98,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     write_file(settings_path, sections[2]);
     write_file(store_path, sections[3]);
     settings_read(settings_path.c_str());
-    if (settings_port() < SETTINGS_PORT_LOWEST || settings_port() > SETTINGS_PORT_HIGHEST
-        || settings_firmware() > 1)
+    if (settings_port() < SETTINGS_PORT_LOWEST || settings_port() > SETTINGS_PORT_HIGHEST || settings_firmware() > 1)
         fuzz_finding("settings out of their ranges");
     return 0;
 }

@@ -89,10 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (image || listing)
             fuzz_finding("a compilation with errors left its outputs");
         break;
-    case EXIT_FATAL:
-        break;
-    default:
-        fuzz_finding("an exit code a compilation of a readable project cannot have");
+    case EXIT_FATAL: break;
+    default: fuzz_finding("an exit code a compilation of a readable project cannot have");
     }
     remove(image_path.c_str());
     remove(listing_path.c_str());

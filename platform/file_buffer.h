@@ -12,7 +12,7 @@ enum { FILE_BUFFER_SIZE = 65536 };
 
 struct file_buffer {
     size_t used;
-    plat_file_result cause;   // of an earlier failed write, kept for the close
+    plat_file_result cause;  // of an earlier failed write, kept for the close
     unsigned char bytes[FILE_BUFFER_SIZE];
 };
 
@@ -22,8 +22,8 @@ typedef plat_file_result (*file_buffer_drain)(void *file);
 
 // Adds length bytes, draining the buffer each time it fills; planned is the
 // failure a test planned for this write (PLAT_FILE_OK: none).
-inline plat_file_result file_buffer_add(file_buffer *buffer, plat_file_result planned, const void *bytes,
-                                        size_t length, file_buffer_drain drain, void *file)
+inline plat_file_result file_buffer_add(file_buffer *buffer, plat_file_result planned, const void *bytes, size_t length,
+                                        file_buffer_drain drain, void *file)
 {
     if (planned != PLAT_FILE_OK)
         return buffer->cause = planned;

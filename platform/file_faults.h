@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 
 static struct {
-    unsigned countdown;   // calls to go until the failing one; 0 none planned
+    unsigned countdown;  // calls to go until the failing one; 0 none planned
     int cause;
 } planned_failures[PLAT_FILE_OPERATIONS];
 

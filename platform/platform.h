@@ -99,11 +99,11 @@ int plat_message_box(const char *text, const char *caption, int kind);
 // these causes.
 enum plat_file_result {
     PLAT_FILE_OK = 0,
-    PLAT_FILE_FULL = -1,        // no room left on the disk (or over a quota)
-    PLAT_FILE_DENIED = -2,      // no permission, a read-only medium, a file in use
-    PLAT_FILE_NO_FOLDER = -3,   // the folder is missing
-    PLAT_FILE_IS_FOLDER = -4,   // a folder has the file's name
-    PLAT_FILE_OTHER = -5        // any other cause: plat_file_error gives the system's number
+    PLAT_FILE_FULL = -1,       // no room left on the disk (or over a quota)
+    PLAT_FILE_DENIED = -2,     // no permission, a read-only medium, a file in use
+    PLAT_FILE_NO_FOLDER = -3,  // the folder is missing
+    PLAT_FILE_IS_FOLDER = -4,  // a folder has the file's name
+    PLAT_FILE_OTHER = -5       // any other cause: plat_file_error gives the system's number
 };
 // A file being written.
 typedef struct plat_file plat_file;
@@ -129,6 +129,12 @@ plat_path_type plat_path_kind(const char *path);
 int plat_file_error(void);
 // Tests: the nth call of operation from now on fails with cause, changing
 // nothing (nth 0 takes the planned failure back); cause is a plat_file_result.
-enum plat_file_operation { PLAT_FILE_CREATE, PLAT_FILE_WRITE, PLAT_FILE_CLOSE, PLAT_FILE_REPLACE, PLAT_FILE_REMOVE,
-       PLAT_FILE_OPERATIONS };
+enum plat_file_operation {
+    PLAT_FILE_CREATE,
+    PLAT_FILE_WRITE,
+    PLAT_FILE_CLOSE,
+    PLAT_FILE_REPLACE,
+    PLAT_FILE_REMOVE,
+    PLAT_FILE_OPERATIONS
+};
 void plat_file_fail(int operation, unsigned nth, int cause);

@@ -39,7 +39,7 @@ void plat_set_exit_routine(void (*routine)(void));
 // under $XDG_CONFIG_HOME (or ~/.config).
 enum plat_settings_result {
     PLAT_SETTINGS_OK = 0,
-    PLAT_SETTINGS_UNAVAILABLE = -1,   // not there (the store, a value), or not written
+    PLAT_SETTINGS_UNAVAILABLE = -1,  // not there (the store, a value), or not written
     // A settings file larger than the Linux forms read (the user's file or an
     // INI file): its values are not read, and it is not rewritten.
     PLAT_SETTINGS_TOO_LARGE = -2,

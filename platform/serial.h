@@ -26,17 +26,17 @@ enum serial_result {
     SERIAL_FAILED = -1,
 
     // Why an open failed; backends return them from open.
-    SERIAL_NOT_FOUND = -2,         // no such device
-    SERIAL_NO_PERMISSION = -3,     // the user may not open it
-    SERIAL_NOT_A_PORT = -4,        // there, but not a serial port (terminal)
-    SERIAL_IN_USE = -5,            // held by another program
-    SERIAL_PATH_TOO_LONG = -6,     // the device path does not fit SERIAL_DEVICE_MAX
+    SERIAL_NOT_FOUND = -2,      // no such device
+    SERIAL_NO_PERMISSION = -3,  // the user may not open it
+    SERIAL_NOT_A_PORT = -4,     // there, but not a serial port (terminal)
+    SERIAL_IN_USE = -5,         // held by another program
+    SERIAL_PATH_TOO_LONG = -6,  // the device path does not fit SERIAL_DEVICE_MAX
 };
 
 enum {
-    SERIAL_NO_BYTE = -1,       // read_byte: nothing is waiting
-    SERIAL_DEVICE_MAX = 260,   // characters of a device path, NUL included
-    SERIAL_PORT_MAX = 255,     // highest port number that can be named
+    SERIAL_NO_BYTE = -1,      // read_byte: nothing is waiting
+    SERIAL_DEVICE_MAX = 260,  // characters of a device path, NUL included
+    SERIAL_PORT_MAX = 255,    // highest port number that can be named
 };
 
 // The primitives one backend provides; every one works on the backend's
@@ -47,8 +47,7 @@ enum {
 // the layer takes that as SERIAL_FAILED. read_byte gives a byte or
 // SERIAL_NO_BYTE.
 struct serial_backend {
-    int (*open)(unsigned long port, const char *device, unsigned long baud, char parity,
-                int data_bits, int stop_bits);
+    int (*open)(unsigned long port, const char *device, unsigned long baud, char parity, int data_bits, int stop_bits);
     void (*close)(void);
     int (*set_dtr)(int on);
     int (*write)(const uint8_t *bytes, size_t length);

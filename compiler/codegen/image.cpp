@@ -16,8 +16,8 @@ namespace {
 enum {
     SUMMARY_TEXT_SIZE = 256,
     FORMAT_WORD_LOW = 0x78,
-    FORMAT_WORD_OLD = 0x0E,     // firmware below 4
-    FORMAT_WORD_NEW = 0x0F,     // firmware 4 and above
+    FORMAT_WORD_OLD = 0x0E,  // firmware below 4
+    FORMAT_WORD_NEW = 0x0F,  // firmware 4 and above
     FIRMWARE_NEW_FORMAT = 4,
     PARAMETER_TIMERS = 16
 };
@@ -25,8 +25,8 @@ enum {
 const char image_magic[IMAGE_MAGIC_BYTES] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 
 struct store {
-    int block;          // -1 while there is none
-    uint32_t length;    // bytes in use
+    int block;        // -1 while there is none
+    uint32_t length;  // bytes in use
     uint32_t capacity;
 };
 
@@ -43,14 +43,14 @@ image_result store_append(store *s, const void *bytes, uint32_t n)
 {
     uint64_t needed = (uint64_t)s->length + n + 1;
     uint64_t capacity = s->block < 0 ? (uint64_t)STORE_GROWTH : s->capacity;
-    while (needed >= capacity) capacity += STORE_GROWTH;
+    while (needed >= capacity)
+        capacity += STORE_GROWTH;
     if (capacity > UINT32_MAX) {
         report_system(MSG_NO_MEMORY);
         return IMAGE_NO_MEMORY;
     }
     if (s->block < 0 || capacity != s->capacity) {
-        int block = s->block < 0 ? block_alloc((uint32_t)capacity)
-                                 : block_resize(s->block, (uint32_t)capacity);
+        int block = s->block < 0 ? block_alloc((uint32_t)capacity) : block_resize(s->block, (uint32_t)capacity);
         if (block < 0) {
             report_system(MSG_NO_MEMORY);
             return IMAGE_NO_MEMORY;
@@ -68,15 +68,15 @@ image_result store_append(store *s, const void *bytes, uint32_t n)
 
 void store_free(store *s)
 {
-    if (s->block >= 0) block_free(s->block);
+    if (s->block >= 0)
+        block_free(s->block);
     *s = {-1, 0, 0};
 }
 
 // Little-endian fields of _MAIN.K, whatever the host's byte order.
 image_result append_parameter_word(uint32_t value)
 {
-    uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
-                        (uint8_t)(value >> 24)};
+    uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
     return append_parameters(bytes, sizeof bytes);
 }
 
@@ -89,27 +89,31 @@ image_result append_parameter_half(uint16_t value)
 // The timer count, presets, time bases, comparison count and records.
 image_result fill_parameters(void)
 {
-    if (append_parameter_word(PARAMETER_TIMERS) != IMAGE_OK) return IMAGE_NO_MEMORY;
+    if (append_parameter_word(PARAMETER_TIMERS) != IMAGE_OK)
+        return IMAGE_NO_MEMORY;
     const uint16_t *presets = preset_table();
     for (int i = 0; i < TIMER_COUNT; ++i)
-        if (append_parameter_half(presets[i]) != IMAGE_OK) return IMAGE_NO_MEMORY;
+        if (append_parameter_half(presets[i]) != IMAGE_OK)
+            return IMAGE_NO_MEMORY;
     const uint16_t *time_bases = time_base_table();
     for (int i = 0; i < TIMER_COUNT; ++i)
-        if (append_parameter_half(time_bases[i]) != IMAGE_OK) return IMAGE_NO_MEMORY;
+        if (append_parameter_half(time_bases[i]) != IMAGE_OK)
+            return IMAGE_NO_MEMORY;
     uint32_t count = comparison_count();
-    if (append_parameter_word(count) != IMAGE_OK) return IMAGE_NO_MEMORY;
+    if (append_parameter_word(count) != IMAGE_OK)
+        return IMAGE_NO_MEMORY;
     const comparison_entry *table = comparison_table();
     for (uint32_t i = 0; i < count; ++i) {
         const comparison_entry &e = table[i];
-        const int32_t fields[] = {e.operator_code, e.first_code, e.first_number,
-                                  e.second_code, e.second_number};
+        const int32_t fields[] = {e.operator_code, e.first_code, e.first_number, e.second_code, e.second_number};
         for (int32_t field : fields)
-            if (append_parameter_word((uint32_t)field) != IMAGE_OK) return IMAGE_NO_MEMORY;
+            if (append_parameter_word((uint32_t)field) != IMAGE_OK)
+                return IMAGE_NO_MEMORY;
     }
     return IMAGE_OK;
 }
 
-} // namespace
+}  // namespace
 
 image_result write_image_magic(void)
 {
@@ -137,8 +141,10 @@ image_result finish_outputs(void)
     uint8_t format_word[2] = {FORMAT_WORD_LOW, FORMAT_WORD_OLD};
     if ((uint32_t)target_get_config()->firmware_level >= FIRMWARE_NEW_FORMAT)
         format_word[1] = FORMAT_WORD_NEW;
-    if (append_image(format_word, sizeof format_word) != IMAGE_OK) return IMAGE_NO_MEMORY;
-    if (append_image(grid_image(), GRID_IMAGE_BYTES) != IMAGE_OK) return IMAGE_NO_MEMORY;
+    if (append_image(format_word, sizeof format_word) != IMAGE_OK)
+        return IMAGE_NO_MEMORY;
+    if (append_image(grid_image(), GRID_IMAGE_BYTES) != IMAGE_OK)
+        return IMAGE_NO_MEMORY;
     return fill_parameters();
 }
 
@@ -149,10 +155,22 @@ image_result write_code_origin(const char *name)
     return listing_text(-1, text) == LISTING_ADDED ? IMAGE_OK : IMAGE_NO_MEMORY;
 }
 
-int image_block(void) { return stores.image.block; }
-uint32_t image_length(void) { return stores.image.length; }
-int parameter_block(void) { return stores.parameters.block; }
-uint32_t parameter_length(void) { return stores.parameters.length; }
+int image_block(void)
+{
+    return stores.image.block;
+}
+uint32_t image_length(void)
+{
+    return stores.image.length;
+}
+int parameter_block(void)
+{
+    return stores.parameters.block;
+}
+uint32_t parameter_length(void)
+{
+    return stores.parameters.length;
+}
 
 void image_free_stores(void)
 {

@@ -4,15 +4,11 @@
 
 #include <cstdint>
 
-enum {
-    IMAGE_MAGIC_BYTES = 10,
-    IMAGE_FILE_BYTES = 1452,
-    STORE_GROWTH = 4096
-};
+enum { IMAGE_MAGIC_BYTES = 10, IMAGE_FILE_BYTES = 1452, STORE_GROWTH = 4096 };
 
 enum image_result {
     IMAGE_OK = 0,
-    IMAGE_NO_MEMORY = -1            // after the fatal MSG_NO_MEMORY
+    IMAGE_NO_MEMORY = -1  // after the fatal MSG_NO_MEMORY
 };
 
 // Appends "OVZL2FILE" and a zero byte to the image store.
@@ -25,7 +21,7 @@ image_result finish_outputs(void);
 // Appends RELCOMP_MSG_CODE_ORIGIN with name to the listing.
 image_result write_code_origin(const char *name);
 
-int image_block(void);            // -1 while there is none
+int image_block(void);  // -1 while there is none
 uint32_t image_length(void);
 int parameter_block(void);
 uint32_t parameter_length(void);

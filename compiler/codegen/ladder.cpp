@@ -15,11 +15,7 @@
 
 namespace {
 
-enum {
-    CONTACT_COLUMNS = 5,
-    COIL_COLUMN = 6,
-    PAST_COIL = 7
-};
+enum { CONTACT_COLUMNS = 5, COIL_COLUMN = 6, PAST_COIL = 7 };
 
 // Cell values of the working grid; the high byte is the cell's type.
 const uint16_t CELL_EMPTY = 0x0000;
@@ -68,27 +64,27 @@ const unsigned LIST_REPLACED_CHARACTER = 146;
 // Mistakes of the last line compiled that compile all the same but cannot be
 // meant; the second pass reports them as warnings once the line compiled.
 enum finding_kind {
-    FINDING_COIL_WITHOUT_ADDRESS,   // the coil's class or modifier has no coil
-    FINDING_NO_COIL,                // neither a coil nor a continuation
-    FINDING_INDEX_BEYOND,           // beyond the model's elements of the class
-    FINDING_CONSTANT_CONTACT,       // a constant in a contact cell
-    FINDING_INDEX_SPLIT,            // a constant right after an operand: Q12
-    FINDING_NO_CONTACT              // an operand without contact in a contact cell
+    FINDING_COIL_WITHOUT_ADDRESS,  // the coil's class or modifier has no coil
+    FINDING_NO_COIL,               // neither a coil nor a continuation
+    FINDING_INDEX_BEYOND,          // beyond the model's elements of the class
+    FINDING_CONSTANT_CONTACT,      // a constant in a contact cell
+    FINDING_INDEX_SPLIT,           // a constant right after an operand: Q12
+    FINDING_NO_CONTACT             // an operand without contact in a contact cell
 };
 
 struct finding {
     uint8_t kind;
-    uint8_t code;       // FINDING_INDEX_BEYOND: the operand code
-    uint16_t start;     // the text concerned in line_text, start to end
+    uint8_t code;    // FINDING_INDEX_BEYOND: the operand code
+    uint16_t start;  // the text concerned in line_text, start to end
     uint16_t end;
-    uint16_t split;     // FINDING_INDEX_SPLIT: where the constant starts
+    uint16_t split;  // FINDING_INDEX_SPLIT: where the constant starts
 };
 
 const uint32_t FINDINGS_MAX = GRID_LINES * CONTACT_COLUMNS + 1 + 2 * COMPARISON_MAX;
 struct ladder_state {
     uint8_t grid[GRID_LINES][GRID_LINE_BYTES];
-    uint32_t grid_lines;            // grid lines filled in this pass
-    uint32_t previous_extra_rows;   // branch rows of the last encoded line
+    uint32_t grid_lines;           // grid lines filled in this pass
+    uint32_t previous_extra_rows;  // branch rows of the last encoded line
     comparison_entry comparisons[COMPARISON_MAX];
     uint32_t comparisons_used;
     // Working grid of one line, columns 1 to 6 (column 0 unused).
@@ -102,28 +98,34 @@ struct ladder_state {
 static ladder_state ladder;
 
 const size_t NO_POSITION = (size_t)-1;
-const int QUOTED_TEXT_MAX = 64;     // an operand quoted in a warning is cut here
+const int QUOTED_TEXT_MAX = 64;  // an operand quoted in a warning is cut here
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 size_t skip_blanks(const char *text, size_t pos)
 {
-    while (is_blank(text[pos])) ++pos;
+    while (is_blank(text[pos]))
+        ++pos;
     return pos;
 }
 
 // The end of an operand's text without the blanks parse_operand consumed.
 size_t trim_end(const char *text, size_t start, size_t end)
 {
-    while (end > start && is_blank(text[end - 1])) --end;
+    while (end > start && is_blank(text[end - 1]))
+        --end;
     return end;
 }
 
 void add_finding(int kind, size_t start, size_t end, size_t split = 0, int code = 0)
 {
-    if (ladder.findings_used >= FINDINGS_MAX) return;
+    if (ladder.findings_used >= FINDINGS_MAX)
+        return;
     ladder.findings[ladder.findings_used++] = {(uint8_t)kind, (uint8_t)code, (uint16_t)start, (uint16_t)end,
-                                 (uint16_t)split};
+                                               (uint16_t)split};
 }
 
 // Elements of the operand's class on the model in force; -1 where no count
@@ -158,8 +160,10 @@ int32_t element_count(int code)
 void check_index(int code, int32_t index, const char *text, size_t start, size_t end)
 {
     int32_t count = element_count(code);
-    if (count < 0 || index <= count) return;
-    if (text[start] == '/') start = skip_blanks(text, start + 1);
+    if (count < 0 || index <= count)
+        return;
+    if (text[start] == '/')
+        start = skip_blanks(text, start + 1);
     add_finding(FINDING_INDEX_BEYOND, start, end, 0, code);
 }
 
@@ -169,8 +173,7 @@ struct operand_place {
     bool is_operand;
 };
 
-void check_contact(int code, int32_t index, const char *text, size_t start, size_t end,
-                   const operand_place *previous)
+void check_contact(int code, int32_t index, const char *text, size_t start, size_t end, const operand_place *previous)
 {
     if (code == OPERAND_CONSTANT) {
         if (previous->is_operand && previous->end == start)
@@ -205,7 +208,8 @@ void check_coil(const char *text, size_t start, size_t end, size_t operand_start
         return;
     }
     int type = value >> 8;
-    if (type == TYPE_CONTINUATION) return;   // it drives the coil of the line before
+    if (type == TYPE_CONTINUATION)
+        return;  // it drives the coil of the line before
     int code = type & ~TYPE_MODIFIERS;
     int32_t index = value & 0xFF;
     if (coil_address(code, coil_modifier(type), index) < 0)
@@ -239,7 +243,8 @@ uint16_t cell_at(int column, uint32_t row)
 // encoded, only their presence counts.
 uint16_t element_value(int code, int32_t number)
 {
-    if (code == OPERAND_CONSTANT) return (uint16_t)(OPERAND_CONSTANT << 8 | (number & 0xFF));
+    if (code == OPERAND_CONSTANT)
+        return (uint16_t)(OPERAND_CONSTANT << 8 | (number & 0xFF));
     return (uint16_t)(code << 8 | (number & 0xFF));
 }
 
@@ -263,21 +268,26 @@ ladder_compile_result parse_comparison(char *text, size_t *pos, uint16_t *elemen
     int32_t first_number = 0, second_number = 0;
     size_t first_start = skip_blanks(text, *pos);
     int first = parse_operand(text + *pos, &length, &first_number, &ignored_negation);
-    if (first < 0) return LADDER_SYNTAX;
+    if (first < 0)
+        return LADDER_SYNTAX;
     *pos += length;
     size_t first_end = trim_end(text, first_start, *pos);
     int op = match_operator(text + *pos, &length);
-    if (op == 0) return LADDER_SYNTAX;
+    if (op == 0)
+        return LADDER_SYNTAX;
     *pos += length;
     size_t second_start = skip_blanks(text, *pos), second_end = second_start;
     int second = parse_operand(text + *pos, &length, &second_number, &ignored_negation);
     if (second >= 0) {
         *pos += length;
         second_end = trim_end(text, second_start, *pos);
-        if (text[*pos] == ']') ++*pos;
+        if (text[*pos] == ']')
+            ++*pos;
     }
-    if (ladder.comparisons_used >= COMPARISON_MAX) return LADDER_TOO_MANY_COMPARISONS;
-    if (second < 0) return LADDER_SYNTAX;
+    if (ladder.comparisons_used >= COMPARISON_MAX)
+        return LADDER_TOO_MANY_COMPARISONS;
+    if (second < 0)
+        return LADDER_SYNTAX;
     check_index(first, first_number, text, first_start, first_end);
     check_index(second, second_number, text, second_start, second_end);
     ladder.comparisons[ladder.comparisons_used] = {op, first, first_number, second, second_number};
@@ -289,7 +299,8 @@ ladder_compile_result parse_comparison(char *text, size_t *pos, uint16_t *elemen
 void clear_cells(void)
 {
     memset(ladder.cells, 0, sizeof ladder.cells);
-    for (int column = 1; column <= CONTACT_COLUMNS; ++column) ladder.cells[0][column] = CELL_CONNECTION;
+    for (int column = 1; column <= CONTACT_COLUMNS; ++column)
+        ladder.cells[0][column] = CELL_CONNECTION;
 }
 
 // Phase 1: the text into the cell grid. LADDER_COMPILED with the last branch
@@ -305,10 +316,13 @@ ladder_compile_result parse_line(char *text, uint32_t *last_row)
     size_t coil_operand_start = NO_POSITION, coil_operand_end = NO_POSITION;
     operand_place previous = {0, 0, false};
     for (;;) {
-        while (text[pos] == ' ') ++pos;
-        if (text[pos] == '\0') break;
+        while (text[pos] == ' ')
+            ++pos;
+        if (text[pos] == '\0')
+            break;
         // Right of the coil there is no cell: refuse rather than drop it.
-        if (column == PAST_COIL && text[pos] != '=') return LADDER_SYNTAX;
+        if (column == PAST_COIL && text[pos] != '=')
+            return LADDER_SYNTAX;
 
         bool has_element = true;
         uint16_t element = 0;
@@ -319,13 +333,15 @@ ladder_compile_result parse_line(char *text, uint32_t *last_row)
         if (text[pos] == '[') {
             ++pos;
             ladder_compile_result result = parse_comparison(text, &pos, &element);
-            if (result != LADDER_COMPILED) return result;
+            if (result != LADDER_COMPILED)
+                return result;
             element_end = pos;
         } else {
             int length = 0;
             code = parse_operand(text + pos, &length, &number, &negated);
             if (code < 0) {
-                if (text[pos] != '=') return LADDER_SYNTAX;
+                if (text[pos] != '=')
+                    return LADDER_SYNTAX;
                 has_element = false;
             } else {
                 element = element_value(code, number);
@@ -338,10 +354,12 @@ ladder_compile_result parse_line(char *text, uint32_t *last_row)
             if (column == COIL_COLUMN) {
                 // One coil per rung: a second one would merge into another
                 // element's address.
-                if (ladder.cells[0][COIL_COLUMN] & ~COIL_I) return LADDER_SYNTAX;
+                if (ladder.cells[0][COIL_COLUMN] & ~COIL_I)
+                    return LADDER_SYNTAX;
                 ladder.cells[0][COIL_COLUMN] |= element;
                 column = PAST_COIL;
-                if (coil_start == NO_POSITION) coil_start = element_start;
+                if (coil_start == NO_POSITION)
+                    coil_start = element_start;
                 coil_end = element_end;
                 coil_operand_start = element_start;
                 coil_operand_end = element_end;
@@ -351,8 +369,7 @@ ladder_compile_result parse_line(char *text, uint32_t *last_row)
                 if (text[element_start] != '[')
                     check_contact(code, number, text, element_start, element_end, &previous);
             }
-            previous = {element_start, element_end,
-                        text[element_start] != '[' && code != OPERAND_CONSTANT};
+            previous = {element_start, element_end, text[element_start] != '[' && code != OPERAND_CONSTANT};
         }
 
         char next = text[pos];
@@ -360,23 +377,29 @@ ladder_compile_result parse_line(char *text, uint32_t *last_row)
             ++pos;
             --column;
             ++row;
-            if (ladder.grid_lines + row + 1 > GRID_LINES) return LADDER_GRID_FULL;
+            if (ladder.grid_lines + row + 1 > GRID_LINES)
+                return LADDER_GRID_FULL;
             // A shorter branch after '.' must not drop the rows of a longer one.
-            if (row > last) last = row;
-            for (int c = column; c <= COIL_COLUMN; ++c) ladder.cells[row][c] = CELL_PLACEHOLDER;
+            if (row > last)
+                last = row;
+            for (int c = column; c <= COIL_COLUMN; ++c)
+                ladder.cells[row][c] = CELL_PLACEHOLDER;
         } else if (next == '.') {
             ++pos;
             row = 0;
         } else if (next == '=') {
             ++pos;
-            while (text[pos] == ' ') ++pos;
+            while (text[pos] == ' ')
+                ++pos;
             column = COIL_COLUMN;
-            if (coil_start == NO_POSITION) coil_start = coil_end = pos;
+            if (coil_start == NO_POSITION)
+                coil_start = coil_end = pos;
             char modifier = text[pos];
             char after = modifier ? text[pos + 1] : '\0';
             bool modifies = modifier == '+' || modifier == 'I' || modifier == 'S' ||
                             (modifier == 'R' && after != 'C' && after != 'X' && after != 'K');
-            if (modifies && ladder.cells[0][COIL_COLUMN] != 0) return LADDER_SYNTAX;
+            if (modifies && ladder.cells[0][COIL_COLUMN] != 0)
+                return LADDER_SYNTAX;
             if (modifier == '+') {
                 ladder.cells[0][COIL_COLUMN] = CELL_CONTINUATION;
                 ++pos;
@@ -391,7 +414,8 @@ ladder_compile_result parse_line(char *text, uint32_t *last_row)
                 ladder.cells[0][COIL_COLUMN] |= COIL_R;
                 ++pos;
             }
-            if (modifies) coil_end = pos;
+            if (modifies)
+                coil_end = pos;
         }
     }
     check_coil(text, coil_start, coil_end, coil_operand_start, coil_operand_end);
@@ -402,9 +426,7 @@ ladder_compile_result parse_line(char *text, uint32_t *last_row)
 uint8_t link_flags(uint32_t row, int column, uint32_t last)
 {
     if (row == 0) {
-        bool down = last > 0 &&
-                    (is_element(cell_at(column, 1)) ||
-                     (column <= 4 && is_element(cell_at(column + 1, 1))));
+        bool down = last > 0 && (is_element(cell_at(column, 1)) || (column <= 4 && is_element(cell_at(column + 1, 1))));
         return down ? LINK_MAIN_DOWN : LINK_MAIN;
     }
     if (column <= 4 && cell_at(column, row) == CELL_EMPTY)
@@ -423,10 +445,10 @@ void encode_contact(uint8_t *bytes, uint16_t value, uint8_t flags)
         bytes[1] = flags;
     } else if (type != TYPE_PLACEHOLDER && type != TYPE_CONTINUATION) {
         int32_t address = contact_address(type & ~TYPE_NEGATED, value & 0xFF);
-        if (address < 0) return;
+        if (address < 0)
+            return;
         bytes[0] = (uint8_t)(address & 0xFF);
-        bytes[1] = (uint8_t)(((address >> 8) & ADDRESS_HIGH_MASK) | flags |
-                             ((type & TYPE_NEGATED) ? NEGATED_BIT : 0));
+        bytes[1] = (uint8_t)(((address >> 8) & ADDRESS_HIGH_MASK) | flags | ((type & TYPE_NEGATED) ? NEGATED_BIT : 0));
     }
 }
 
@@ -435,9 +457,12 @@ void encode_contact(uint8_t *bytes, uint16_t value, uint8_t flags)
 void mark_join(uint8_t *join)
 {
     uint8_t links = *join & LINK_MASK, rest = *join & ~LINK_MASK;
-    if (links == 0x00) *join = LINK_UP_DOWN | rest;
-    else if (links == LINK_MAIN) *join = LINK_MAIN_DOWN | rest;
-    else if (links == LINK_BRANCH) *join = LINK_BRANCH_DOWN | rest;
+    if (links == 0x00)
+        *join = LINK_UP_DOWN | rest;
+    else if (links == LINK_MAIN)
+        *join = LINK_MAIN_DOWN | rest;
+    else if (links == LINK_BRANCH)
+        *join = LINK_BRANCH_DOWN | rest;
 }
 
 void encode_coil(uint32_t row)
@@ -448,15 +473,18 @@ void encode_coil(uint32_t row)
     if (type == TYPE_CONTINUATION) {
         for (uint32_t k = 0; k <= ladder.previous_extra_rows; ++k) {
             int64_t earlier = (int64_t)ladder.grid_lines + row - 1 - k;
-            if (earlier < 0) break;
+            if (earlier < 0)
+                break;
             mark_join(&ladder.grid[earlier][JOIN_BYTE]);
         }
         line[JOIN_BYTE] = (uint8_t)(LINK_BRANCH | (line[JOIN_BYTE] & ~LINK_MASK));
         return;
     }
-    if (type == TYPE_EMPTY || type == TYPE_PLACEHOLDER || type == TYPE_CONNECTION) return;
+    if (type == TYPE_EMPTY || type == TYPE_PLACEHOLDER || type == TYPE_CONNECTION)
+        return;
     int32_t address = coil_address(type & ~TYPE_MODIFIERS, coil_modifier(type), value & 0xFF);
-    if (address < 0) return;
+    if (address < 0)
+        return;
     line[COIL_BYTE] = (uint8_t)(address & 0xFF);
     line[COIL_BYTE + 1] = (uint8_t)((address >> 8) & 0xFF);
 }
@@ -464,7 +492,8 @@ void encode_coil(uint32_t row)
 // Phase 2: rows 0 to last into grid lines from the grid line count on.
 void encode_rows(uint32_t last)
 {
-    for (uint32_t row = 0; row <= last; ++row) memset(ladder.grid[ladder.grid_lines + row], 0, GRID_LINE_BYTES);
+    for (uint32_t row = 0; row <= last; ++row)
+        memset(ladder.grid[ladder.grid_lines + row], 0, GRID_LINE_BYTES);
     for (uint32_t row = 0; row <= last; ++row) {
         uint8_t *line = ladder.grid[ladder.grid_lines + row];
         for (int column = 1; column <= CONTACT_COLUMNS; ++column)
@@ -475,7 +504,7 @@ void encode_rows(uint32_t last)
     ladder.grid_lines += last + 1;
 }
 
-} // namespace
+}  // namespace
 
 // Element address of an operand in a contact cell, -1 when it has none.
 int32_t contact_address(int code, int32_t index)
@@ -517,13 +546,15 @@ int32_t coil_address(int code, int modifier, int32_t index)
         return -1;
     case OPERAND_T:
         base = map->timer + 3 * (index - 1);
-        if (modifier == 0) return base + 1;
-        if (modifier == 'R') return base + 2;
+        if (modifier == 0)
+            return base + 1;
+        if (modifier == 'R')
+            return base + 2;
         return -1;
-    default:
-        break;
+    default: break;
     }
-    if (modifier != 0) return -1;
+    if (modifier != 0)
+        return -1;
     switch (code) {
     case OPERAND_CC: return map->counter + 4 * (index - 1) + 1;
     case OPERAND_DC: return map->counter + 4 * (index - 1) + 2;
@@ -544,13 +575,16 @@ ladder_compile_result compile_ladder_line(const char *text)
     char *work = ladder.line_text;
     ladder.findings_used = 0;
     size_t start = 0;
-    while (text[start] == ' ') ++start;
+    while (text[start] == ' ')
+        ++start;
     if (text[start] == '\0') {
-        if (ladder.grid_lines < GRID_LINES) memset(ladder.grid[ladder.grid_lines], 0, GRID_LINE_BYTES);
+        if (ladder.grid_lines < GRID_LINES)
+            memset(ladder.grid[ladder.grid_lines], 0, GRID_LINE_BYTES);
         return LADDER_COMPILED;
     }
     pass_count_ladder_line();
-    if (ladder.grid_lines >= GRID_LINES) return LADDER_GRID_FULL;
+    if (ladder.grid_lines >= GRID_LINES)
+        return LADDER_GRID_FULL;
 
     // parse_operand upper-cases what it reads: work on a copy, cut to fit.
     size_t length = strnlen(text + start, LINE_TEXT_MAX);
@@ -559,7 +593,8 @@ ladder_compile_result compile_ladder_line(const char *text)
 
     uint32_t last = 0;
     ladder_compile_result result = parse_line(work, &last);
-    if (result != LADDER_COMPILED) return result;
+    if (result != LADDER_COMPILED)
+        return result;
     encode_rows(last);
     return LADDER_COMPILED;
 }
@@ -581,9 +616,7 @@ static void report_findings(uint32_t line)
         case FINDING_COIL_WITHOUT_ADDRESS:
             report_warning_format(line, nullptr, RELCOMP_MSG_COIL_WITHOUT_ADDRESS, operand);
             break;
-        case FINDING_NO_COIL:
-            report_warning_format(line, nullptr, RELCOMP_MSG_NO_COIL);
-            break;
+        case FINDING_NO_COIL: report_warning_format(line, nullptr, RELCOMP_MSG_NO_COIL); break;
         case FINDING_INDEX_BEYOND: {
             int32_t count = element_count(f.code);
             if (count <= 0) {
@@ -603,9 +636,7 @@ static void report_findings(uint32_t line)
             quote(constant, sizeof constant, f.split, f.end);
             report_warning_format(line, nullptr, RELCOMP_MSG_INDEX_SPLIT, operand, head, constant);
             break;
-        case FINDING_NO_CONTACT:
-            report_warning_format(line, nullptr, RELCOMP_MSG_NO_CONTACT, operand);
-            break;
+        case FINDING_NO_CONTACT: report_warning_format(line, nullptr, RELCOMP_MSG_NO_CONTACT, operand); break;
         }
     }
 }
@@ -613,7 +644,8 @@ static void report_findings(uint32_t line)
 // Lists text as "L%u %s" and compiles it.
 list_ladder_result list_ladder_line(const char *text, uint32_t line)
 {
-    if (text[0] == '\0') return LADDER_LINE_DONE;
+    if (text[0] == '\0')
+        return LADDER_LINE_DONE;
     char copy[LINE_BUFFER_SIZE];
     size_t length = strnlen(text, LINE_TEXT_MAX);
     for (size_t i = 0; i < length; ++i)
@@ -621,23 +653,15 @@ list_ladder_result list_ladder_line(const char *text, uint32_t line)
     copy[length] = '\0';
     listing_result listed = listing_printf(-1, "L%u %s", listing_counter() + 1, copy);
     pass_count_listed_line();
-    if (listed != LISTING_ADDED) return LADDER_LINE_STOP;
+    if (listed != LISTING_ADDED)
+        return LADDER_LINE_STOP;
 
     switch (compile_ladder_line(text)) {
-    case LADDER_COMPILED:
-        report_findings(line);
-        break;
-    case LADDER_GRID_FULL:
-        report_system(RELCOMP_MSG_PROGRAM_TOO_LARGE);
-        return LADDER_LINE_STOP;
-    case LADDER_TOO_MANY_COMPARISONS:
-        report_error(RELCOMP_MSG_TOO_MANY_COMPARISONS, line, nullptr);
-        break;
-    case LADDER_SYNTAX:
-        report_error(RELCOMP_MSG_SYNTAX_ERROR, line, nullptr);
-        break;
-    default:
-        break;
+    case LADDER_COMPILED: report_findings(line); break;
+    case LADDER_GRID_FULL: report_system(RELCOMP_MSG_PROGRAM_TOO_LARGE); return LADDER_LINE_STOP;
+    case LADDER_TOO_MANY_COMPARISONS: report_error(RELCOMP_MSG_TOO_MANY_COMPARISONS, line, nullptr); break;
+    case LADDER_SYNTAX: report_error(RELCOMP_MSG_SYNTAX_ERROR, line, nullptr); break;
+    default: break;
     }
     return LADDER_LINE_DONE;
 }
@@ -658,10 +682,22 @@ void ladder_pad_grid(void)
     }
 }
 
-uint32_t grid_line_count(void) { return ladder.grid_lines; }
-const uint8_t *grid_image(void) { return &ladder.grid[0][0]; }
-uint32_t comparison_count(void) { return ladder.comparisons_used; }
-const comparison_entry *comparison_table(void) { return ladder.comparisons; }
+uint32_t grid_line_count(void)
+{
+    return ladder.grid_lines;
+}
+const uint8_t *grid_image(void)
+{
+    return &ladder.grid[0][0];
+}
+uint32_t comparison_count(void)
+{
+    return ladder.comparisons_used;
+}
+const comparison_entry *comparison_table(void)
+{
+    return ladder.comparisons;
+}
 
 void ladder_reset(void)
 {

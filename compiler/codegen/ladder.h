@@ -5,12 +5,7 @@
 
 #include <cstdint>
 
-enum {
-    GRID_LINES = 120,
-    GRID_LINE_BYTES = 12,
-    GRID_IMAGE_BYTES = GRID_LINES * GRID_LINE_BYTES,
-    COMPARISON_MAX = 8
-};
+enum { GRID_LINES = 120, GRID_LINE_BYTES = 12, GRID_IMAGE_BYTES = GRID_LINES * GRID_LINE_BYTES, COMPARISON_MAX = 8 };
 
 enum ladder_compile_result {
     LADDER_COMPILED = 0,
@@ -20,7 +15,7 @@ enum ladder_compile_result {
 };
 
 struct comparison_entry {
-    int32_t operator_code;   // 1 ">", 2 ">=", 3 "=", 4 "<>", 5 "<=", 6 "<"
+    int32_t operator_code;  // 1 ">", 2 ">=", 3 "=", 4 "<>", 5 "<=", 6 "<"
     int32_t first_code, first_number, second_code, second_number;
 };
 
@@ -28,8 +23,8 @@ struct comparison_entry {
 // grid line at the count without raising it.
 ladder_compile_result compile_ladder_line(const char *text);
 enum list_ladder_result {
-    LADDER_LINE_DONE = 0,           // errors in the line are reported: go on
-    LADDER_LINE_STOP = -1           // the listing cannot take it or the grid is full (reported)
+    LADDER_LINE_DONE = 0,  // errors in the line are reported: go on
+    LADDER_LINE_STOP = -1  // the listing cannot take it or the grid is full (reported)
 };
 // The second pass's ladder step: lists the line as "L%u %s" and compiles it,
 // reporting errors at line. A list_ladder_result.
@@ -41,7 +36,7 @@ void ladder_start_pass(void);
 void ladder_pad_grid(void);
 
 uint32_t grid_line_count(void);
-const uint8_t *grid_image(void);           // GRID_IMAGE_BYTES
+const uint8_t *grid_image(void);  // GRID_IMAGE_BYTES
 uint32_t comparison_count(void);
 const comparison_entry *comparison_table(void);
 

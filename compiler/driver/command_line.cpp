@@ -62,26 +62,18 @@ relcomp_command_result command_line_read(int argc, char **argv, int shell, relco
             kind = options_ended ? SHELL_FOLDER : shell_argument_kind(argument);
         relcomp_command_result result = COMMAND_COMPILE;
         switch (kind) {
-        case SHELL_SLASH_OPTION:
-            result = read_option(command, argument, folder_alone);
-            break;
-        case SHELL_HELP:
-            return COMMAND_HELP;
-        case SHELL_VERSION:
-            return COMMAND_VERSION;
-        case SHELL_END_OF_OPTIONS:
-            options_ended = 1;
-            break;
-        case SHELL_UNKNOWN_OPTION:
-            return COMMAND_UNKNOWN_OPTION;
+        case SHELL_SLASH_OPTION: result = read_option(command, argument, folder_alone); break;
+        case SHELL_HELP: return COMMAND_HELP;
+        case SHELL_VERSION: return COMMAND_VERSION;
+        case SHELL_END_OF_OPTIONS: options_ended = 1; break;
+        case SHELL_UNKNOWN_OPTION: return COMMAND_UNKNOWN_OPTION;
         case SHELL_FOLDER:
             if (command->folder)
                 return COMMAND_TWO_FOLDERS;
             take_folder(command, argument, argument);
             folder_alone = 1;
             break;
-        default:
-            break;   // not an option of the environment's command line: ignored
+        default: break;  // not an option of the environment's command line: ignored
         }
         if (result != COMMAND_COMPILE)
             return result;

@@ -11,18 +11,18 @@ enum relcomp_command_result {
     COMMAND_COMPILE = 0,
     COMMAND_HELP = 1,
     COMMAND_VERSION = 2,
-    COMMAND_UNKNOWN_OPTION = -1,   // offending names the option
-    COMMAND_TWO_FOLDERS = -2       // folder and offending name the two folders
+    COMMAND_UNKNOWN_OPTION = -1,  // offending names the option
+    COMMAND_TWO_FOLDERS = -2      // folder and offending name the two folders
 };
 
 struct relcomp_command {
-    plat_window host;              // MESSAGEHANDLE, when host_given
+    plat_window host;  // MESSAGEHANDLE, when host_given
     int host_given;
     char project_path[PATH_TEXT_MAX + 1];
-    int project_path_too_long;     // the path did not fit and is cut
-    const char *path_given;        // the project path whole, as given, or NULL
-    const char *folder;            // the argument that gave the project folder, or NULL
-    const char *offending;         // the argument the reading stopped at, or NULL
+    int project_path_too_long;  // the path did not fit and is cut
+    const char *path_given;     // the project path whole, as given, or NULL
+    const char *folder;         // the argument that gave the project folder, or NULL
+    const char *offending;      // the argument the reading stopped at, or NULL
 };
 
 // Reads argv[1] on into command. With shell set, the shell's forms are taken

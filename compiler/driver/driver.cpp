@@ -42,7 +42,7 @@ struct driver_state {
     char debug_path[PATH_TEXT_MAX + 1];
     line_store program;
     int project_path_too_long;
-    const char *project_path_given;   // whole, when project_path had to be cut
+    const char *project_path_given;  // whole, when project_path had to be cut
     uint32_t progress_counter;
 };
 
@@ -57,9 +57,10 @@ static driver_state run;
 // overwrite or remove.
 static bool compose_path(char *path, size_t size, const char *extension)
 {
-    const char *project = run.project_path_too_long && run.project_path_given ? run.project_path_given : run.project_path;
-    int length = extension ? project_main_path(path, size, project, extension)
-                           : project_symbol_path(path, size, project);
+    const char *project =
+        run.project_path_too_long && run.project_path_given ? run.project_path_given : run.project_path;
+    int length =
+        extension ? project_main_path(path, size, project, extension) : project_symbol_path(path, size, project);
     if (!run.project_path_too_long && length >= 0 && (size_t)length < size)
         return true;
     char shown[SHOWN_PATH_MAX + 1];
@@ -114,13 +115,13 @@ static bool cut_comment(char *work, int pass)
             return false;
     }
     char *reference = strstr(semicolon, REFERENCE_MARK);
-    diagnostics_set_source_reference(reference);   // cut to its 511 characters there
+    diagnostics_set_source_reference(reference);  // cut to its 511 characters there
     *semicolon = 0;
     return true;
 }
 
 enum line_route {
-    ROUTE_HEADER_FAILED = -1,   // the listing header could not be written
+    ROUTE_HEADER_FAILED = -1,  // the listing header could not be written
     ROUTE_PREPARE = 0,
     ROUTE_LADDER = 1
 };
@@ -295,7 +296,7 @@ static passes_result pass_two(void)
                 if (symbols == UNDERSCORE_FATAL)
                     return PASSES_FATAL;
                 if (symbols == UNDERSCORE_REPLACED)
-                    line_store_replace(&run.program, i, work);   // pass 2 no longer needs it
+                    line_store_replace(&run.program, i, work);  // pass 2 no longer needs it
             }
             directive_line_result directive = handle_directive(work, i, 2);
             if (directive == DIRECTIVE_LINE_NO_MEMORY)
@@ -361,8 +362,7 @@ static output_result write_listing_output(void)
     line_store *listing = listing_store();
     for (uint32_t i = 0; i < listing->line_count; i++) {
         const char *text = line_store_line(listing, i);
-        if ((text != nullptr && output_write(text, strlen(text)) != OUTPUT_OK) ||
-            output_write("\r\n", 2) != OUTPUT_OK)
+        if ((text != nullptr && output_write(text, strlen(text)) != OUTPUT_OK) || output_write("\r\n", 2) != OUTPUT_OK)
             return OUTPUT_FAILED;
     }
     return output_close();
@@ -441,9 +441,7 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
     case COMMAND_TWO_FOLDERS:
         catalogue_format(text, sizeof text, RELCOMP_MSG_TWO_FOLDERS, command->folder, command->offending);
         break;
-    default:
-        catalogue_format(text, sizeof text, RELCOMP_MSG_UNKNOWN_OPTION, command->offending);
-        break;
+    default: catalogue_format(text, sizeof text, RELCOMP_MSG_UNKNOWN_OPTION, command->offending); break;
     }
     if (PLAT_SHELL_COMMAND_LINE) {
         plat_console_error(text);
@@ -481,16 +479,13 @@ relcomp_exit relcomp_start(int argc, char **argv)
     line_store_load_result loaded = line_store_load(&run.program, file, LINE_SOURCE_FILE);
     fclose(file);
     switch (loaded) {
-    case LINE_STORE_LOADED:
-        break;
+    case LINE_STORE_LOADED: break;
     case LINE_STORE_CLAIM_HELD:
-    case LINE_STORE_READ_FAILED:
-        report_system(MSG_CANNOT_READ_FILE, run.program_path);
-        return EXIT_FATAL;
+    case LINE_STORE_READ_FAILED: report_system(MSG_CANNOT_READ_FILE, run.program_path); return EXIT_FATAL;
     case LINE_STORE_NO_INDEX_BLOCK:
     case LINE_STORE_NO_TEXT_BLOCK:
     case LINE_STORE_INDEX_CANNOT_GROW:
-    default:   // memory is short
+    default:  // memory is short
         report_system(MSG_NO_MEMORY);
         return EXIT_FATAL;
     }
@@ -523,13 +518,13 @@ void compiler_release(void)
 {
     if (line_store_exists(&run.program))
         line_store_free(&run.program);
-    line_store_reset();   // the listing and the symbol text
+    line_store_reset();  // the listing and the symbol text
     image_free_stores();
     definitions_reset();
     directives_reset();
     symbols_reset();
     target_reset();
-    ladder_reset();       // and the pass counters
+    ladder_reset();  // and the pass counters
     tables_reset();
     diagnostics_reset();
     host_channel_reset();
@@ -541,5 +536,5 @@ void end_compiler(int code)
 {
     compiler_release();
     fflush(stdout);
-    exit(code);   // NOLINT(concurrency-mt-unsafe): the compiler runs no other thread
+    exit(code);  // NOLINT(concurrency-mt-unsafe): the compiler runs no other thread
 }

@@ -9,24 +9,19 @@
 // Process exit codes.
 enum relcomp_exit {
     EXIT_DONE = 0,
-    EXIT_ERRORS = -2,        // errors were reported; the outputs were removed
-    EXIT_STOPPED = 1,        // the user stopped the compilation
+    EXIT_ERRORS = -2,  // errors were reported; the outputs were removed
+    EXIT_STOPPED = 1,  // the user stopped the compilation
     EXIT_FATAL = -1,
     EXIT_BAD_OPTION = -3
 };
 
-enum {
-    PROGRESS_EVERY_LINES = 100,
-    CONSOLE_KEY_ESCAPE = 27,
-    VERSION_MAJOR = 8,
-    VERSION_MINOR = 6
-};
+enum { PROGRESS_EVERY_LINES = 100, CONSOLE_KEY_ESCAPE = 27, VERSION_MAJOR = 8, VERSION_MINOR = 6 };
 
 // Runs one whole compilation with the given command line and returns the exit
 // code; the stores stay allocated until compiler_release.
 relcomp_exit relcomp_start(int argc, char **argv);
 enum passes_result {
-    PASSES_DONE = 0,                // with or without errors
+    PASSES_DONE = 0,  // with or without errors
     PASSES_FATAL = -1,
     PASSES_STOPPED = -2
 };

@@ -18,7 +18,7 @@
 
 enum {
     CAUSE_BUFFER = 256,
-    NEW_NAME_MAX = PATH_TEXT_MAX + 48   // the place, a dot, the process number, a count, ".tmp"
+    NEW_NAME_MAX = PATH_TEXT_MAX + 48  // the place, a dot, the process number, a count, ".tmp"
 };
 
 enum { OUTPUT_NONE, OUTPUT_OPEN, OUTPUT_COMPLETE };
@@ -42,21 +42,11 @@ static void report_cause(unsigned number, const char *path, plat_file_result cau
 {
     char text[CAUSE_BUFFER];
     switch (cause) {
-    case PLAT_FILE_FULL:
-        catalogue_load(RELCOMP_MSG_DISK_FULL, text, sizeof text);
-        break;
-    case PLAT_FILE_DENIED:
-        catalogue_load(RELCOMP_MSG_ACCESS_DENIED, text, sizeof text);
-        break;
-    case PLAT_FILE_NO_FOLDER:
-        catalogue_load(RELCOMP_MSG_NO_SUCH_FOLDER, text, sizeof text);
-        break;
-    case PLAT_FILE_IS_FOLDER:
-        catalogue_load(RELCOMP_MSG_NAME_IS_A_FOLDER, text, sizeof text);
-        break;
-    default:
-        catalogue_format(text, sizeof text, RELCOMP_MSG_SYSTEM_ERROR, (unsigned long)plat_file_error());
-        break;
+    case PLAT_FILE_FULL: catalogue_load(RELCOMP_MSG_DISK_FULL, text, sizeof text); break;
+    case PLAT_FILE_DENIED: catalogue_load(RELCOMP_MSG_ACCESS_DENIED, text, sizeof text); break;
+    case PLAT_FILE_NO_FOLDER: catalogue_load(RELCOMP_MSG_NO_SUCH_FOLDER, text, sizeof text); break;
+    case PLAT_FILE_IS_FOLDER: catalogue_load(RELCOMP_MSG_NAME_IS_A_FOLDER, text, sizeof text); break;
+    default: catalogue_format(text, sizeof text, RELCOMP_MSG_SYSTEM_ERROR, (unsigned long)plat_file_error()); break;
     }
     report_system(number, path, text);
 }
@@ -86,7 +76,7 @@ output_result output_open(int kind)
     drop_open_output();
     plat_file_result cause = PLAT_FILE_OK;
     set.open_file = plat_file_create_beside(set.outputs[kind].place, set.outputs[kind].new_name,
-                                        sizeof set.outputs[kind].new_name, &cause);
+                                            sizeof set.outputs[kind].new_name, &cause);
     if (set.open_file == NULL) {
         report_cause(RELCOMP_MSG_CANNOT_WRITE_OUTPUT, set.outputs[kind].place, cause);
         return OUTPUT_FAILED;

@@ -11,10 +11,7 @@
 
 enum { OUTPUT_IMAGE, OUTPUT_PARAMETERS, OUTPUT_DEBUG, OUTPUT_LISTING, OUTPUT_KINDS };
 
-enum output_result {
-    OUTPUT_OK = 0,
-    OUTPUT_FAILED = -1
-};
+enum output_result { OUTPUT_OK = 0, OUTPUT_FAILED = -1 };
 
 // The place of output kind; the text must live until outputs_reset.
 void outputs_set_place(int kind, const char *path);

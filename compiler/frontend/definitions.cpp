@@ -33,8 +33,8 @@ enum { LINE_END_LENGTH = 2 };
 // The stretch index. Entry numbers count from 1; rest 0 means the piece
 // ends at the '='.
 struct stretch_entry {
-    uint32_t position;       // the '#' of the stretch's first occurrence
-    uint32_t piece_length;   // the piece follows that '#' in the text
+    uint32_t position;      // the '#' of the stretch's first occurrence
+    uint32_t piece_length;  // the piece follows that '#' in the text
     uint32_t rest;
     uint32_t hash;
 };
@@ -44,9 +44,9 @@ enum { STRETCH_FIRST_SLOTS = 4096 };  // a power of two; kept at most half full
 // state's edges are a list in automaton_edges (0 ends a list).
 enum : uint32_t { NO_STATE = 0xFFFFFFFFu };
 struct automaton_state {
-    uint32_t length;         // of the longest text the state stands for
+    uint32_t length;  // of the longest text the state stands for
     uint32_t link;
-    uint32_t first_end;      // where that text first ends in the definitions text
+    uint32_t first_end;  // where that text first ends in the definitions text
     uint32_t edges;
 };
 struct automaton_edge {
@@ -58,10 +58,10 @@ struct definitions_state {
     int text_block = -1;
     uint32_t text_length;
     uint32_t text_capacity;
-    stretch_entry *entries;         // entries[0] is not used
+    stretch_entry *entries;  // entries[0] is not used
     uint32_t entry_count;
     uint32_t entry_capacity;
-    uint32_t *stretch_slots;        // entry numbers, 0 for a free slot
+    uint32_t *stretch_slots;  // entry numbers, 0 for a free slot
     size_t stretch_slot_count;
     // Positions of the '#' characters after the last '=': their stretches are
     // completed by the next '='.
@@ -74,11 +74,11 @@ struct definitions_state {
     automaton_state *automaton_states;
     uint32_t automaton_state_count;
     uint32_t automaton_state_capacity;
-    automaton_edge *automaton_edges;    // automaton_edges[0] is not used
+    automaton_edge *automaton_edges;  // automaton_edges[0] is not used
     uint32_t automaton_edge_count;
     uint32_t automaton_edge_capacity;
     uint32_t automaton_last;
-    uint32_t automaton_taken;           // bytes of the text taken in
+    uint32_t automaton_taken;  // bytes of the text taken in
     int automaton_failed;
 };
 
@@ -86,8 +86,7 @@ static definitions_state defs;
 
 // Grows an array of count elements to hold one more. false when memory is
 // short (the array is left as it was).
-template <typename element>
-static bool make_room(element **array, uint32_t *capacity, uint32_t count, uint32_t first)
+template <typename element> static bool make_room(element **array, uint32_t *capacity, uint32_t count, uint32_t first)
 {
     if (count < *capacity)
         return true;
@@ -108,7 +107,7 @@ static bool make_room(element **array, uint32_t *capacity, uint32_t count, uint3
 
 static uint32_t piece_hash(const uint8_t *bytes, uint32_t length, uint32_t rest)
 {
-    uint64_t hash = 14695981039346656037ull ^ ((uint64_t)rest * 0x9E3779B97F4A7C15ull);   // FNV-1a
+    uint64_t hash = 14695981039346656037ull ^ ((uint64_t)rest * 0x9E3779B97F4A7C15ull);  // FNV-1a
     for (uint32_t i = 0; i < length; i++)
         hash = (hash ^ bytes[i]) * 1099511628211ull;
     return (uint32_t)(hash ^ (hash >> 32));
@@ -116,8 +115,7 @@ static uint32_t piece_hash(const uint8_t *bytes, uint32_t length, uint32_t rest)
 
 // The slot of the entry (piece, rest), or the free slot where it belongs.
 // text is the definitions text's first byte.
-static uint32_t *stretch_probe(const uint8_t *text, const uint8_t *piece, uint32_t length, uint32_t rest,
-                               uint32_t hash)
+static uint32_t *stretch_probe(const uint8_t *text, const uint8_t *piece, uint32_t length, uint32_t rest, uint32_t hash)
 {
     size_t mask = defs.stretch_slot_count - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -422,7 +420,8 @@ add_definition_result add_definition(const char *text, uint32_t line)
         uint64_t least = defs.text_capacity;
         while (needed >= least)
             least += DEFINITIONS_GROWTH;
-        uint64_t ample = defs.text_capacity + (defs.text_capacity / 2 + DEFINITIONS_GROWTH - 1) / DEFINITIONS_GROWTH * DEFINITIONS_GROWTH;
+        uint64_t ample = defs.text_capacity +
+                         (defs.text_capacity / 2 + DEFINITIONS_GROWTH - 1) / DEFINITIONS_GROWTH * DEFINITIONS_GROWTH;
         if (ample < least)
             ample = least;
         if (least > UINT32_MAX)

@@ -5,13 +5,13 @@
 #include <cstdint>
 
 enum {
-    DEFINITIONS_GROWTH = 65536      // the text's first capacity and its unit of growth
+    DEFINITIONS_GROWTH = 65536  // the text's first capacity and its unit of growth
 };
 
 enum add_definition_result {
     DEFINITION_ADDED = 0,
-    DEFINITION_DUPLICATE = 1,       // refused (MSG_DEFINED_TWICE reported)
-    DEFINITION_NO_MEMORY = -1       // MSG_NO_MEMORY reported: the compilation stops
+    DEFINITION_DUPLICATE = 1,  // refused (MSG_DEFINED_TWICE reported)
+    DEFINITION_NO_MEMORY = -1  // MSG_NO_MEMORY reported: the compilation stops
 };
 
 // What a definition line (#, ##, ###, @) came to, for the directives and the
@@ -20,7 +20,7 @@ enum definition_line_result {
     LINE_NOT_DEFINITION = 0,
     LINE_CONSUMED = 1,
     LINE_CONSUMED_AFTER_ERROR = 2,
-    LINE_EMPTIED = 3,               // to be stored back empty (labels)
+    LINE_EMPTIED = 3,  // to be stored back empty (labels)
     LINE_FATAL = -1
 };
 

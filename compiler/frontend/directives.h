@@ -12,9 +12,9 @@ enum { CONDITIONAL_LEVELS = 4 };
 // Upper-cases a to z outside single-quoted stretches, in place.
 void normalise_case(char *text);
 enum directive_line_result {
-    DIRECTIVE_LINE_NOT = 0,         // text does not start with '$'
-    DIRECTIVE_LINE_CONSUMED = 1,    // errors reported
-    DIRECTIVE_LINE_NO_MEMORY = -1   // a timer definition was not recorded (MSG_NO_MEMORY reported)
+    DIRECTIVE_LINE_NOT = 0,        // text does not start with '$'
+    DIRECTIVE_LINE_CONSUMED = 1,   // errors reported
+    DIRECTIVE_LINE_NO_MEMORY = -1  // a timer definition was not recorded (MSG_NO_MEMORY reported)
 };
 // Handles a '$' line. A directive_line_result; after NO_MEMORY the
 // compilation must stop.
@@ -26,7 +26,7 @@ if_test_result evaluate_if_test(const char *name, const char *value);
 definition_line_result handle_definition_line(char *text, uint32_t line, int pass);
 // Conditional state as the driver reads it.
 int conditional_level(void);
-int conditional_skipping(void);       // the innermost level skips its lines
-int conditional_met(void);            // the innermost level's condition held
+int conditional_skipping(void);  // the innermost level skips its lines
+int conditional_met(void);       // the innermost level's condition held
 // Conditional state back to program start.
 void directives_reset(void);

@@ -24,7 +24,7 @@
 #include "compiler/storage/line_store.h"
 
 enum {
-    SYMBOL_KEY_MAX = LINE_TEXT_MAX + 2,     // '_' + the longest name between bars + '_'
+    SYMBOL_KEY_MAX = LINE_TEXT_MAX + 2,  // '_' + the longest name between bars + '_'
     DEFINITION_KEY_MAX = SYMBOL_NAME_MAX + 2,
     // Replacements in one line before it counts as a definition that refers
     // to itself; far above what any line of 1024 characters needs.
@@ -38,19 +38,19 @@ enum { HEAD_PREFIX_BYTES = 8 };
 // Lookups compare the prefix first and reach into the text only past it,
 // which keeps most steps of a search in the index itself.
 struct symbol_head {
-    uint64_t prefix;   // the first bytes, most significant first, 0 past the end
-    uint32_t start;    // offset of the line in the symbol text
-    uint32_t length;   // characters before the line's last ':'
+    uint64_t prefix;  // the first bytes, most significant first, 0 past the end
+    uint32_t start;   // offset of the line in the symbol text
+    uint32_t length;  // characters before the line's last ':'
 };
 
 struct symbols_state {
-    const char *indexed_text;     // the text the index describes, NULL when none
-    uint32_t indexed_length;      // its symbol_text_length() then
-    uint32_t indexed_size;        // its searchable size
-    int index_usable;             // 0: answer by the plain search
-    symbol_head *heads;           // sorted by their bytes
+    const char *indexed_text;  // the text the index describes, NULL when none
+    uint32_t indexed_length;   // its symbol_text_length() then
+    uint32_t indexed_size;     // its searchable size
+    int index_usable;          // 0: answer by the plain search
+    symbol_head *heads;        // sorted by their bytes
     uint32_t head_count;
-    uint32_t *start_tree;         // minimum start over ranges of heads
+    uint32_t *start_tree;  // minimum start over ranges of heads
     uint32_t tree_leaves;
 };
 
@@ -104,7 +104,7 @@ static bool take_value(const char *text, uint32_t size, uint32_t from, char *val
 // The lookup as a scan: every line start in order, the first whose line
 // begins with the key and holds a ':' after it answers.
 static symbol_lookup_result plain_lookup(const char *text, uint32_t size, const char *key, uint32_t key_length,
-                        char *value)
+                                         char *value)
 {
     uint32_t start = 0;
     while (start < size) {
@@ -142,8 +142,8 @@ static bool head_less(const symbol_head &a, const symbol_head &b)
         return a.prefix < b.prefix;
     uint32_t common = std::min(a.length, b.length);
     if (common > HEAD_PREFIX_BYTES) {
-        int order = memcmp(symbol_index.indexed_text + a.start + HEAD_PREFIX_BYTES, symbol_index.indexed_text + b.start + HEAD_PREFIX_BYTES,
-                           common - HEAD_PREFIX_BYTES);
+        int order = memcmp(symbol_index.indexed_text + a.start + HEAD_PREFIX_BYTES,
+                           symbol_index.indexed_text + b.start + HEAD_PREFIX_BYTES, common - HEAD_PREFIX_BYTES);
         if (order != 0)
             return order < 0;
     }
@@ -199,9 +199,11 @@ static void build_index(const char *text, uint32_t length)
         return;
     }
     for (uint32_t i = 0; i < symbol_index.tree_leaves; i++)
-        symbol_index.start_tree[symbol_index.tree_leaves + i] = i < symbol_index.head_count ? symbol_index.heads[i].start : UINT32_MAX;
+        symbol_index.start_tree[symbol_index.tree_leaves + i] =
+            i < symbol_index.head_count ? symbol_index.heads[i].start : UINT32_MAX;
     for (uint32_t i = symbol_index.tree_leaves - 1; i > 0; i--)
-        symbol_index.start_tree[i] = std::min(symbol_index.start_tree[2 * (size_t)i], symbol_index.start_tree[2 * (size_t)i + 1]);
+        symbol_index.start_tree[i] =
+            std::min(symbol_index.start_tree[2 * (size_t)i], symbol_index.start_tree[2 * (size_t)i + 1]);
     symbol_index.index_usable = 1;
 }
 
@@ -224,8 +226,8 @@ static int head_against_key(const symbol_head &head, const char *key, uint32_t k
 {
     uint32_t common = std::min(head.length, key_length);
     uint64_t mask = common >= HEAD_PREFIX_BYTES ? ~(uint64_t)0
-                    : common == 0                ? 0
-                                                 : ~(uint64_t)0 << (8 * (HEAD_PREFIX_BYTES - common));
+                    : common == 0               ? 0
+                                                : ~(uint64_t)0 << (8 * (HEAD_PREFIX_BYTES - common));
     if ((head.prefix & mask) != (key_prefix & mask))
         return (head.prefix & mask) < (key_prefix & mask) ? -1 : 1;
     if (common > HEAD_PREFIX_BYTES) {
@@ -251,7 +253,7 @@ static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, 
             end = middle;
     }
     // The range is mostly short: gallop from its start, then halve.
-    uint32_t below = first;   // known to begin with the key, or the start
+    uint32_t below = first;  // known to begin with the key, or the start
     uint32_t step = 1;
     end = symbol_index.head_count;
     while (below + step < symbol_index.head_count) {
@@ -287,7 +289,7 @@ symbol_lookup_result lookup_symbol_file(const char *key, char *value)
         char c = key[i];
         upper[i] = ascii_upper(c);
         if (is_line_end(c))
-            plain = 1;   // a key across a line end: only the scan can say
+            plain = 1;  // a key across a line end: only the scan can say
     }
 
     if (text != symbol_index.indexed_text || symbol_text_length() != symbol_index.indexed_length)
@@ -329,7 +331,7 @@ void resolve_bar_references(char *text, uint32_t line)
         size_t name_length = (size_t)(close - open - 1);
         char key[SYMBOL_KEY_MAX + 1];
         if (name_length > SYMBOL_KEY_MAX - 2)
-            name_length = SYMBOL_KEY_MAX - 2;   // not reached: a line is shorter
+            name_length = SYMBOL_KEY_MAX - 2;  // not reached: a line is shorter
         key[0] = '_';
         memcpy(key + 1, open + 1, name_length);
         key[name_length + 1] = '_';
@@ -358,7 +360,7 @@ void resolve_bar_references(char *text, uint32_t line)
 enum definition_value_result {
     DEFINITION_VALUE_FOUND = 1,
     DEFINITION_VALUE_NONE = 0,
-    DEFINITION_VALUE_TOO_LONG = -1       // it cannot fit a line
+    DEFINITION_VALUE_TOO_LONG = -1  // it cannot fit a line
 };
 
 // The value of the definition key (#NAME=).
@@ -412,7 +414,7 @@ underscore_result resolve_underscore_references(char *text, uint32_t line, int p
         char *open = strchr(text + from, '_');
         if (open == NULL)
             break;
-        if (open[1] == '_') {   // a pair is no reference
+        if (open[1] == '_') {  // a pair is no reference
             from = (size_t)(open - text) + 2;
             continue;
         }
@@ -424,7 +426,7 @@ underscore_result resolve_underscore_references(char *text, uint32_t line, int p
         size_t name_length = (size_t)(close - open - 1);
         if (name_length > SYMBOL_NAME_MAX)
             name_length = SYMBOL_NAME_MAX;
-        char key[DEFINITION_KEY_MAX + 1];   // #NAME=
+        char key[DEFINITION_KEY_MAX + 1];  // #NAME=
         key[0] = '#';
         memcpy(key + 1, open + 1, name_length);
         key[name_length + 1] = '=';
@@ -444,7 +446,7 @@ underscore_result resolve_underscore_references(char *text, uint32_t line, int p
                 value_length = strlen(value);
             }
         }
-        key[name_length + 1] = 0;   // from here key reads #NAME
+        key[name_length + 1] = 0;  // from here key reads #NAME
         if (found == DEFINITION_VALUE_NONE) {
             if (pass == 2)
                 report_error_format(line, NULL, MSG_NOT_DEFINED, key);
@@ -459,7 +461,7 @@ underscore_result resolve_underscore_references(char *text, uint32_t line, int p
         }
         splice(text, (size_t)(open - text), reference_length, value, value_length);
         replaced = 1;
-        from = 0;   // the value may hold references of its own
+        from = 0;  // the value may hold references of its own
     }
     if (pass == 2)
         collapse_underscores(text);

@@ -4,10 +4,7 @@
 
 #include <cstdint>
 
-enum {
-    SYMBOL_VALUE_MAX = 128,
-    SYMBOL_NAME_MAX = 99
-};
+enum { SYMBOL_VALUE_MAX = 128, SYMBOL_NAME_MAX = 99 };
 
 // Replaces |NAME| references in text (a buffer of LINE_BUFFER_SIZE), in place.
 // A key not in the symbol file: MSG_NOT_IN_SYMBOL_FILE; a value that would make
@@ -19,12 +16,12 @@ enum symbol_lookup_result { SYMBOL_FOUND = 0, SYMBOL_NOT_FOUND = 1 };
 // the first line holding a ':' after it answers.
 symbol_lookup_result lookup_symbol_file(const char *key, char *value);
 enum underscore_result {
-    UNDERSCORE_REPLACED = 0,        // at least one reference replaced
-    UNDERSCORE_ERROR = 1,           // reported: no closing '_' (MSG_SECOND_UNDERSCORE_MISSING), or a line that
-                                    // would pass LINE_TEXT_MAX or a definition that keeps
-                                    // referring to itself (MSG_DEFINITION_ERROR with #NAME)
-    UNDERSCORE_UNDEFINED = 3,       // a name not defined (MSG_NOT_DEFINED in pass 2)
-    UNDERSCORE_NONE = 4,            // no reference in the line
+    UNDERSCORE_REPLACED = 0,   // at least one reference replaced
+    UNDERSCORE_ERROR = 1,      // reported: no closing '_' (MSG_SECOND_UNDERSCORE_MISSING), or a line that
+                               // would pass LINE_TEXT_MAX or a definition that keeps
+                               // referring to itself (MSG_DEFINITION_ERROR with #NAME)
+    UNDERSCORE_UNDEFINED = 3,  // a name not defined (MSG_NOT_DEFINED in pass 2)
+    UNDERSCORE_NONE = 4,       // no reference in the line
     UNDERSCORE_FATAL = -1
 };
 // Replaces _NAME_ references in text (a buffer of LINE_BUFFER_SIZE). An

@@ -16,15 +16,15 @@
 #include "compiler/report/diagnostics.h"
 
 enum {
-    TABLE_TEXT_MAX = 127,     // a table's NAME and value text are cut here
-    INDEX_MAX = 31,           // highest index an index character can carry ('V')
-    ENTRY_TEXT_MAX = 15       // an operand or 16-bit decimal written by this module
+    TABLE_TEXT_MAX = 127,  // a table's NAME and value text are cut here
+    INDEX_MAX = 31,        // highest index an index character can carry ('V')
+    ENTRY_TEXT_MAX = 15    // an operand or 16-bit decimal written by this module
 };
 
 struct pattern {
-    char names[PATTERN_NAMES_MAX + 1];        // names separated by '&'
-    char next[PATTERN_OPERAND_MAX + 1];       // operand the next assignment gives
-    char last[PATTERN_OPERAND_MAX + 1];       // limit; empty once exhausted
+    char names[PATTERN_NAMES_MAX + 1];   // names separated by '&'
+    char next[PATTERN_OPERAND_MAX + 1];  // operand the next assignment gives
+    char last[PATTERN_OPERAND_MAX + 1];  // limit; empty once exhausted
 };
 
 struct tables_state {
@@ -41,11 +41,10 @@ struct operand_letters {
 };
 
 static const operand_letters letters_table[] = {
-    {OPERAND_Q, "Q"},   {OPERAND_M, "M"},   {OPERAND_Z, "Z"},   {OPERAND_TL, "TL"},
-    {OPERAND_C, "C"},   {OPERAND_TX, "TX"}, {OPERAND_W, "W"},   {OPERAND_V, "V"},
-    {OPERAND_RX, "RX"}, {OPERAND_H, "H"},   {OPERAND_CC, "CC"}, {OPERAND_DC, "DC"},
-    {OPERAND_RC, "RC"}, {OPERAND_K, "K"},   {OPERAND_TK, "TK"}, {OPERAND_RK, "RK"},
-    {OPERAND_A, "A"},   {OPERAND_T, "T"},   {OPERAND_I, "I"},
+    {OPERAND_Q, "Q"},   {OPERAND_M, "M"},   {OPERAND_Z, "Z"},   {OPERAND_TL, "TL"}, {OPERAND_C, "C"},
+    {OPERAND_TX, "TX"}, {OPERAND_W, "W"},   {OPERAND_V, "V"},   {OPERAND_RX, "RX"}, {OPERAND_H, "H"},
+    {OPERAND_CC, "CC"}, {OPERAND_DC, "DC"}, {OPERAND_RC, "RC"}, {OPERAND_K, "K"},   {OPERAND_TK, "TK"},
+    {OPERAND_RK, "RK"}, {OPERAND_A, "A"},   {OPERAND_T, "T"},   {OPERAND_I, "I"},
 };
 
 static const char *letters_of(int code)
@@ -122,7 +121,7 @@ definition_line_result handle_table_line(const char *text, uint32_t line)
     copy_cut(value_text, equals + 1, strlen(equals + 1), TABLE_TEXT_MAX);
 
     size_t stem = stem_length(name, strlen(name));
-    unsigned first_number = 0;   // kept to 16 bits, as the entry names are
+    unsigned first_number = 0;  // kept to 16 bits, as the entry names are
     for (const char *digit = name + stem; *digit != 0; digit++)
         first_number = (first_number * 10 + (unsigned)(*digit - '0')) & 0xFFFF;
     name[stem] = 0;
@@ -139,8 +138,7 @@ definition_line_result handle_table_line(const char *text, uint32_t line)
     for (long i = 0; i < count; i++) {
         char entry_name[TABLE_TEXT_MAX + ENTRY_TEXT_MAX + 1];
         char entry_value[ENTRY_TEXT_MAX + 1];
-        snprintf(entry_name, sizeof entry_name, "%s%u", name,
-                 (unsigned)((first_number + (unsigned long)i) & 0xFFFF));
+        snprintf(entry_name, sizeof entry_name, "%s%u", name, (unsigned)((first_number + (unsigned long)i) & 0xFFFF));
         long index = code == OPERAND_CONSTANT ? (long)(uint16_t)(number + i) : number + i;
         // An entry past index V names no element: refused like a bad value.
         if (operand_text(code, index, entry_value) < 0) {
@@ -232,8 +230,7 @@ pattern_result assign_from_pattern(const char *name, uint32_t line, char *value)
         if (code == OPERAND_CONSTANT)
             snprintf(entry->next, sizeof entry->next, "%u", (unsigned)(uint16_t)counted);
         else if (letters != NULL)
-            snprintf(entry->next, sizeof entry->next, "%s%c", letters,
-                     index_digit((unsigned)counted));
+            snprintf(entry->next, sizeof entry->next, "%s%c", letters, index_digit((unsigned)counted));
 
         if (define(name, value, line) == DEFINITION_NO_MEMORY)
             return PATTERN_FATAL;

@@ -12,73 +12,47 @@
 #include "compiler/report/diagnostics.h"
 
 // What a model with a display or a clock has.
-enum {
-    DISPLAY_KEY_COUNT = 4,
-    DISPLAY_TEXT_COUNT = 16,
-    CLOCK_COUNT_WITH_CLOCK = 8
-};
+enum { DISPLAY_KEY_COUNT = 4, DISPLAY_TEXT_COUNT = 16, CLOCK_COUNT_WITH_CLOCK = 8 };
 
 // Addresses each element of a class takes.
-enum {
-    AUX_STRIDE = 5,
-    OUTPUT_STRIDE = 5,
-    TIMER_STRIDE = 3,
-    COUNTER_STRIDE = 4,
-    FAST_COUNTER_STRIDE = 3
-};
+enum { AUX_STRIDE = 5, OUTPUT_STRIDE = 5, TIMER_STRIDE = 3, COUNTER_STRIDE = 4, FAST_COUNTER_STRIDE = 3 };
 
 // Room for a timer definition such as "#TPRED15=4294967295".
 enum { TIMER_DEFINITION_SIZE = 40 };
 
 const model_row model_table[MODEL_COUNT] = {
-    {"SR2A101BD", 6, 0, 4, 1, 0, 1, 0, 0, 0},
-    {"SR2A101FU", 6, 0, 4, 1, 0, 0, 0, 0, 0},
-    {"SR2B121JD", 4, 4, 4, 1, 1, 1, 16, 0, 0},
-    {"SR2B121BD", 4, 4, 4, 1, 1, 1, 16, 0, 0},
-    {"SR2B122BD", 4, 4, 4, 1, 1, 1, 16, 0, 0},
-    {"SR2B121B", 8, 0, 4, 1, 1, 0, 0, 0, 0},
-    {"SR2B121FU", 8, 0, 4, 1, 1, 0, 0, 0, 0},
-    {"SR2D201BD", 10, 2, 8, 0, 0, 1, 16, 0, 0},
-    {"SR2D201FU", 12, 0, 8, 0, 0, 0, 0, 0, 0},
-    {"SR2E201BD", 6, 6, 8, 0, 1, 1, 16, 0, 0},
-    {"SR2E201B", 12, 0, 8, 0, 1, 0, 0, 0, 0},
-    {"SR2E201FU", 12, 0, 8, 0, 1, 0, 0, 0, 0},
-    {"SR2D101BD", 6, 0, 4, 0, 0, 1, 0, 0, 0},
-    {"SR2D101FU", 6, 0, 4, 0, 0, 0, 0, 0, 0},
-    {"SR2E121BD", 4, 4, 4, 0, 1, 1, 16, 0, 0},
-    {"SR2E121B", 8, 0, 4, 0, 1, 0, 0, 0, 0},
-    {"SR2E121FU", 8, 0, 4, 0, 1, 0, 0, 0, 0},
-    {"SR3B101BD", 2, 4, 4, 1, 1, 1, 16, 8, 6},
-    {"SR3B102BD", 2, 4, 4, 1, 1, 1, 16, 8, 6},
-    {"SR3B101B", 6, 0, 4, 1, 1, 0, 0, 8, 6},
-    {"SR3B101FU", 6, 0, 4, 1, 1, 0, 0, 8, 6},
-    {"SR2A201BD", 10, 2, 8, 1, 0, 1, 16, 0, 0},
-    {"SR2A201FU", 12, 0, 8, 1, 0, 0, 0, 0, 0},
-    {"SR2B201JD", 6, 6, 8, 1, 1, 1, 16, 0, 0},
-    {"SR2B201BD", 6, 6, 8, 1, 1, 1, 16, 0, 0},
-    {"SR2B202BD", 6, 6, 8, 1, 1, 1, 16, 0, 0},
-    {"SR2B201B", 12, 0, 8, 1, 1, 0, 0, 0, 0},
-    {"SR2B201FU", 12, 0, 8, 1, 1, 0, 0, 0, 0},
-    {"SR3B261BD", 10, 6, 10, 1, 1, 1, 16, 8, 6},
-    {"SR3B262BD", 10, 6, 10, 1, 1, 1, 16, 8, 6},
-    {"SR3B261B", 16, 0, 10, 1, 1, 0, 0, 8, 6},
-    {"SR3B261FU", 16, 0, 10, 1, 1, 0, 0, 8, 6},
+    {"SR2A101BD", 6, 0, 4, 1, 0, 1, 0, 0, 0},    {"SR2A101FU", 6, 0, 4, 1, 0, 0, 0, 0, 0},
+    {"SR2B121JD", 4, 4, 4, 1, 1, 1, 16, 0, 0},   {"SR2B121BD", 4, 4, 4, 1, 1, 1, 16, 0, 0},
+    {"SR2B122BD", 4, 4, 4, 1, 1, 1, 16, 0, 0},   {"SR2B121B", 8, 0, 4, 1, 1, 0, 0, 0, 0},
+    {"SR2B121FU", 8, 0, 4, 1, 1, 0, 0, 0, 0},    {"SR2D201BD", 10, 2, 8, 0, 0, 1, 16, 0, 0},
+    {"SR2D201FU", 12, 0, 8, 0, 0, 0, 0, 0, 0},   {"SR2E201BD", 6, 6, 8, 0, 1, 1, 16, 0, 0},
+    {"SR2E201B", 12, 0, 8, 0, 1, 0, 0, 0, 0},    {"SR2E201FU", 12, 0, 8, 0, 1, 0, 0, 0, 0},
+    {"SR2D101BD", 6, 0, 4, 0, 0, 1, 0, 0, 0},    {"SR2D101FU", 6, 0, 4, 0, 0, 0, 0, 0, 0},
+    {"SR2E121BD", 4, 4, 4, 0, 1, 1, 16, 0, 0},   {"SR2E121B", 8, 0, 4, 0, 1, 0, 0, 0, 0},
+    {"SR2E121FU", 8, 0, 4, 0, 1, 0, 0, 0, 0},    {"SR3B101BD", 2, 4, 4, 1, 1, 1, 16, 8, 6},
+    {"SR3B102BD", 2, 4, 4, 1, 1, 1, 16, 8, 6},   {"SR3B101B", 6, 0, 4, 1, 1, 0, 0, 8, 6},
+    {"SR3B101FU", 6, 0, 4, 1, 1, 0, 0, 8, 6},    {"SR2A201BD", 10, 2, 8, 1, 0, 1, 16, 0, 0},
+    {"SR2A201FU", 12, 0, 8, 1, 0, 0, 0, 0, 0},   {"SR2B201JD", 6, 6, 8, 1, 1, 1, 16, 0, 0},
+    {"SR2B201BD", 6, 6, 8, 1, 1, 1, 16, 0, 0},   {"SR2B202BD", 6, 6, 8, 1, 1, 1, 16, 0, 0},
+    {"SR2B201B", 12, 0, 8, 1, 1, 0, 0, 0, 0},    {"SR2B201FU", 12, 0, 8, 1, 1, 0, 0, 0, 0},
+    {"SR3B261BD", 10, 6, 10, 1, 1, 1, 16, 8, 6}, {"SR3B262BD", 10, 6, 10, 1, 1, 1, 16, 8, 6},
+    {"SR3B261B", 16, 0, 10, 1, 1, 0, 0, 8, 6},   {"SR3B261FU", 16, 0, 10, 1, 1, 0, 0, 8, 6},
 };
 
 // The configuration at program start equals the rows SR2B201B and SR2B201FU.
 static const target_config default_config = {
-    12,     // input count
-    0,      // analogue input count
-    8,      // output count
-    4,      // key count
-    8,      // clock count
-    16,     // text count
-    1,      // display flag
-    0,      // fast counter count
-    0,      // analogue comparator count
-    0,      // extension input count
-    0,      // extension output count
-    1       // firmware level
+    12,  // input count
+    0,   // analogue input count
+    8,   // output count
+    4,   // key count
+    8,   // clock count
+    16,  // text count
+    1,   // display flag
+    0,   // fast counter count
+    0,   // analogue comparator count
+    0,   // extension input count
+    0,   // extension output count
+    1    // firmware level
 };
 
 struct target_state {
@@ -260,8 +234,8 @@ enum directive_kind {
 };
 
 struct directive_prefix {
-    const char *prefix;     // compared over its whole length, case-sensitively
-    size_t value_start;     // index of the value's first character
+    const char *prefix;  // compared over its whole length, case-sensitively
+    size_t value_start;  // index of the value's first character
     directive_kind kind;
 };
 
@@ -299,36 +273,19 @@ target_directive_result handle_target_directive(const char *text, uint32_t line,
     const char *value = text + (length < match->value_start ? length : match->value_start);
 
     switch (match->kind) {
-    case DIRECTIVE_CPU:
-        select_model(value);
-        return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_FIRMWARE:
-        target.config.firmware_level = read_decimal(value);
-        return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_INPUTS:
-        set_capacity(&target.config.input_count, value, line);
-        return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_CPU: select_model(value); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_FIRMWARE: target.config.firmware_level = read_decimal(value); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_INPUTS: set_capacity(&target.config.input_count, value, line); return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_ANALOGUE_INPUTS:
         set_capacity(&target.config.analogue_input_count, value, line);
         return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_OUTPUTS:
-        set_capacity(&target.config.output_count, value, line);
-        return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_KEYS:
-        set_capacity(&target.config.key_count, value, line);
-        return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_CLOCKS:
-        set_capacity(&target.config.clock_count, value, line);
-        return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_TEXTS:
-        set_capacity(&target.config.text_count, value, line);
-        return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_TIMER_PRESET:
-        return set_timer_preset(text, line);
-    case DIRECTIVE_TIMER_TIME_BASE:
-        return set_timer_time_base(text, line);
-    case DIRECTIVE_NONE:
-        break;
+    case DIRECTIVE_OUTPUTS: set_capacity(&target.config.output_count, value, line); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_KEYS: set_capacity(&target.config.key_count, value, line); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_CLOCKS: set_capacity(&target.config.clock_count, value, line); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_TEXTS: set_capacity(&target.config.text_count, value, line); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_TIMER_PRESET: return set_timer_preset(text, line);
+    case DIRECTIVE_TIMER_TIME_BASE: return set_timer_time_base(text, line);
+    case DIRECTIVE_NONE: break;
     }
     return TARGET_NOT_DIRECTIVE;
 }

@@ -37,24 +37,19 @@ struct address_map {
 
 struct model_row {
     const char *name;
-    int32_t digital_inputs, analogue_inputs, outputs, display, clock,
-        fast_counters, analogue_comparators, extension_inputs, extension_outputs;
+    int32_t digital_inputs, analogue_inputs, outputs, display, clock, fast_counters, analogue_comparators,
+        extension_inputs, extension_outputs;
 };
 
 enum { MODEL_COUNT = 32, TIMER_COUNT = 16 };
 // Capacities that are the same for every model.
-enum {
-    AUX_RELAY_COUNT = 28,
-    TIMER_ELEMENT_COUNT = 16,
-    COUNTER_COUNT = 16,
-    COMPARISON_BLOCK_COUNT = 8
-};
+enum { AUX_RELAY_COUNT = 28, TIMER_ELEMENT_COUNT = 16, COUNTER_COUNT = 16, COMPARISON_BLOCK_COUNT = 8 };
 extern const model_row model_table[MODEL_COUNT];
 
 enum target_directive_result {
     TARGET_NOT_DIRECTIVE = 0,
-    TARGET_DIRECTIVE_HANDLED = 1,   // errors reported
-    TARGET_NO_MEMORY = -1           // a timer definition was not recorded (reported)
+    TARGET_DIRECTIVE_HANDLED = 1,  // errors reported
+    TARGET_NO_MEMORY = -1          // a timer definition was not recorded (reported)
 };
 // Handles a '$' line that is none of $END, $ENDIF and $IF. A
 // target_directive_result.
@@ -64,7 +59,7 @@ void recompute_address_map(void);
 
 const target_config *target_get_config(void);
 const address_map *target_address_map(void);
-const uint16_t *preset_table(void);      // TIMER_COUNT presets, timer 1 first
-const uint16_t *time_base_table(void);   // TIMER_COUNT codes 0..5
+const uint16_t *preset_table(void);     // TIMER_COUNT presets, timer 1 first
+const uint16_t *time_base_table(void);  // TIMER_COUNT codes 0..5
 // Configuration, tables and map back to program start (tests).
 void target_reset(void);

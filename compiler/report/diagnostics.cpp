@@ -13,7 +13,7 @@ enum {
     TEXT_BUFFER = 2048,
     FORMAT_BUFFER = 1024,
     LABEL_BUFFER = 64,
-    REFERENCE_SKIP = 12          // "SearchError=" before the reference's "("
+    REFERENCE_SKIP = 12  // "SearchError=" before the reference's "("
 };
 
 struct diagnostics_state {
@@ -73,8 +73,7 @@ void report_internal(const char *code)
 
 // Composes "(l=...,p=...) : <label> : <text>" (or the source reference's
 // form), cut to ERROR_LINE_MAX characters, and sends it as one line.
-static void send_located_line(unsigned label_number, const char *text, uint32_t line, const char *path,
-                              uint32_t colour)
+static void send_located_line(unsigned label_number, const char *text, uint32_t line, const char *path, uint32_t colour)
 {
     char label[LABEL_BUFFER];
     catalogue_load(label_number, label, sizeof label);

@@ -91,8 +91,18 @@ static void move_bytes(uint8_t *to, const uint8_t *from, uint32_t length)
 {
     switch (length) {
     case 1: *to = *from; break;
-    case 2: { uint16_t v; memcpy(&v, from, 2); memcpy(to, &v, 2); break; }
-    case 4: { uint32_t v; memcpy(&v, from, 4); memcpy(to, &v, 4); break; }
+    case 2: {
+        uint16_t v;
+        memcpy(&v, from, 2);
+        memcpy(to, &v, 2);
+        break;
+    }
+    case 4: {
+        uint32_t v;
+        memcpy(&v, from, 4);
+        memcpy(to, &v, 4);
+        break;
+    }
     default: memmove(to, from, length); break;
     }
 }
@@ -134,13 +144,12 @@ block_result block_write_byte(int handle, uint8_t value, uint32_t position)
     return block_write(handle, &value, position, 1);
 }
 
-block_result block_copy(int source, int destination, uint32_t source_position,
-               uint32_t destination_position, uint32_t length)
+block_result block_copy(int source, int destination, uint32_t source_position, uint32_t destination_position,
+                        uint32_t length)
 {
     block_slot *from = slot_of(source);
     block_slot *to = slot_of(destination);
-    if (!from || !to || !range_fits(from, source_position, length) ||
-        !range_fits(to, destination_position, length))
+    if (!from || !to || !range_fits(from, source_position, length) || !range_fits(to, destination_position, length))
         return BLOCK_ERR_FAIL;
     memmove(to->memory + destination_position, from->memory + source_position, length);
     return BLOCK_OK;
@@ -153,8 +162,7 @@ block_result block_open_gap(int handle, uint32_t position, uint32_t length)
         return BLOCK_ERR_FAIL;
     if (position + length == slot->size)
         return BLOCK_OK;
-    memmove(slot->memory + position + length, slot->memory + position,
-            slot->size - length - position);
+    memmove(slot->memory + position + length, slot->memory + position, slot->size - length - position);
     return BLOCK_OK;
 }
 

@@ -13,8 +13,8 @@ enum {
 
 enum block_result {
     BLOCK_OK = 0,
-    BLOCK_ERR_FAIL = -1,        // bad handle, range outside the block, no slot
-    BLOCK_ERR_MEMORY = -2       // not enough memory (block_alloc only)
+    BLOCK_ERR_FAIL = -1,   // bad handle, range outside the block, no slot
+    BLOCK_ERR_MEMORY = -2  // not enough memory (block_alloc only)
 };
 
 // Allocates a block of size bytes (0 is taken as 1), contents not cleared.
@@ -35,8 +35,8 @@ block_result block_read_entry(int handle, uint32_t *destination, uint32_t index)
 block_result block_write_entry(int handle, uint32_t value, uint32_t index);
 block_result block_write_byte(int handle, uint8_t value, uint32_t position);
 // Moves length bytes between blocks (or within one, overlap allowed).
-block_result block_copy(int source, int destination, uint32_t source_position,
-               uint32_t destination_position, uint32_t length);
+block_result block_copy(int source, int destination, uint32_t source_position, uint32_t destination_position,
+                        uint32_t length);
 // Opens a gap of length bytes at position by moving the bytes behind it up;
 // the block keeps its size, so its last length bytes are lost.
 block_result block_open_gap(int handle, uint32_t position, uint32_t length);

@@ -22,7 +22,7 @@ static const char NEW_FILE_TEXT[] = "nouveau fichier";
 struct line_store_state {
     std::vector<char *> copy_table;
     std::vector<uint32_t> free_copies;
-    int store_owner = -1;   // -1 free, 1 while a load or a dump runs
+    int store_owner = -1;  // -1 free, 1 while a load or a dump runs
     line_store listing;
     char *symbol_bytes;
     uint32_t symbol_length;
@@ -170,7 +170,7 @@ line_store_load_result line_store_load(line_store *store, FILE *file, int source
     store->line_count = 1;
 
     uint8_t *text = block_pointer(store->text_block);
-    uint32_t text_end = (uint32_t)strlen((const char *)text);   // the scan stops at the first NUL
+    uint32_t text_end = (uint32_t)strlen((const char *)text);  // the scan stops at the first NUL
     uint8_t *cursor = text;
     while ((cursor = (uint8_t *)memchr(cursor, '\n', text_end - (cursor - text))) != nullptr) {
         uint32_t p = (uint32_t)(cursor - text);

@@ -11,11 +11,11 @@ struct line_store {
     int32_t text_block;   // loaded bytes, -1 when none
     int32_t index_block;  // one 32-bit entry per line, -1 when none
     uint32_t line_count;
-    uint32_t capacity;    // entries the index block has room for
+    uint32_t capacity;  // entries the index block has room for
 };
 
 enum {
-    LINE_STORE_GROWTH = 10000,   // index entries added at a time
+    LINE_STORE_GROWTH = 10000,  // index entries added at a time
     LISTING_TEXT_MAX = 1023
 };
 
@@ -27,7 +27,7 @@ enum { LINE_SOURCE_FILE = 0, LINE_SOURCE_NEW = -1, LINE_SOURCE_EMPTY = -2 };
 // INDEX_CANNOT_GROW; READ_FAILED is a file that cannot be read whole.
 enum line_store_load_result {
     LINE_STORE_LOADED = 0,
-    LINE_STORE_CLAIM_HELD = -1,          // a load or a dump is under way
+    LINE_STORE_CLAIM_HELD = -1,  // a load or a dump is under way
     LINE_STORE_NO_INDEX_BLOCK = -2,
     LINE_STORE_NO_TEXT_BLOCK = -4,
     LINE_STORE_READ_FAILED = -5,
@@ -42,17 +42,17 @@ line_store_load_result line_store_load(line_store *store, FILE *file, int source
 const char *line_store_line(line_store *store, uint32_t index);
 enum line_store_replace_result {
     LINE_REPLACED = 0,
-    LINE_REPLACE_UNREADABLE = -1,        // the entry cannot be read
-    LINE_REPLACE_NO_MEMORY = -2,         // for the copy
-    LINE_REPLACE_UNWRITABLE = -3         // the entry cannot be written
+    LINE_REPLACE_UNREADABLE = -1,  // the entry cannot be read
+    LINE_REPLACE_NO_MEMORY = -2,   // for the copy
+    LINE_REPLACE_UNWRITABLE = -3   // the entry cannot be written
 };
 // Replaces line index with a copy of text. A line_store_replace_result.
 line_store_replace_result line_store_replace(line_store *store, uint32_t index, const char *text);
 enum line_store_insert_result {
     LINE_INSERTED = 0,
     LINE_INSERT_INDEX_CANNOT_GROW = -1,
-    LINE_INSERT_CANNOT_MOVE = -2,        // the entries behind cannot be moved
-    LINE_INSERT_NO_MEMORY = -3           // for the copy
+    LINE_INSERT_CANNOT_MOVE = -2,  // the entries behind cannot be moved
+    LINE_INSERT_NO_MEMORY = -3     // for the copy
 };
 // Inserts at index (at most the line count). A line_store_insert_result.
 line_store_insert_result line_store_insert(line_store *store, uint32_t index, const char *text);
@@ -80,14 +80,14 @@ line_store *listing_store(void);
 // listing is empty), 0 or more inserts there.
 enum listing_result {
     LISTING_ADDED = 0,
-    LISTING_NO_MEMORY = -1               // MSG_NO_MEMORY reported
+    LISTING_NO_MEMORY = -1  // MSG_NO_MEMORY reported
 };
 listing_result listing_printf(int position, const char *format, ...);
 listing_result listing_text(int position, const char *text);
 
 enum symbol_file_result {
     SYMBOL_FILE_LOADED = 0,
-    SYMBOL_FILE_MISSING = 1,             // no such file: a project without symbols
+    SYMBOL_FILE_MISSING = 1,  // no such file: a project without symbols
     SYMBOL_FILE_CANNOT_OPEN = -1,
     SYMBOL_FILE_NO_MEMORY = -2,
     SYMBOL_FILE_READ_FAILED = -3,
@@ -96,11 +96,8 @@ enum symbol_file_result {
 // Symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL. A
 // symbol_file_result; the path is kept in every case but ALREADY_LOADED.
 symbol_file_result load_symbol_file(const char *path);
-enum symbol_text_free_result {
-    SYMBOL_TEXT_FREED = 0,
-    SYMBOL_TEXT_NOT_LOADED = -1
-};
+enum symbol_text_free_result { SYMBOL_TEXT_FREED = 0, SYMBOL_TEXT_NOT_LOADED = -1 };
 symbol_text_free_result free_symbol_text(void);
-const char *symbol_text(void);          // NULL when not loaded
-uint32_t symbol_text_length(void);      // without the three added bytes
+const char *symbol_text(void);      // NULL when not loaded
+uint32_t symbol_text_length(void);  // without the three added bytes
 const char *symbol_path(void);

@@ -6,18 +6,18 @@
 
 enum {
     IMAGE_CHUNK = 128,
-    TIMER_ENTRY_SIZE = 9,             // +0 preset, +4 time base, +7 the value 1
+    TIMER_ENTRY_SIZE = 9,  // +0 preset, +4 time base, +7 the value 1
     TIMER_TIME_BASE = 4,
     TIMER_ENABLE = 7,
-    COMPARE_FIRST = 0x1A44,           // + 15 j
+    COMPARE_FIRST = 0x1A44,  // + 15 j
     COMPARE_SECOND = 0x1A46,
     COMPARE_STEP_OPERANDS = 15,
-    COMPARE_CONSTANT = 0x3120,        // + 6 j
+    COMPARE_CONSTANT = 0x3120,  // + 6 j
     COMPARE_OPERATOR = 0x3122,
     COMPARE_STEP_TABLE = 6,
     COMPARE_CONSTANT_CODE = 250,
     COMPARE_CONSTANT_BYTE = 0x60,
-    COMPARE_OPERAND_OFFSET = 0x3E,    // operand byte = 2 x number + 0x3E
+    COMPARE_OPERAND_OFFSET = 0x3E,  // operand byte = 2 x number + 0x3E
 
     MARKER_FIRST = 0x20,
     MARKER_SECOND = 0x10,
@@ -28,8 +28,8 @@ enum {
 
     // What the exact sequence does to a byte outside the window.
     OUTSIDE_UNTOUCHED = 0,
-    OUTSIDE_CHANGED = 1,              // new data
-    OUTSIDE_KEPT = 2,                 // written back as read (a pair's neighbour)
+    OUTSIDE_CHANGED = 1,  // new data
+    OUTSIDE_KEPT = 2,     // written back as read (a pair's neighbour)
 };
 
 bool plan_in_window(uint32_t address)
@@ -94,13 +94,12 @@ static void add_word(download_plan *plan, plan_phase phase, uint32_t address, ui
     add_write(plan, phase, address, word, sizeof word, 0);
 }
 
-void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint32_t timer_table,
-                         download_plan *plan)
+void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint32_t timer_table, download_plan *plan)
 {
     plan->exact_count = 0;
     for (size_t offset = 0; offset < program->image_length; offset += IMAGE_CHUNK) {
-        size_t chunk = program->image_length - offset < IMAGE_CHUNK ? program->image_length - offset
-                                                                    : (size_t)IMAGE_CHUNK;
+        size_t chunk =
+            program->image_length - offset < IMAGE_CHUNK ? program->image_length - offset : (size_t)IMAGE_CHUNK;
         add_write(plan, PLAN_PHASE_IMAGE, image_base + (uint32_t)offset, program->image + offset, chunk,
                   (uint32_t)offset);
     }
@@ -111,8 +110,7 @@ void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint
     for (uint32_t i = 0; i < n; i++)
         add_word(plan, PLAN_PHASE_TIMERS, timer_table + TIMER_ENTRY_SIZE * i, program->presets[i]);
     for (uint32_t i = 0; i < n; i++)
-        add_byte(plan, PLAN_PHASE_TIMERS, timer_table + TIMER_ENTRY_SIZE * i + TIMER_TIME_BASE,
-                 program->time_bases[i]);
+        add_byte(plan, PLAN_PHASE_TIMERS, timer_table + TIMER_ENTRY_SIZE * i + TIMER_TIME_BASE, program->time_bases[i]);
     for (uint32_t i = 0; i < n; i++)
         add_word(plan, PLAN_PHASE_TIMERS, timer_table + TIMER_ENTRY_SIZE * i + TIMER_ENABLE, 1);
     for (uint32_t j = 0; j < program->compare_count; j++) {
@@ -192,7 +190,7 @@ static void sort_blocks(plan_block *blocks, size_t count)
 }
 
 plan_result plan_build(const relay_program *program, uint32_t image_base, uint32_t table_default, const uint8_t *area,
-               download_plan *plan)
+                       download_plan *plan)
 {
     static uint8_t outside[PLAN_MEMORY_SIZE];
     static uint8_t written_outside[PLAN_MEMORY_SIZE];

@@ -21,16 +21,16 @@
 #include "link/device/program.h"
 
 enum {
-    PLAN_WINDOW_FIRST = 0x2A00,        // the block window of the link
+    PLAN_WINDOW_FIRST = 0x2A00,  // the block window of the link
     PLAN_WINDOW_LAST = 0x65FF,
     PLAN_BLOCK_SIZE = 128,
     PLAN_MEMORY_SIZE = 0x10000,
-    PLAN_AREA_FIRST = 0x2F80,          // the marker area, three whole blocks
+    PLAN_AREA_FIRST = 0x2F80,  // the marker area, three whole blocks
     PLAN_AREA_LAST = 0x30FF,
     PLAN_AREA_SIZE = PLAN_AREA_LAST - PLAN_AREA_FIRST + 1,
     PLAN_AREA_BLOCKS = PLAN_AREA_SIZE / PLAN_BLOCK_SIZE,
-    PLAN_READ_MAX = 128,               // data bytes per read outside the window, as a reply carries them
-    PLAN_WRITE_MAX = 128,              // data bytes per write request
+    PLAN_READ_MAX = 128,   // data bytes per read outside the window, as a reply carries them
+    PLAN_WRITE_MAX = 128,  // data bytes per write request
 
     PLAN_EXACT_WRITES_MAX = PROGRAM_PAYLOAD_MAX / PLAN_BLOCK_SIZE + 3 * PROGRAM_TIMERS + 4 * PROGRAM_COMPARES_MAX,
     PLAN_BLOCKS_MAX = (PLAN_WINDOW_LAST + 1 - PLAN_WINDOW_FIRST) / PLAN_BLOCK_SIZE,
@@ -47,7 +47,7 @@ struct plan_write {
     uint16_t length;
     uint8_t data[PLAN_WRITE_MAX];
     plan_phase phase;
-    uint32_t image_offset;             // image chunks: the chunk's offset in the image
+    uint32_t image_offset;  // image chunks: the chunk's offset in the image
 };
 
 // A block of the window that the tables change: read (unless the search read
@@ -76,14 +76,14 @@ struct plan_span {
 
 struct download_plan {
     uint32_t image_base;
-    uint32_t timer_table;              // where the tables' timer fields go
-    bool table_found;                  // the marker was found in the area
+    uint32_t timer_table;  // where the tables' timer fields go
+    bool table_found;      // the marker was found in the area
     bool has_tables;
 
     // The exact sequence, in its order.
     plan_write exact[PLAN_EXACT_WRITES_MAX];
     size_t exact_count;
-    size_t exact_image_count;          // the first ones: the image chunks
+    size_t exact_image_count;  // the first ones: the image chunks
 
     // The planned download: the image chunks that are whole requests (in
     // order, before the marker area is read), then blocks and runs.
@@ -93,7 +93,7 @@ struct download_plan {
     size_t block_count;
     plan_run runs[PLAN_RUNS_MAX];
     size_t run_count;
-    plan_span neighbour_reads[PLAN_SPANS_MAX];   // reads for the runs' kept bytes
+    plan_span neighbour_reads[PLAN_SPANS_MAX];  // reads for the runs' kept bytes
     size_t neighbour_read_count;
 
     // What to read back: the window's blocks that were written, and spans
@@ -111,7 +111,7 @@ struct download_plan {
 
 enum plan_result {
     PLAN_OK = 0,
-    PLAN_TOO_LARGE = -1,               // more blocks, runs or spans than a plan holds
+    PLAN_TOO_LARGE = -1,  // more blocks, runs or spans than a plan holds
 };
 
 // The timer table behind the marker in the 384 bytes of the marker area
@@ -121,8 +121,7 @@ uint32_t plan_find_timer_table(const uint8_t *area, uint32_t table_default, bool
 
 // The exact sequence of writes for program with its image at image_base and
 // its timer fields at timer_table, into plan->exact (and the counts).
-void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint32_t timer_table,
-                         download_plan *plan);
+void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint32_t timer_table, download_plan *plan);
 
 // Builds the whole plan. area holds the marker area as the relay holds it
 // once the image's chunks of more than two bytes are written (the rest of the
@@ -131,7 +130,7 @@ void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint
 // stays at table_default and those blocks are read like any other.
 // PLAN_OK or PLAN_TOO_LARGE.
 plan_result plan_build(const relay_program *program, uint32_t image_base, uint32_t table_default, const uint8_t *area,
-               download_plan *plan);
+                       download_plan *plan);
 
 // True for an address inside the block window.
 bool plan_in_window(uint32_t address);

@@ -170,12 +170,11 @@ mem_result link_transact(const uint8_t *request, size_t length, uint8_t *buffer,
 {
     int unanswered = 0;
     for (int attempt = 0; attempt < LINK_ATTEMPTS; attempt++) {
-        serial_purge();   // what an earlier exchange left is no answer to this one
+        serial_purge();  // what an earlier exchange left is no answer to this one
         link_send_frame(request, length);
         send_activity.fetch_add(1);
         link_frame_result received = link_receive_frame(buffer, capacity, count);
-        for (int skipped = 0; received == LINK_OK && reply_is_stale(request, buffer, capacity, *count);
-             skipped++) {
+        for (int skipped = 0; received == LINK_OK && reply_is_stale(request, buffer, capacity, *count); skipped++) {
             if (skipped == LINK_STALE_REPLIES_MAX) {
                 received = LINK_BAD_CHARACTER;
                 break;

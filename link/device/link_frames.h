@@ -10,21 +10,21 @@
 // Results of link_receive_frame.
 enum link_frame_result {
     LINK_OK = 0,
-    LINK_BYTE_TIMEOUT = -1,    // a character of the line did not come in time
-    LINK_NO_ANSWER = -2,       // not even the start character came
-    LINK_BAD_CHARACTER = -3,   // not 0-9, A-F or CR LF; also a line too long
-    LINK_ODD_DIGITS = -4,      // odd number of hex digits
+    LINK_BYTE_TIMEOUT = -1,   // a character of the line did not come in time
+    LINK_NO_ANSWER = -2,      // not even the start character came
+    LINK_BAD_CHARACTER = -3,  // not 0-9, A-F or CR LF; also a line too long
+    LINK_ODD_DIGITS = -4,     // odd number of hex digits
 };
 
 // Results of link_transact (MEM_OK or LINK_FAILED), mem_read,
 // mem_write_block and mem_write.
 enum mem_result {
     MEM_OK = 0,
-    LINK_FAILED = -1,          // four attempts failed (or no request could be built)
-    MEM_BAD_LRC = -2,          // reply check byte wrong (or no bytes at all)
-    MEM_BAD_STATION = -3,      // station byte not 0x01
-    MEM_BAD_FUNCTION = -4,     // function byte not 0x03 / 0x10
-    MEM_BAD_COUNT = -5,        // count byte wrong, or fewer data bytes than asked
+    LINK_FAILED = -1,       // four attempts failed (or no request could be built)
+    MEM_BAD_LRC = -2,       // reply check byte wrong (or no bytes at all)
+    MEM_BAD_STATION = -3,   // station byte not 0x01
+    MEM_BAD_FUNCTION = -4,  // function byte not 0x03 / 0x10
+    MEM_BAD_COUNT = -5,     // count byte wrong, or fewer data bytes than asked
 
     // mem_write only
     MEM_BLOCK_READ_FAILED = -10,
@@ -34,27 +34,27 @@ enum mem_result {
 };
 
 enum {
-    LINK_BYTE_TIMEOUT_MS = 3000,   // each character of a reply
-    LINK_ATTEMPTS = 4,             // the first and three retries
-    LINK_RETRY_PAUSE_MS = 20,      // quiet time after a failed attempt
-    LINK_DRAIN_MAX_MS = 3000,      // longest wait for that quiet time
-    LINK_LINE_SIZE = 4096,         // request line buffer, characters
-    LINK_REPLY_DIGITS = 4096,      // reply digits kept
-    LINK_REPLY_SIZE = 4096,        // decoded reply bytes
-    LINK_LINE_CHARS_MAX = 65536,   // characters read before an endless line is refused
+    LINK_BYTE_TIMEOUT_MS = 3000,  // each character of a reply
+    LINK_ATTEMPTS = 4,            // the first and three retries
+    LINK_RETRY_PAUSE_MS = 20,     // quiet time after a failed attempt
+    LINK_DRAIN_MAX_MS = 3000,     // longest wait for that quiet time
+    LINK_LINE_SIZE = 4096,        // request line buffer, characters
+    LINK_REPLY_DIGITS = 4096,     // reply digits kept
+    LINK_REPLY_SIZE = 4096,       // decoded reply bytes
+    LINK_LINE_CHARS_MAX = 65536,  // characters read before an endless line is refused
 
     LINK_STATION = 0x01,
     LINK_FUNCTION_READ = 0x03,
     LINK_FUNCTION_WRITE = 0x10,
     LINK_READ_REQUEST_SIZE = 8,
-    LINK_WRITE_OVERHEAD = 8,       // write request bytes besides the data
-    LINK_WRITE_REPLY_SIZE = 8,     // echo of station, function, address, length; LRC
-    LINK_STALE_REPLIES_MAX = 4,    // late answers to earlier attempts passed over in one attempt
-    LINK_LATE_REPLY_WAIT_FACTOR = 2, // after a late exchange: byte timeouts waited for each late reply
-    LINK_COUNT_MAX = 255,          // counts and lengths travel in one byte
-    LINK_NO_BYTE = -1,             // link_get_byte: nothing came in time
+    LINK_WRITE_OVERHEAD = 8,          // write request bytes besides the data
+    LINK_WRITE_REPLY_SIZE = 8,        // echo of station, function, address, length; LRC
+    LINK_STALE_REPLIES_MAX = 4,       // late answers to earlier attempts passed over in one attempt
+    LINK_LATE_REPLY_WAIT_FACTOR = 2,  // after a late exchange: byte timeouts waited for each late reply
+    LINK_COUNT_MAX = 255,             // counts and lengths travel in one byte
+    LINK_NO_BYTE = -1,                // link_get_byte: nothing came in time
 
-    MEM_WINDOW_FIRST = 0x2A00,     // block window: 128-byte blocks, word counts
+    MEM_WINDOW_FIRST = 0x2A00,  // block window: 128-byte blocks, word counts
     MEM_WINDOW_LAST = 0x65FF,
     MEM_BLOCK_SIZE = 128,
     MEM_BLOCK_WORDS = 64,

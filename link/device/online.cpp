@@ -12,21 +12,21 @@
 enum {
     KEY_SIZE = 32,
     OPERAND_SIZE = ONLINE_VALUE_SIZE,
-    BIT_TYPES_END = 3,         // types 0, 1, 2 are bits with a second key form
+    BIT_TYPES_END = 3,  // types 0, 1, 2 are bits with a second key form
     RUN_STATE_TYPE = 2,
     RUN_STATE_NUMBER = 11,
     TIMER_TYPE = 3,
     TIMER_PRESET_TYPE = 8,
     COUNTER_TYPE = 4,
     WORD_TYPE = 5,
-    ED_BIT_SHIFT = 10,         // M and Q bits lie 10 lower on 'E' and 'D' models
+    ED_BIT_SHIFT = 10,  // M and Q bits lie 10 lower on 'E' and 'D' models
     BITS_PER_VARIABLE = 5,
     SELECT_TRUE_WHEN_SET = 1,
     SELECTOR_LAST = 3,
     ACTION_INVERT = 2,
     ACTION_BYTE_INVERT = 5,
-    W4_ASKS_RUNNING = 0x100,   // run-state bit: 0x00FF means "runs" (else "stopped")
-    W4_SECOND_FORM = 0x001,    // bit reads look for the #B... key first
+    W4_ASKS_RUNNING = 0x100,  // run-state bit: 0x00FF means "runs" (else "stopped")
+    W4_SECOND_FORM = 0x001,   // bit reads look for the #B... key first
     NO_STATE_BIT = -1,
 };
 
@@ -36,11 +36,7 @@ static const struct {
     uint16_t code;
     uint32_t unit_ms;
 } TIME_BASES[] = {
-    {99990u, 1, 10u},
-    {999900u, 2, 100u},
-    {5999000u, 3, 1000u},
-    {359940000u, 4, 60000u},
-    {0xFFFFFFFFu, 5, 3600000u},
+    {99990u, 1, 10u}, {999900u, 2, 100u}, {5999000u, 3, 1000u}, {359940000u, 4, 60000u}, {0xFFFFFFFFu, 5, 3600000u},
 };
 // Milliseconds per unit of time-base codes 1 to 5.
 static const uint32_t UNIT_MS[] = {0, 10u, 100u, 1000u, 60000u, 3600000u};
@@ -51,7 +47,7 @@ static const char *definitions_text;
 // A run's own; online_reset starts it anew.
 struct online_state {
     char lookup_buffer[ONLINE_VALUE_SIZE];
-    bool lookup_cut;           // the value found was longer than the buffer
+    bool lookup_cut;  // the value found was longer than the buffer
     int run_state_result;
     uint32_t run_state_tick;
     bool run_state_polled;
@@ -229,7 +225,10 @@ int read_relay_variable(const char *operand, int32_t *value)
         return ONLINE_BAD_ENTRY;
     uint32_t word;
     switch (code) {
-    case OPERAND_I: case OPERAND_Z: case OPERAND_M: case OPERAND_Q: {
+    case OPERAND_I:
+    case OPERAND_Z:
+    case OPERAND_M:
+    case OPERAND_Q: {
         int bit = state_bit(code, index);
         if (bit == NO_STATE_BIT)
             return ONLINE_BAD_OPERAND;
@@ -246,9 +245,9 @@ int read_relay_variable(const char *operand, int32_t *value)
         return ONLINE_OK;
     case OPERAND_T: {
         uint32_t current, preset, time_base;
-        if (read_word(RELAY_TIMER_VALUES + 4 * (uint32_t)index, &current) != MEM_OK
-            || read_word(timer_entry(index), &preset) != MEM_OK
-            || read_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, &time_base) != MEM_OK)
+        if (read_word(RELAY_TIMER_VALUES + 4 * (uint32_t)index, &current) != MEM_OK ||
+            read_word(timer_entry(index), &preset) != MEM_OK ||
+            read_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, &time_base) != MEM_OK)
             return ONLINE_LINK_FAILED;
         *value = (int32_t)(preset << 16 | current);
         return (int)time_base;
@@ -266,7 +265,8 @@ online_result write_relay_variable(const char *operand, int32_t value)
     if (code == ONLINE_BAD_ENTRY)
         return ONLINE_BAD_ENTRY;
     switch (code) {
-    case OPERAND_M: case OPERAND_Q: {
+    case OPERAND_M:
+    case OPERAND_Q: {
         int bit = state_bit(code, index);
         if (bit == NO_STATE_BIT)
             return ONLINE_BAD_OPERAND;
@@ -287,14 +287,13 @@ online_result write_relay_variable(const char *operand, int32_t value)
     }
     case OPERAND_C:
         return write_word(RELAY_COUNTER_VALUES + 2 * (uint32_t)index, (uint32_t)value) == MEM_OK ? ONLINE_OK
-                                                                                             : ONLINE_LINK_FAILED;
+                                                                                                 : ONLINE_LINK_FAILED;
     case OPERAND_T:
-        if (write_word(timer_entry(index), (uint32_t)value & 0xFFFF) != MEM_OK
-            || write_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, (uint32_t)value >> 16) != MEM_OK)
+        if (write_word(timer_entry(index), (uint32_t)value & 0xFFFF) != MEM_OK ||
+            write_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, (uint32_t)value >> 16) != MEM_OK)
             return ONLINE_LINK_FAILED;
         return ONLINE_OK;
-    default:
-        return ONLINE_BAD_OPERAND;
+    default: return ONLINE_BAD_OPERAND;
     }
 }
 

@@ -10,19 +10,19 @@
 // Results of reading and writing a relay variable.
 enum online_result {
     ONLINE_OK = 0,
-    ONLINE_BAD_OPERAND = -1,   // an operand the relay cannot give or take this way
-    ONLINE_LINK_FAILED = -2,   // a relay read (or a word write) failed
-    ONLINE_WRITE_BACK_FAILED = -3, // writing a state bit back failed
-    ONLINE_BAD_ENTRY = -4,     // the text is not one operand: it does not parse, or
-                               // characters other than blanks follow the operand
+    ONLINE_BAD_OPERAND = -1,        // an operand the relay cannot give or take this way
+    ONLINE_LINK_FAILED = -2,        // a relay read (or a word write) failed
+    ONLINE_WRITE_BACK_FAILED = -3,  // writing a state bit back failed
+    ONLINE_BAD_ENTRY = -4,          // the text is not one operand: it does not parse, or
+                                    // characters other than blanks follow the operand
 };
 
 enum {
-    ONLINE_FORM_FIRST = 1,     // #I3=
-    ONLINE_FORM_SECOND = 2,    // #BI3= for types 0 to 2
+    ONLINE_FORM_FIRST = 1,   // #I3=
+    ONLINE_FORM_SECOND = 2,  // #BI3= for types 0 to 2
 
-    ONLINE_VALUE_SIZE = 64,    // a looked-up operand text, NUL included
-    RUN_STATE_POLL_MS = 500,   // the relay's RUN bit is polled at most this often
+    ONLINE_VALUE_SIZE = 64,   // a looked-up operand text, NUL included
+    RUN_STATE_POLL_MS = 500,  // the relay's RUN bit is polled at most this often
 
     // Status words in w1.
     ONLINE_STATUS_TRUE = 0x00FF,

@@ -69,8 +69,8 @@ static program_result load_image(const char *path, program_check check, relay_pr
             return PROGRAM_IMAGE_SIZE;
         }
         uint8_t first = bytes[PROGRAM_MAGIC_SIZE], second = bytes[PROGRAM_MAGIC_SIZE + 1];
-        if (first != PROGRAM_FORMAT_WORD_FIRST
-            || (second != PROGRAM_FORMAT_WORD_OLD && second != PROGRAM_FORMAT_WORD_NEW)) {
+        if (first != PROGRAM_FORMAT_WORD_FIRST ||
+            (second != PROGRAM_FORMAT_WORD_OLD && second != PROGRAM_FORMAT_WORD_NEW)) {
             set_fault(fault, PROGRAM_FILE_IMAGE, first, second);
             return PROGRAM_FORMAT_WORD;
         }
@@ -184,7 +184,7 @@ static program_result load_side(const char *path, program_check check, relay_pro
 }
 
 program_result program_load(const char *image_path, const char *side_path, program_check check, relay_program *program,
-                 program_fault *fault)
+                            program_fault *fault)
 {
     program_fault unused;
     if (!fault)

@@ -11,12 +11,12 @@ enum {
     PROGRAM_FORMAT_WORD_FIRST = 0x78,  // format word: 78 0E below firmware 4, 78 0F from 4 on
     PROGRAM_FORMAT_WORD_OLD = 0x0E,
     PROGRAM_FORMAT_WORD_NEW = 0x0F,
-    PROGRAM_IMAGE_FILE_SIZE = 1452,    // magic, format word, 120 grid lines of 12 bytes
-    PROGRAM_PAYLOAD_MAX = 4096,        // far above the 1442 bytes relcomp writes
-    PROGRAM_TIMERS = 16,               // timer entries and comparison blocks of the relay
+    PROGRAM_IMAGE_FILE_SIZE = 1452,  // magic, format word, 120 grid lines of 12 bytes
+    PROGRAM_PAYLOAD_MAX = 4096,      // far above the 1442 bytes relcomp writes
+    PROGRAM_TIMERS = 16,             // timer entries and comparison blocks of the relay
     PROGRAM_COMPARES_MAX = 8,
-    PROGRAM_SIDE_HEADER = 72,          // timer count, presets, time bases, block count
-    PROGRAM_COMPARE_RECORD = 20,       // five 32-bit fields
+    PROGRAM_SIDE_HEADER = 72,     // timer count, presets, time bases, block count
+    PROGRAM_COMPARE_RECORD = 20,  // five 32-bit fields
     PROGRAM_SIDE_MAX = PROGRAM_SIDE_HEADER + PROGRAM_COMPARES_MAX * PROGRAM_COMPARE_RECORD,
 };
 
@@ -25,31 +25,31 @@ enum {
 enum program_result {
     PROGRAM_OK = 0,
     PROGRAM_OPEN_IMAGE = -1,
-    PROGRAM_READ_MAGIC = -2,           // shorter than the magic
+    PROGRAM_READ_MAGIC = -2,  // shorter than the magic
     PROGRAM_BAD_MAGIC = -3,
-    PROGRAM_READ_PAYLOAD = -5,         // unreadable, empty or larger than a program area
+    PROGRAM_READ_PAYLOAD = -5,  // unreadable, empty or larger than a program area
     PROGRAM_OPEN_SIDE = -7,
-    PROGRAM_TIMER_COUNT = -8,          // count missing, or more (checked: other) than 16
+    PROGRAM_TIMER_COUNT = -8,  // count missing, or more (checked: other) than 16
     PROGRAM_READ_TIMER = -9,
-    PROGRAM_COMPARE_COUNT = -11,       // count missing, or more than 8
+    PROGRAM_COMPARE_COUNT = -11,  // count missing, or more than 8
     PROGRAM_READ_OPERATOR = -12,
     PROGRAM_READ_FIRST_CODE = -14,
     PROGRAM_READ_FIRST_NUMBER = -15,
     PROGRAM_READ_SECOND_CODE = -16,
     PROGRAM_READ_SECOND_VALUE = -17,
     // Only when the files must be exactly what relcomp writes:
-    PROGRAM_IMAGE_SIZE = -22,          // not 1452 bytes
-    PROGRAM_FORMAT_WORD = -23,         // a format word relcomp never writes
-    PROGRAM_SIDE_SIZE = -24,           // not 72 + 20 x the block count bytes
-    PROGRAM_READ_IMAGE = -25,          // the image file cannot be read
-    PROGRAM_READ_SIDE = -26,           // the side file cannot be read
-    PROGRAM_READ_DEBUG = -27,          // _MAIN.DBG is there but cannot be read
+    PROGRAM_IMAGE_SIZE = -22,   // not 1452 bytes
+    PROGRAM_FORMAT_WORD = -23,  // a format word relcomp never writes
+    PROGRAM_SIDE_SIZE = -24,    // not 72 + 20 x the block count bytes
+    PROGRAM_READ_IMAGE = -25,   // the image file cannot be read
+    PROGRAM_READ_SIDE = -26,    // the side file cannot be read
+    PROGRAM_READ_DEBUG = -27,   // _MAIN.DBG is there but cannot be read
 };
 
 // How strictly program_load takes the files.
 enum program_check {
-    PROGRAM_AS_GIVEN = 0,      // any image of 1 to 4096 bytes, up to 16 timers, no size check
-    PROGRAM_AS_COMPILED = 1,   // exactly the files relcomp writes
+    PROGRAM_AS_GIVEN = 0,     // any image of 1 to 4096 bytes, up to 16 timers, no size check
+    PROGRAM_AS_COMPILED = 1,  // exactly the files relcomp writes
 };
 
 enum program_file { PROGRAM_FILE_IMAGE, PROGRAM_FILE_SIDE, PROGRAM_FILE_DEBUG };
@@ -57,8 +57,8 @@ enum program_file { PROGRAM_FILE_IMAGE, PROGRAM_FILE_SIDE, PROGRAM_FILE_DEBUG };
 // What a refused file is and what was found in it.
 struct program_fault {
     program_file file;
-    unsigned long found;       // size, count or first format byte, as the code says
-    unsigned long expected;    // size or count expected; second format byte
+    unsigned long found;     // size, count or first format byte, as the code says
+    unsigned long expected;  // size or count expected; second format byte
 };
 
 struct program_compare {
@@ -66,9 +66,9 @@ struct program_compare {
 };
 
 struct relay_program {
-    uint8_t image[PROGRAM_PAYLOAD_MAX];    // the image file after its magic
+    uint8_t image[PROGRAM_PAYLOAD_MAX];  // the image file after its magic
     size_t image_length;
-    bool has_tables;                       // a side file was given
+    bool has_tables;  // a side file was given
     uint32_t timer_count;
     uint16_t presets[PROGRAM_TIMERS];
     uint16_t time_bases[PROGRAM_TIMERS];
@@ -79,7 +79,7 @@ struct relay_program {
 // Loads image_path and side_path (NULL: a program without tables) into
 // program. 0, or a PROGRAM_ code with *fault telling the file and figures.
 program_result program_load(const char *image_path, const char *side_path, program_check check, relay_program *program,
-                 program_fault *fault);
+                            program_fault *fault);
 // The debug text at path: 0 when it is missing (a program without
 // definitions) or can be read to its end; PROGRAM_READ_DEBUG otherwise.
 program_result program_check_debug(const char *path);

@@ -16,13 +16,13 @@
 #include "platform/platform.h"
 
 enum {
-    IMAGE_CHUNK = 128,             // bytes per image write
-    PROGRESS_IMAGE_SHARE = 90,     // exact: the image phase reports 0 up to below 90
-    PROGRESS_FAST_IMAGE = 45,      // planned: the image up to below 45, the tables up to 60,
-    PROGRESS_FAST_TABLES = 60,     // the read-back up to 100
+    IMAGE_CHUNK = 128,          // bytes per image write
+    PROGRESS_IMAGE_SHARE = 90,  // exact: the image phase reports 0 up to below 90
+    PROGRESS_FAST_IMAGE = 45,   // planned: the image up to below 45, the tables up to 60,
+    PROGRESS_FAST_TABLES = 60,  // the read-back up to 100
     PROGRESS_DONE = 100,
-    MARKER_READ = 64,              // bytes kept per read of the marker area
-    MARKER_READ_COUNT = 64,        // the count each of those reads asks for
+    MARKER_READ = 64,        // bytes kept per read of the marker area
+    MARKER_READ_COUNT = 64,  // the count each of those reads asks for
     MARKER_AREA_SIZE = RELAY_MARKER_AREA_LAST - RELAY_MARKER_AREA + 1,
     IDENT_INPUT_COUNT = 23,
     IDENT_MODEL_LETTER = 3,
@@ -38,8 +38,8 @@ enum {
 
 static const char SR3_PREFIX[] = "SR3";
 
-static const relay_layout INITIAL_LAYOUT = {8, 0, false, 1, 0, 0, 0, RELAY_TIMER_TABLE_INITIAL,
-                                            RELAY_IMAGE_OLD_FIRMWARE};
+static const relay_layout INITIAL_LAYOUT = {
+    8, 0, false, 1, 0, 0, 0, RELAY_TIMER_TABLE_INITIAL, RELAY_IMAGE_OLD_FIRMWARE};
 // What a run sets up; relay_layout_reset returns it to its start values.
 struct relay_state {
     relay_layout layout;
@@ -158,13 +158,13 @@ int relay_run_state(void)
 // what it reads before it reads it.
 struct download_work {
     download_plan plan;
-    uint32_t verify_address;       // the first byte the read-back found different
+    uint32_t verify_address;  // the first byte the read-back found different
     uint8_t verify_held, verify_expected;
-    uint8_t sent[PLAN_MEMORY_SIZE];        // what the planned download sent, byte by byte
+    uint8_t sent[PLAN_MEMORY_SIZE];  // what the planned download sent, byte by byte
     uint8_t sent_known[PLAN_MEMORY_SIZE];
-    uint8_t connection_area[PLAN_AREA_SIZE];   // the marker area as relay_locate_timer_table read it
+    uint8_t connection_area[PLAN_AREA_SIZE];  // the marker area as relay_locate_timer_table read it
     bool connection_area_fresh;
-    relay_program program;         // the files of one download or check
+    relay_program program;  // the files of one download or check
     uint8_t check_area[PLAN_AREA_SIZE];
 };
 
@@ -198,7 +198,7 @@ static download_result exact_failure(size_t index, const relay_program *program)
     if (w->phase == PLAN_PHASE_TIMERS)
         return DOWNLOAD_WRITE_TIMER;
     static const download_result fields[] = {DOWNLOAD_WRITE_OPERATOR, DOWNLOAD_WRITE_FIRST, DOWNLOAD_WRITE_SECOND,
-                                 DOWNLOAD_WRITE_CONSTANT};
+                                             DOWNLOAD_WRITE_CONSTANT};
     size_t first = work.plan.exact_image_count + 3 * (size_t)program->timer_count;
     return fields[(index - first) % 4];
 }
@@ -275,13 +275,14 @@ static void step_done(phase_progress *p)
 // verify_held and verify_expected.
 enum read_back_result { READ_BACK_SAME = 0, READ_BACK_DIFFERENT = 1, READ_BACK_LINK_FAILED = -1 };
 
-static read_back_result read_back(const uint8_t *expected, const uint8_t *known, const uint8_t *area, phase_progress *progress)
+static read_back_result read_back(const uint8_t *expected, const uint8_t *known, const uint8_t *area,
+                                  phase_progress *progress)
 {
     size_t b = 0, s = 0;
     while (b < work.plan.check_block_count || s < work.plan.check_span_count) {
-        bool take_block = s == work.plan.check_span_count
-                          || (b < work.plan.check_block_count
-                              && work.plan.check_blocks[b] < work.plan.check_spans[s].address);
+        bool take_block =
+            s == work.plan.check_span_count ||
+            (b < work.plan.check_block_count && work.plan.check_blocks[b] < work.plan.check_spans[s].address);
         uint32_t address;
         size_t length;
         uint8_t bytes[PLAN_BLOCK_SIZE > PLAN_READ_MAX ? PLAN_BLOCK_SIZE : PLAN_READ_MAX];
@@ -453,8 +454,8 @@ check_result relay_check_program(const char *project_path, uint32_t *difference,
     relay_program *program = &work.program;
     uint8_t *area = work.check_area;
     char image_path[PATH_SIZE], side_path[PATH_SIZE];
-    bool paths_fit = project_file(image_path, sizeof image_path, project_path, PROJECT_EXT_IMAGE)
-                     && project_file(side_path, sizeof side_path, project_path, PROJECT_EXT_PARAMETERS);
+    bool paths_fit = project_file(image_path, sizeof image_path, project_path, PROJECT_EXT_IMAGE) &&
+                     project_file(side_path, sizeof side_path, project_path, PROJECT_EXT_PARAMETERS);
     bool area_known = work.connection_area_fresh;
     work.connection_area_fresh = false;
     *difference = 0;
@@ -480,7 +481,7 @@ check_result relay_check_program(const char *project_path, uint32_t *difference,
     // Where a download would put the program: the base and the default table
     // it would take, the marker found as it would find it.
     const uint32_t base = relay.firmware_flag ? RELAY_IMAGE_NEW_FIRMWARE : RELAY_IMAGE_OLD_FIRMWARE;
-    const uint32_t table = relay.firmware_flag ? (uint32_t)RELAY_TIMER_TABLE_NEW_FIRMWARE
+    const uint32_t table = relay.firmware_flag     ? (uint32_t)RELAY_TIMER_TABLE_NEW_FIRMWARE
                            : relay.layout.ed_model ? (uint32_t)RELAY_TIMER_TABLE_ED
                                                    : relay.layout.timer_table;
     read_back_result compared = READ_BACK_LINK_FAILED;
@@ -497,22 +498,18 @@ check_result relay_check_program(const char *project_path, uint32_t *difference,
     return CHECK_DIFFERENT;
 }
 
-void program_refusal_text(unsigned message, program_result code, const program_fault *fault, const char *path, char *text,
-                          int size)
+void program_refusal_text(unsigned message, program_result code, const program_fault *fault, const char *path,
+                          char *text, int size)
 {
     char reason[REASON_SIZE];
     switch (code) {
     case PROGRAM_OPEN_IMAGE:
-    case PROGRAM_OPEN_SIDE:
-        catalogue_load(RELLINK_MSG_FILE_CANNOT_OPEN, reason, sizeof reason);
-        break;
+    case PROGRAM_OPEN_SIDE: catalogue_load(RELLINK_MSG_FILE_CANNOT_OPEN, reason, sizeof reason); break;
     case PROGRAM_IMAGE_SIZE:
     case PROGRAM_SIDE_SIZE:
         catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_SIZE, fault->found, fault->expected);
         break;
-    case PROGRAM_BAD_MAGIC:
-        catalogue_load(RELLINK_MSG_FILE_NOT_A_PROGRAM, reason, sizeof reason);
-        break;
+    case PROGRAM_BAD_MAGIC: catalogue_load(RELLINK_MSG_FILE_NOT_A_PROGRAM, reason, sizeof reason); break;
     case PROGRAM_FORMAT_WORD:
         catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_FORMAT_WORD, fault->found, fault->expected);
         break;
@@ -522,9 +519,7 @@ void program_refusal_text(unsigned message, program_result code, const program_f
     case PROGRAM_COMPARE_COUNT:
         catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_COMPARE_COUNT, fault->found, fault->expected);
         break;
-    default:
-        catalogue_load(RELLINK_MSG_FILE_CANNOT_READ, reason, sizeof reason);
-        break;
+    default: catalogue_load(RELLINK_MSG_FILE_CANNOT_READ, reason, sizeof reason); break;
     }
     catalogue_format(text, size, message, path, reason);
 }

@@ -20,13 +20,13 @@ enum download_result {
     DOWNLOAD_OPEN_IMAGE = PROGRAM_OPEN_IMAGE,
     DOWNLOAD_READ_MAGIC = PROGRAM_READ_MAGIC,
     DOWNLOAD_BAD_MAGIC = PROGRAM_BAD_MAGIC,
-    DOWNLOAD_READ_PAYLOAD = PROGRAM_READ_PAYLOAD,    // also an empty or oversized payload
+    DOWNLOAD_READ_PAYLOAD = PROGRAM_READ_PAYLOAD,  // also an empty or oversized payload
     DOWNLOAD_WRITE_IMAGE = -6,
     DOWNLOAD_OPEN_SIDE = PROGRAM_OPEN_SIDE,
-    DOWNLOAD_READ_TIMER_COUNT = PROGRAM_TIMER_COUNT, // also more timers than the relay has
+    DOWNLOAD_READ_TIMER_COUNT = PROGRAM_TIMER_COUNT,  // also more timers than the relay has
     DOWNLOAD_READ_TIMER = PROGRAM_READ_TIMER,
     DOWNLOAD_WRITE_TIMER = -10,
-    DOWNLOAD_READ_COMPARE_COUNT = PROGRAM_COMPARE_COUNT, // also more blocks than the relay has
+    DOWNLOAD_READ_COMPARE_COUNT = PROGRAM_COMPARE_COUNT,  // also more blocks than the relay has
     DOWNLOAD_READ_OPERATOR = PROGRAM_READ_OPERATOR,
     DOWNLOAD_READ_FIRST_CODE = PROGRAM_READ_FIRST_CODE,
     DOWNLOAD_READ_FIRST_NUMBER = PROGRAM_READ_FIRST_NUMBER,
@@ -43,64 +43,64 @@ enum download_result {
     DOWNLOAD_READ_IMAGE = PROGRAM_READ_IMAGE,
     DOWNLOAD_READ_SIDE = PROGRAM_READ_SIDE,
     DOWNLOAD_READ_DEBUG = PROGRAM_READ_DEBUG,
-    DOWNLOAD_STOP_FAILED = -28,     // the relay did not confirm the STOP before the download
-    DOWNLOAD_WRITE_TABLES = -29,    // planned: a read or write of the tables' blocks and bytes failed
-    DOWNLOAD_VERIFY_LINK = -30,     // planned: a read of the read-back failed
-    DOWNLOAD_VERIFY_FAILED = -31,   // planned: the relay holds another byte than was written
+    DOWNLOAD_STOP_FAILED = -28,    // the relay did not confirm the STOP before the download
+    DOWNLOAD_WRITE_TABLES = -29,   // planned: a read or write of the tables' blocks and bytes failed
+    DOWNLOAD_VERIFY_LINK = -30,    // planned: a read of the read-back failed
+    DOWNLOAD_VERIFY_FAILED = -31,  // planned: the relay holds another byte than was written
 };
 
 // Results of relay_check_program.
 enum check_result {
     CHECK_SAME = 0,
-    CHECK_DIFFERENT = 1,            // the first difference's address comes with it
-    CHECK_NOT_COMPILED = -1,        // the project has no _MAIN.BIN
-    CHECK_FILE_REFUSED = -2,        // _MAIN.BIN or _MAIN.K is not what relcomp writes
-    CHECK_LINK_FAILED = -3,         // a read failed after its retries
+    CHECK_DIFFERENT = 1,      // the first difference's address comes with it
+    CHECK_NOT_COMPILED = -1,  // the project has no _MAIN.BIN
+    CHECK_FILE_REFUSED = -2,  // _MAIN.BIN or _MAIN.K is not what relcomp writes
+    CHECK_LINK_FAILED = -3,   // a read failed after its retries
 };
 
 // Relay memory map.
 enum {
-    RELAY_COMPARE_FIRST = 0x1A44,      // + 15 j: first operand byte
-    RELAY_COMPARE_SECOND = 0x1A46,     // + 15 j: second operand byte
+    RELAY_COMPARE_FIRST = 0x1A44,   // + 15 j: first operand byte
+    RELAY_COMPARE_SECOND = 0x1A46,  // + 15 j: second operand byte
     RELAY_COMPARE_STEP_OPERANDS = 15,
     RELAY_IMAGE_OLD_FIRMWARE = 0x1F00,
     RELAY_IMAGE_NEW_FIRMWARE = 0x2A00,
-    RELAY_MARKER_AREA = 0x2F80,        // searched for the timer table marker
+    RELAY_MARKER_AREA = 0x2F80,  // searched for the timer table marker
     RELAY_MARKER_AREA_LAST = 0x30FF,
     RELAY_TIMER_TABLE_INITIAL = 0x303B,
     RELAY_TIMER_TABLE_ED = 0x3046,
     RELAY_TIMER_TABLE_NEW_FIRMWARE = 0x3398,
-    RELAY_TIMER_ENTRY_SIZE = 9,        // +0 preset, +4 time base, +7 the value 1
+    RELAY_TIMER_ENTRY_SIZE = 9,  // +0 preset, +4 time base, +7 the value 1
     RELAY_TIMER_TIME_BASE = 4,
     RELAY_TIMER_ENABLE = 7,
-    RELAY_COMPARE_CONSTANT = 0x3120,   // + 6 j
-    RELAY_COMPARE_OPERATOR = 0x3122,   // + 6 j
+    RELAY_COMPARE_CONSTANT = 0x3120,  // + 6 j
+    RELAY_COMPARE_OPERATOR = 0x3122,  // + 6 j
     RELAY_COMPARE_STEP_TABLE = 6,
     RELAY_IDENTIFICATION = 0x6600,
     RELAY_IDENTIFICATION_SIZE = 64,
     RELAY_STATUS = 0x6B00,
     RELAY_STATUS_SIZE = 10,
     RELAY_BIT_IMAGE = 0x6B02,
-    RELAY_TIMER_VALUES = 0x6B3A,       // + 4 n
-    RELAY_COUNTER_VALUES = 0x6B7C,     // + 2 n
+    RELAY_TIMER_VALUES = 0x6B3A,    // + 4 n
+    RELAY_COUNTER_VALUES = 0x6B7C,  // + 2 n
     RELAY_COMMAND = 0x6C00,
     RELAY_COMMAND_RUN = 3,
     RELAY_COMMAND_STOP = 1,
 
-    RELAY_TIMERS_MAX = 16,             // timers and comparison blocks the relay has
+    RELAY_TIMERS_MAX = 16,  // timers and comparison blocks the relay has
     RELAY_COMPARES_MAX = 8,
     RELAY_IMAGE_PAYLOAD_MAX = PROGRAM_PAYLOAD_MAX,
 };
 
 // The relay's layout as identification and downloads leave it.
 struct relay_layout {
-    unsigned input_count;       // inputs of the base relay (byte 23)
-    unsigned extension_inputs;  // 8 for an "SR3" relay
-    bool ed_model;              // model letter 'E' or 'D'
-    int input_base;             // bit number before input 1
-    int z_base, m_base, q_base; // bit numbers of Z1, M1, Q1
-    uint32_t timer_table;       // address of timer entry 1
-    uint32_t image_base;        // where the last download put the image
+    unsigned input_count;        // inputs of the base relay (byte 23)
+    unsigned extension_inputs;   // 8 for an "SR3" relay
+    bool ed_model;               // model letter 'E' or 'D'
+    int input_base;              // bit number before input 1
+    int z_base, m_base, q_base;  // bit numbers of Z1, M1, Q1
+    uint32_t timer_table;        // address of timer entry 1
+    uint32_t image_base;         // where the last download put the image
 };
 
 const relay_layout *relay_layout_get(void);
@@ -162,5 +162,5 @@ check_result relay_check_program(const char *project_path, uint32_t *difference,
 unsigned download_message(int code);
 // The text for a refused program file: format `message` ("... the file %s
 // %s.") filled with path and the reason for code and fault.
-void program_refusal_text(unsigned message, program_result code, const program_fault *fault, const char *path, char *text,
-                          int size);
+void program_refusal_text(unsigned message, program_result code, const program_fault *fault, const char *path,
+                          char *text, int size);

@@ -45,9 +45,10 @@ serial_result serial_open(unsigned long port, unsigned long baud, char parity, i
     if (result == SERIAL_OK)
         result = current()->open(port, serial.open_failure_device, baud, parity, data_bits, stop_bits);
     else
-        current()->close();   // an open always closes the port that was open
+        current()->close();  // an open always closes the port that was open
     // A backend's value outside the reasons is a plain failure.
-    serial.open_failure = result > SERIAL_OK || result < SERIAL_PATH_TOO_LONG ? SERIAL_FAILED : static_cast<serial_result>(result);
+    serial.open_failure =
+        result > SERIAL_OK || result < SERIAL_PATH_TOO_LONG ? SERIAL_FAILED : static_cast<serial_result>(result);
     return serial.open_failure == SERIAL_OK ? SERIAL_OK : SERIAL_FAILED;
 }
 

@@ -16,7 +16,7 @@ int command_line_split(const char *line, command_argument *arguments, int capaci
     const char *p = line ? line : "";
     while (*p && count < capacity) {
         if (*p != '"') {
-            p++;   // text outside quotes has no effect
+            p++;  // text outside quotes has no effect
             continue;
         }
         const char *start = p + 1;
@@ -161,23 +161,17 @@ command_line_result command_line_parse_argv(int argc, const char *const *argv, r
 {
     command_argument arguments[ARGUMENTS_MAX];
     int count = 0;
-    const char *folder = nullptr;           // the folder alone
-    const char *project_option = nullptr;   // the last /PROJECTPATH=
+    const char *folder = nullptr;          // the folder alone
+    const char *project_option = nullptr;  // the last /PROJECTPATH=
     bool options_ended = false;
     for (int i = 1; i < argc; i++) {
         const char *argument = argv[i];
         shell_argument kind = options_ended ? SHELL_FOLDER : shell_argument_kind(argument);
         switch (kind) {
-        case SHELL_HELP:
-            return COMMAND_LINE_HELP;
-        case SHELL_VERSION:
-            return COMMAND_LINE_VERSION;
-        case SHELL_END_OF_OPTIONS:
-            options_ended = true;
-            continue;
-        case SHELL_UNKNOWN_OPTION:
-            options->refused_argument = argument;
-            return COMMAND_LINE_UNKNOWN;
+        case SHELL_HELP: return COMMAND_LINE_HELP;
+        case SHELL_VERSION: return COMMAND_LINE_VERSION;
+        case SHELL_END_OF_OPTIONS: options_ended = true; continue;
+        case SHELL_UNKNOWN_OPTION: options->refused_argument = argument; return COMMAND_LINE_UNKNOWN;
         case SHELL_FOLDER:
             if (folder || project_option) {
                 options->first_folder = folder ? folder : project_option;
@@ -186,8 +180,7 @@ command_line_result command_line_parse_argv(int argc, const char *const *argv, r
             }
             folder = argument;
             continue;
-        default:
-            break;
+        default: break;
         }
         if (names_project_path(argument)) {
             if (folder) {

@@ -9,16 +9,16 @@
 #include "platform/platform.h"
 
 enum {
-    ARGUMENTS_MAX = 15,            // arguments taken; later ones are ignored
-    PROJECT_PATH_MAX = 259,        // characters of the project path
-    PROJECT_NAME_MAX = 259,        // characters of the project name (cut to fit)
+    ARGUMENTS_MAX = 15,      // arguments taken; later ones are ignored
+    PROJECT_PATH_MAX = 259,  // characters of the project path
+    PROJECT_NAME_MAX = 259,  // characters of the project name (cut to fit)
     EXECUTOR_INSTANCES = 4,
     CLIENT_INSTANCES = 16
 };
 
 enum command_line_result {
     COMMAND_LINE_OK = 0,
-    COMMAND_LINE_ERROR = -1,       // parse error: the module runs standalone
+    COMMAND_LINE_ERROR = -1,  // parse error: the module runs standalone
     // Only from the shell's arguments:
     COMMAND_LINE_HELP = 1,         // -h or --help
     COMMAND_LINE_VERSION = 2,      // --version
@@ -34,7 +34,7 @@ struct command_argument {
 
 // The options, at their start values before parsing.
 struct rellink_options {
-    plat_window host;              // MESSAGEHANDLE once the parse succeeded, else 0
+    plat_window host;  // MESSAGEHANDLE once the parse succeeded, else 0
     char project_path[PROJECT_PATH_MAX + 1];
     char project_name[PROJECT_NAME_MAX + 1];
     uint16_t executor_instance;

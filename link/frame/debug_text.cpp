@@ -10,11 +10,11 @@
 #include "link/frame/settings.h"
 
 enum {
-    DEBUG_TEXT_CHUNK = 4096    // the debug text is read in pieces of this size
+    DEBUG_TEXT_CHUNK = 4096  // the debug text is read in pieces of this size
 };
 
 struct debug_text_state {
-    char *text;                // owned; NULL when not loaded
+    char *text;  // owned; NULL when not loaded
 };
 
 static debug_text_state debug_state;

@@ -11,13 +11,34 @@ static const char *name_form(unsigned type, unsigned number, int form)
 
 // The table carries the device layer's codes as plain ints, so that a fake
 // relay gives the same values without the device layer's types.
-static int port_open(unsigned long port) { return relay_port_open(port); }
-static int connect(void) { return relay_connect(); }
-static int download(const char *project_path) { return download_program(project_path); }
-static int run(void) { return relay_run(); }
-static int stop(void) { return relay_stop(); }
-static int open_failure(char *device, size_t size) { return serial_open_failure(device, size); }
-static int locate_timer_table(void) { return relay_locate_timer_table(); }
+static int port_open(unsigned long port)
+{
+    return relay_port_open(port);
+}
+static int connect(void)
+{
+    return relay_connect();
+}
+static int download(const char *project_path)
+{
+    return download_program(project_path);
+}
+static int run(void)
+{
+    return relay_run();
+}
+static int stop(void)
+{
+    return relay_stop();
+}
+static int open_failure(char *device, size_t size)
+{
+    return serial_open_failure(device, size);
+}
+static int locate_timer_table(void)
+{
+    return relay_locate_timer_table();
+}
 static int check_program(const char *project_path, uint32_t *difference, char *note, size_t size)
 {
     return relay_check_program(project_path, difference, note, size);

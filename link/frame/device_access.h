@@ -11,15 +11,15 @@
 #include "platform/serial.h"
 
 struct frame_device {
-    int (*port_open)(unsigned long port);      // SERIAL_OK or SERIAL_FAILED
+    int (*port_open)(unsigned long port);  // SERIAL_OK or SERIAL_FAILED
     void (*port_close)(void);
-    void (*set_firmware)(int flag);            // the firmware flag of the settings
-    int (*connect)(void);                      // identify the relay: RELAY_OK or RELAY_FAILED
+    void (*set_firmware)(int flag);  // the firmware flag of the settings
+    int (*connect)(void);            // identify the relay: RELAY_OK or RELAY_FAILED
     // Downloads the project's program with its status and progress texts;
     // DOWNLOAD_OK, and on a failure it shows its message and ends the module.
     int (*download)(const char *project_path);
-    int (*run)(void);                          // RELAY_OK or RELAY_FAILED
-    int (*stop)(void);                         // RELAY_OK or RELAY_FAILED
+    int (*run)(void);   // RELAY_OK or RELAY_FAILED
+    int (*stop)(void);  // RELAY_OK or RELAY_FAILED
     // The executor's variable read and write on the callback's four words.
     void (*read_request)(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
     void (*write_request)(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);

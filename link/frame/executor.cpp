@@ -16,14 +16,14 @@
 enum {
     NAME_FORM_FIRST = 1,
     NAME_FORM_SECOND = 2,
-    NAME_SECOND_FORM_TYPES = 3,    // types below this have the second key form
-    NAME_WORDS = 3                 // w2..w4 carry two characters each
+    NAME_SECOND_FORM_TYPES = 3,  // types below this have the second key form
+    NAME_WORDS = 3               // w2..w4 carry two characters each
 };
 
 struct executor_state {
     ovcore_entry_function entry;
     uint16_t instance;
-    const char *project_path;      // the caller's; for the program check
+    const char *project_path;  // the caller's; for the program check
 };
 
 static executor_state executor = {nullptr, 0, ""};
@@ -52,7 +52,7 @@ static void request(ovcore_request *block, uint16_t function, uint16_t argument,
     if (executor.entry)
         executor.entry(block);
     else if (function == OVCORE_SERVICE_CYCLE)
-        block->function = OVCORE_CYCLE_END;   // no library: nothing to serve
+        block->function = OVCORE_CYCLE_END;  // no library: nothing to serve
 }
 
 void executor_withdraw(void)
@@ -182,30 +182,15 @@ void executor_callback(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
             w[3] = 0;
         }
         break;
-    case KIND_WRITE:
-        device->write_request(&w[0], &w[1], &w[2], &w[3]);
-        break;
-    case KIND_STOP:
-        w[0] = relay_command(device->stop, MSG_TARGET_IN_STOP);
-        break;
-    case KIND_RUN:
-        w[0] = relay_command(device->run, MSG_TARGET_IN_RUN);
-        break;
-    case KIND_INITIALISE:
-        w[0] = relay_command(device->stop, MSG_TARGET_INITIALISED);
-        break;
-    case KIND_END:
-        end_module_request();
-    case KIND_NAME:
-        name_request(w);
-        break;
-    case KIND_CHECK_PROGRAM:
-        check_request(w);
-        break;
-    case KIND_INFORMATION:
-        information_request(w);
-        break;
-    default:   // one cycle (0x04) and every kind not listed
+    case KIND_WRITE: device->write_request(&w[0], &w[1], &w[2], &w[3]); break;
+    case KIND_STOP: w[0] = relay_command(device->stop, MSG_TARGET_IN_STOP); break;
+    case KIND_RUN: w[0] = relay_command(device->run, MSG_TARGET_IN_RUN); break;
+    case KIND_INITIALISE: w[0] = relay_command(device->stop, MSG_TARGET_INITIALISED); break;
+    case KIND_END: end_module_request();
+    case KIND_NAME: name_request(w); break;
+    case KIND_CHECK_PROGRAM: check_request(w); break;
+    case KIND_INFORMATION: information_request(w); break;
+    default:  // one cycle (0x04) and every kind not listed
         w[0] = STATUS_UNSUPPORTED;
         break;
     }
@@ -230,20 +215,20 @@ void executor_service(unsigned executor_instance, const char *project_name)
     executor.instance = (uint16_t)executor_instance;
     ovcore_request block;
 
-    request(&block, OVCORE_TAKEN_INSTANCES, 0, 0);                        // 1
+    request(&block, OVCORE_TAKEN_INSTANCES, 0, 0);  // 1
     if (block.data & ((uintptr_t)1 << executor.instance))
         refuse_taken_instance();
-    request(&block, OVCORE_PROJECT_NAME, 0, (uintptr_t)project_name);      // 2
+    request(&block, OVCORE_PROJECT_NAME, 0, (uintptr_t)project_name);  // 2
     request(&block, OVCORE_MODULE_NAME, 0, (uintptr_t)module_name);
-    ovcore_registration record;                                            // 3
+    ovcore_registration record;  // 3
     memset(&record, 0, sizeof record);
     record.callback = executor_callback;
     record.process_id = plat_process_id();
     request(&block, OVCORE_REGISTER, 0, (uintptr_t)&record);
     uint16_t cycle_length = block.function;
-    pane_line_with_time(MSG_INSTALLED);                                    // 4
+    pane_line_with_time(MSG_INSTALLED);  // 4
 
-    uint16_t status = 0;                                                   // 5
+    uint16_t status = 0;  // 5
     uint16_t cycle = 0;
     while (status != OVCORE_CYCLE_END && !uninstall_requested()) {
         for (int i = 0; i < CLIENT_WINDOWS; i++) {
@@ -262,7 +247,7 @@ void executor_service(unsigned executor_instance, const char *project_name)
             cycle = 0;
         tray_serve();
     }
-    if (uninstall_requested())                                             // 6
+    if (uninstall_requested())  // 6
         end_module(EXIT_BY_USER);
-    end_module_service();                                                  // 7
+    end_module_service();  // 7
 }

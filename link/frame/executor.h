@@ -16,7 +16,7 @@ enum {
     KIND_CYCLE = 0x04,
     KIND_INITIALISE = 0x05,
     KIND_END = 0x06,
-    KIND_CHECK_PROGRAM = 0x10,     // the ovcore stand-in's own: is the relay's program the project's?
+    KIND_CHECK_PROGRAM = 0x10,  // the ovcore stand-in's own: is the relay's program the project's?
     KIND_NAME = 0x20,
     KIND_INFORMATION = 0x30
 };
@@ -29,14 +29,14 @@ enum {
     STATUS_NO_NAME = 0xFFFF,
     // Kind 0x10, the program check (0xFF00: the relay did not answer).
     CHECK_STATUS_SAME = 0,
-    CHECK_STATUS_DIFFERENT = 1,    // w2: the first differing address
+    CHECK_STATUS_DIFFERENT = 1,  // w2: the first differing address
     CHECK_STATUS_NOT_COMPILED = 2,
-    CHECK_STATUS_FILES = 3,        // _MAIN.BIN or _MAIN.K cannot be compared
+    CHECK_STATUS_FILES = 3,  // _MAIN.BIN or _MAIN.K cannot be compared
 };
 
 enum {
-    NAME_TEXT_MAX = 127,           // characters of a variable's name text
-    INFORMATION_VERSION = 805,     // answers of kind 0x30
+    NAME_TEXT_MAX = 127,        // characters of a variable's name text
+    INFORMATION_VERSION = 805,  // answers of kind 0x30
     INFORMATION_BLOCK = 64
 };
 

@@ -26,8 +26,8 @@ enum {
     STOP_WATCH_PERIOD_MS = 100,
     STOP_WATCH_STEP_MS = 10,
     CONNECTED_PAUSE_S = 1,
-    PARK_MS = 1000,            // a thread that lost the race to end waits in these steps
-    CONNECT_DOWNLOAD_A = 1,    // the connect options that download the program
+    PARK_MS = 1000,          // a thread that lost the race to end waits in these steps
+    CONNECT_DOWNLOAD_A = 1,  // the connect options that download the program
     CONNECT_DOWNLOAD_B = 2
 };
 
@@ -57,8 +57,8 @@ static void ui_end_module(int code)
     end_module(code);
 }
 
-static const link_ui_ops ui_ops = {ui_show_status, close_status, status_add_progress, progress_callback,
-                                   show_message, ui_end_module, show_message_text};
+static const link_ui_ops ui_ops = {ui_show_status, close_status,  status_add_progress, progress_callback,
+                                   show_message,   ui_end_module, show_message_text};
 
 // --- start-up ---------------------------------------------------------------------------
 
@@ -138,7 +138,7 @@ static void load_debug_text(void)
         catalogue_format(detail, sizeof detail, RELLINK_MSG_DEVICE_PATH_TOO_LONG, port, device,
                          (unsigned)SERIAL_DEVICE_MAX - 1);
     } else {
-        unsigned because = reason == SERIAL_NOT_FOUND        ? RELLINK_MSG_PORT_NOT_FOUND
+        unsigned because = reason == SERIAL_NOT_FOUND       ? RELLINK_MSG_PORT_NOT_FOUND
                            : reason == SERIAL_NO_PERMISSION ? RELLINK_MSG_PORT_NO_PERMISSION
                            : reason == SERIAL_NOT_A_PORT    ? RELLINK_MSG_PORT_NOT_SERIAL
                            : reason == SERIAL_IN_USE        ? RELLINK_MSG_PORT_IN_USE
@@ -172,9 +172,7 @@ static void load_debug_text(void)
     char text[USAGE_BUFFER];
     int code = EXIT_FAILED;
     switch (parsed) {
-    case COMMAND_LINE_HELP:
-        catalogue_load(RELLINK_MSG_USAGE, text, sizeof text);
-        break;
+    case COMMAND_LINE_HELP: catalogue_load(RELLINK_MSG_USAGE, text, sizeof text); break;
     case COMMAND_LINE_VERSION:
         catalogue_format(text, sizeof text, RELLINK_MSG_BANNER, (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
         strcat(text, "\n");
@@ -185,9 +183,7 @@ static void load_debug_text(void)
         catalogue_format(text, sizeof text, RELLINK_MSG_TWO_FOLDERS, frame.options.first_folder,
                          frame.options.refused_argument);
         break;
-    default:
-        catalogue_format(text, sizeof text, RELLINK_MSG_UNKNOWN_OPTION, frame.options.refused_argument);
-        break;
+    default: catalogue_format(text, sizeof text, RELLINK_MSG_UNKNOWN_OPTION, frame.options.refused_argument); break;
     }
     if (parsed == COMMAND_LINE_HELP || parsed == COMMAND_LINE_VERSION) {
         code = EXIT_CLOSED;
@@ -218,11 +214,11 @@ void rellink_start(const char *line, int argc, const char *const *argv)
 {
     const frame_device *device = frame_device_ops();
 
-    module_end_remember_foreground();                                    // 1
-    ui_status_class_register();                                        // 2
+    module_end_remember_foreground();  // 1
+    ui_status_class_register();        // 2
     status_install_stop_handler();
     link_ui_set(&ui_ops);
-    command_line_defaults(&frame.options);                               // 3
+    command_line_defaults(&frame.options);  // 3
     int parsed = line ? command_line_parse(line, &frame.options) : command_line_parse_argv(argc, argv, &frame.options);
     if (parsed != COMMAND_LINE_OK && parsed != COMMAND_LINE_ERROR)
         answer_shell_command_line(parsed);
@@ -230,47 +226,47 @@ void rellink_start(const char *line, int argc, const char *const *argv)
         link_host_set(frame.options.host);
         client_window_set(frame.options.client_instance, frame.options.host);
     }
-    char ini_path[SETTINGS_PATH_MAX];                                    // 4
+    char ini_path[SETTINGS_PATH_MAX];  // 4
     settings_file_path(frame.options.project_path, ini_path, sizeof ini_path);
     int settings_state = settings_read(ini_path);
-    announce();                                                          // 5
+    announce();  // 5
     // Not the settings the user wrote: they could name another relay's port.
     if (settings_state != SETTINGS_OK)
         end_settings_failure(RELLINK_MSG_SETTINGS_TOO_LARGE, settings_unread_file());
-    char caption[TEXT_BUFFER];                                           // 6
+    char caption[TEXT_BUFFER];  // 6
     catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     tray_start(caption);
 
-    if (frame.options.setup) {                                           // 7
+    if (frame.options.setup) {  // 7
         if (settings_dialog_show(ini_path) != SETTINGS_OK)
             end_settings_failure(RELLINK_MSG_SETTINGS_NOT_SAVED, ini_path);
         end_module(EXIT_CLOSED);
     }
-    if (device->port_open(settings_port()) != SERIAL_OK)                 // 8
+    if (device->port_open(settings_port()) != SERIAL_OK)  // 8
         end_port_failure(settings_port());
-    frame.stop_watch = plat_thread_start(stop_watch_body, nullptr);      // 9
-    char text[TEXT_BUFFER];                                              // 10
+    frame.stop_watch = plat_thread_start(stop_watch_body, nullptr);  // 9
+    char text[TEXT_BUFFER];                                          // 10
     catalogue_load(RELLINK_MSG_CONNECTING, text, sizeof text);
     show_status(text, 0);
     status_add_stop();
     device->set_firmware((int)settings_firmware());
     if (device->set_fast_download)
         device->set_fast_download((int)settings_fast_download());
-    if (device->connect() != RELAY_OK) {                                 // 11
+    if (device->connect() != RELAY_OK) {  // 11
         close_status();
         show_message(MSG_NO_RELAY);
         end_module(EXIT_FAILED);
     }
-    close_status();                                                      // 12
+    close_status();  // 12
     catalogue_format(text, sizeof text, MSG_CONNECTED, (unsigned long)settings_link_speed());
     show_status(text, CONNECTED_PAUSE_S);
     close_status();
     if (frame.options.connect_option == CONNECT_DOWNLOAD_A || frame.options.connect_option == CONNECT_DOWNLOAD_B)
-        device->download(frame.options.project_path);                    // 13
+        device->download(frame.options.project_path);  // 13
     else
         check_at_connection(device);
-    stop_watch_end();                                                    // 14
-    load_debug_text();                                                   // 15
+    stop_watch_end();   // 14
+    load_debug_text();  // 15
     executor_set_project_path(frame.options.project_path);
-    executor_service(frame.options.executor_instance, frame.options.project_name); // 16
+    executor_service(frame.options.executor_instance, frame.options.project_name);  // 16
 }

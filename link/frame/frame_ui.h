@@ -50,15 +50,14 @@ struct settings_dialog_options {
 enum connection_attempt { CONNECTION_CORRECT = 0, CONNECTION_IMPOSSIBLE = -1, CONNECTION_NO_PORT = -2 };
 struct settings_dialog_ops {
     // The controls' values; each button reads them first where it needs them.
-    void (*define_default)(uint32_t port, uint32_t firmware);      // button 3
-    void (*use_defaults)(uint32_t *port, uint32_t *firmware);      // button 5: fills the controls again
-    connection_attempt (*attempt_connection)(uint32_t port, uint32_t firmware);   // button 4
-    int (*accept)(uint32_t port, uint32_t firmware);               // OK: 0 saved, non-zero not
-    settings_dialog_options *options;                              // the other boxes (NULL: none)
+    void (*define_default)(uint32_t port, uint32_t firmware);                    // button 3
+    void (*use_defaults)(uint32_t *port, uint32_t *firmware);                    // button 5: fills the controls again
+    connection_attempt (*attempt_connection)(uint32_t port, uint32_t firmware);  // button 4
+    int (*accept)(uint32_t port, uint32_t firmware);                             // OK: 0 saved, non-zero not
+    settings_dialog_options *options;                                            // the other boxes (NULL: none)
 };
 // Shows the settings dialog modally with the current values; title is the text
 // appended to the dialog's own caption (the version). Returns when it is
 // closed by OK, Cancel or its close box: 0, or the non-zero result of an OK
 // whose values could not be saved (the dialog closes all the same).
 int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops);
-

@@ -11,7 +11,7 @@
 #include "platform/platform_link.h"
 
 enum {
-    PARK_MS = 1000             // a thread that lost the race to end waits in these steps
+    PARK_MS = 1000  // a thread that lost the race to end waits in these steps
 };
 
 struct module_end_state {

@@ -7,8 +7,8 @@
 // Releases that belong to modules above this one; each module sets its own
 // when it takes what the end gives back (unset: nothing to release).
 enum module_end_release {
-    END_RELEASE_TRAY = 0,          // the tray icon
-    END_RELEASE_EXECUTOR = 1,      // the withdraw request to the system library
+    END_RELEASE_TRAY = 0,      // the tray icon
+    END_RELEASE_EXECUTOR = 1,  // the withdraw request to the system library
     END_RELEASES = 2
 };
 void module_end_set_release(module_end_release which, void (*release)(void));

@@ -9,31 +9,27 @@
 
 // Request codes, in the order in which the module first sends them.
 enum {
-    OVCORE_TAKEN_INSTANCES = 0x8500,   // data back: bit n set when instance n is taken
-    OVCORE_PROJECT_NAME = 0x8200,      // data: address of the project name
-    OVCORE_MODULE_NAME = 0x8600,       // data: address of "rellink"
-    OVCORE_REGISTER = 0x0800,          // data: address of the registration record; status back: N
-    OVCORE_CLIENT_WINDOW = 0x8E01,     // argument: client index; data back: window or 0
-    OVCORE_SERVICE_CYCLE = 0x0A00,     // argument: cycle index; status back
+    OVCORE_TAKEN_INSTANCES = 0x8500,  // data back: bit n set when instance n is taken
+    OVCORE_PROJECT_NAME = 0x8200,     // data: address of the project name
+    OVCORE_MODULE_NAME = 0x8600,      // data: address of "rellink"
+    OVCORE_REGISTER = 0x0800,         // data: address of the registration record; status back: N
+    OVCORE_CLIENT_WINDOW = 0x8E01,    // argument: client index; data back: window or 0
+    OVCORE_SERVICE_CYCLE = 0x0A00,    // argument: cycle index; status back
     OVCORE_WITHDRAW = 0x0900
 };
 
 // Status words of a service cycle.
-enum {
-    OVCORE_CYCLE_END = 1,
-    OVCORE_CYCLE_END_OTHER = 0xFFFE,
-    OVCORE_CYCLE_IDLE = 0xFFFF
-};
+enum { OVCORE_CYCLE_END = 1, OVCORE_CYCLE_END_OTHER = 0xFFFE, OVCORE_CYCLE_IDLE = 0xFFFF };
 
 #pragma pack(push, 1)
 // 18 bytes in the 32-bit build; the data field is pointer-wide elsewhere
 // (22 bytes in a 64-bit build), since it carries addresses and windows.
 struct ovcore_request {
-    uint16_t function;      // request code in, status word out
+    uint16_t function;  // request code in, status word out
     uint16_t argument;
-    uint16_t instance;      // executor instance 0..3
+    uint16_t instance;  // executor instance 0..3
     uint8_t reserved[8];
-    uintptr_t data;         // an address in, a result out
+    uintptr_t data;  // an address in, a result out
 };
 
 // The executor callback: four words, request kind and sub-code in w1's high

@@ -23,8 +23,14 @@ struct settings_state {
     char unread_file[SETTINGS_PATH_MAX];
 };
 
-static settings_state settings = {SETTINGS_PORT_DEFAULT, SETTINGS_FIRMWARE_DEFAULT, SETTINGS_FAST_DOWNLOAD_DEFAULT,
-                                  SETTINGS_CHECK_PROGRAM_DEFAULT, SETTINGS_LINK_SPEED, {}, "", ""};
+static settings_state settings = {SETTINGS_PORT_DEFAULT,
+                                  SETTINGS_FIRMWARE_DEFAULT,
+                                  SETTINGS_FAST_DOWNLOAD_DEFAULT,
+                                  SETTINGS_CHECK_PROGRAM_DEFAULT,
+                                  SETTINGS_LINK_SPEED,
+                                  {},
+                                  "",
+                                  ""};
 
 settings_path_result settings_file_path(const char *project_path, char *buffer, size_t size)
 {
@@ -196,10 +202,12 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
     if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FIRMWARE, text) != PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
     snprintf(text, sizeof text, "%u", (unsigned)settings.fast_download);
-    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, text) != PLAT_SETTINGS_OK)
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_FAST_DOWNLOAD, text) !=
+        PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
     snprintf(text, sizeof text, "%u", (unsigned)settings.check_program);
-    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, text) != PLAT_SETTINGS_OK)
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, text) !=
+        PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
     return SETTINGS_OK;
 }

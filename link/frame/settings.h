@@ -15,8 +15,8 @@ enum {
     SETTINGS_FAST_DOWNLOAD_DEFAULT = 1,
     SETTINGS_CHECK_PROGRAM_DEFAULT = 1,
     SETTINGS_LINK_SPEED = 115200,
-    SETTINGS_PATH_MAX = 512,       // composed settings and project file paths
-    SETTINGS_DEVICE_MAX = 260,     // a port's device path in the user's store
+    SETTINGS_PATH_MAX = 512,    // composed settings and project file paths
+    SETTINGS_DEVICE_MAX = 260,  // a port's device path in the user's store
 };
 
 enum settings_result {
@@ -28,16 +28,16 @@ enum settings_result {
 enum settings_path_result { SETTINGS_PATH_FITS = 0, SETTINGS_PATH_TOO_LONG = -1 };
 
 // The user's store: value names; the project file: section and keys.
-#define SETTINGS_USER_PORT "rellink_port"
-#define SETTINGS_USER_FIRMWARE "rellink_newfirmware"
-#define SETTINGS_USER_DEVICE "rellink_device"      // + port number: a device path (Linux)
-#define SETTINGS_SECTION "rellink"
-#define SETTINGS_KEY_PORT "comport"
-#define SETTINGS_KEY_FIRMWARE "newfirmware"
+#define SETTINGS_USER_PORT          "rellink_port"
+#define SETTINGS_USER_FIRMWARE      "rellink_newfirmware"
+#define SETTINGS_USER_DEVICE        "rellink_device"  // + port number: a device path (Linux)
+#define SETTINGS_SECTION            "rellink"
+#define SETTINGS_KEY_PORT           "comport"
+#define SETTINGS_KEY_FIRMWARE       "newfirmware"
 #define SETTINGS_USER_FAST_DOWNLOAD "rellink_fastdownload"
-#define SETTINGS_KEY_FAST_DOWNLOAD "fastdownload"
+#define SETTINGS_KEY_FAST_DOWNLOAD  "fastdownload"
 #define SETTINGS_USER_CHECK_PROGRAM "rellink_checkprogram"
-#define SETTINGS_KEY_CHECK_PROGRAM "checkprogram"
+#define SETTINGS_KEY_CHECK_PROGRAM  "checkprogram"
 
 // Composes the project's settings file path "<project>/CONF/ZUZOV2.SET" (the
 // platform's separator) into buffer (cut to "" when it would not fit).

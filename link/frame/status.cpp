@@ -14,12 +14,12 @@
 #include "platform/platform_link.h"
 
 enum {
-    NOTE_PAUSE_S = 2           // a note standalone stays this long
+    NOTE_PAUSE_S = 2  // a note standalone stays this long
 };
 
 struct status_state {
     int tray_present;
-    int activity_state;        // the activity thread's own
+    int activity_state;  // the activity thread's own
 };
 
 static status_state status;
@@ -34,8 +34,8 @@ static void status_pane_line(const char *text)
     char line[TEXT_BUFFER + 2];
     size_t length = strlen(text);
     if (length > TEXT_BUFFER - 1)
-        length = TEXT_BUFFER - 1;   // cut, but still a whole line
-    memcpy(line, text, length);   // NOLINT(bugprone-not-null-terminated-result): ended below
+        length = TEXT_BUFFER - 1;  // cut, but still a whole line
+    memcpy(line, text, length);    // NOLINT(bugprone-not-null-terminated-result): ended below
     memcpy(line + length, "\r\n", 3);
     broadcast_pane_line(line, 1, LOG_COLOUR, 0, 0);
 }

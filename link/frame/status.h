@@ -8,9 +8,9 @@
 #include "link/frame/frame_ui.h"
 
 enum {
-    TRAY_PASS_MS = 1,              // the activity thread's pace
+    TRAY_PASS_MS = 1,  // the activity thread's pace
     TRAY_TIP_MAX = 63,
-    TRAY_SENDING = 1,              // activity state bits
+    TRAY_SENDING = 1,  // activity state bits
     TRAY_RECEIVING = 2
 };
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 enum {
-    NAME_ATTEMPTS = 100     // endings tried before creating is given up
+    NAME_ATTEMPTS = 100  // endings tried before creating is given up
 };
 
 struct plat_file {
@@ -26,22 +26,16 @@ static plat_file_result cause_of(int error)
 {
     switch (error) {
     case ENOSPC:
-    case EDQUOT:
-        return PLAT_FILE_FULL;
+    case EDQUOT: return PLAT_FILE_FULL;
     case EACCES:
     case EPERM:
     case EROFS:
     case ETXTBSY:
-    case EBUSY:
-        return PLAT_FILE_DENIED;
+    case EBUSY: return PLAT_FILE_DENIED;
     case ENOENT:
-    case ENOTDIR:
-        return PLAT_FILE_NO_FOLDER;
-    case EISDIR:
-        return PLAT_FILE_IS_FOLDER;
-    default:
-        last_error = error;
-        return PLAT_FILE_OTHER;
+    case ENOTDIR: return PLAT_FILE_NO_FOLDER;
+    case EISDIR: return PLAT_FILE_IS_FOLDER;
+    default: last_error = error; return PLAT_FILE_OTHER;
     }
 }
 

@@ -90,11 +90,10 @@ void plat_raise_thread_priority(void)
 // --- console ----------------------------------------------------------------
 
 // Windows-1252 bytes 0x80..0x9F that are not Latin-1 controls.
-static const uint16_t CP1252_HIGH[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+static const uint16_t CP1252_HIGH[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                         0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 static void append_utf8(std::string &out, unsigned code)
 {
@@ -198,7 +197,7 @@ int plat_console_read_key(void)
 
 void plat_console_direct(const char *text)
 {
-    enum { TTY_NOT_TRIED = -2 };   // below any descriptor and open's -1
+    enum { TTY_NOT_TRIED = -2 };  // below any descriptor and open's -1
     static int tty = TTY_NOT_TRIED;
     if (tty == TTY_NOT_TRIED)
         tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -212,7 +211,7 @@ void plat_console_direct(const char *text)
 // --- host windows and atoms -------------------------------------------------
 
 static const plat_window_hook *window_hook;
-static std::vector<std::string> atom_texts;   // atom n is atom_texts[n - 0xC000]
+static std::vector<std::string> atom_texts;  // atom n is atom_texts[n - 0xC000]
 
 enum { ATOM_FIRST = 0xC000, ATOM_LAST = 0xFFFF };
 
@@ -270,7 +269,7 @@ int plat_escape_down(void)
 
 int plat_load_string(unsigned number, char *buffer, int size)
 {
-    return PLAT_NO_STRING_RESOURCES;   // the catalogue uses its built-in table
+    return PLAT_NO_STRING_RESOURCES;  // the catalogue uses its built-in table
 }
 
 // The language of LC_ALL, LC_MESSAGES or LANG, the first one set and not empty.
@@ -286,7 +285,8 @@ int plat_user_language(void)
         if (!value || !*value)
             continue;
         for (const auto &entry : languages)
-            if (strncmp(value, entry.prefix, 2) == 0 && (value[2] == 0 || value[2] == '_' || value[2] == '.' || value[2] == '@'))
+            if (strncmp(value, entry.prefix, 2) == 0 &&
+                (value[2] == 0 || value[2] == '_' || value[2] == '.' || value[2] == '@'))
                 return entry.language;
         return 0x09;
     }

@@ -17,7 +17,7 @@
 
 enum {
     READ_AHEAD_SIZE = 4096,
-    WRITE_WAIT_MS = 2000,      // longest wait for room in the output queue
+    WRITE_WAIT_MS = 2000,  // longest wait for room in the output queue
 };
 
 static int port_fd = -1;
@@ -40,10 +40,12 @@ static void posix_close(void)
 
 static speed_t speed_of(unsigned long baud, int *known)
 {
-    static const struct { unsigned long baud; speed_t speed; } speeds[] = {
-        {1200, B1200},     {2400, B2400},     {4800, B4800},   {9600, B9600},
-        {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
-        {230400, B230400}, {460800, B460800},
+    static const struct {
+        unsigned long baud;
+        speed_t speed;
+    } speeds[] = {
+        {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+        {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
     };
     for (const auto &row : speeds)
         if (row.baud == baud) {
@@ -58,11 +60,16 @@ static void apply_parity(struct termios *settings, char letter)
 {
     tcflag_t *c = &settings->c_cflag;
     switch (letter) {
-    case 'E': case 'e': *c = (*c & ~(tcflag_t)(PARODD | CMSPAR)) | PARENB; break;
-    case 'O': case 'o': *c = (*c & ~(tcflag_t)CMSPAR) | PARENB | PARODD; break;
-    case 'M': case 'm': *c |= PARENB | PARODD | CMSPAR; break;
-    case 'S': case 's': *c = (*c & ~(tcflag_t)PARODD) | PARENB | CMSPAR; break;
-    case 'N': case 'n': *c &= ~(tcflag_t)(PARENB | PARODD | CMSPAR); break;
+    case 'E':
+    case 'e': *c = (*c & ~(tcflag_t)(PARODD | CMSPAR)) | PARENB; break;
+    case 'O':
+    case 'o': *c = (*c & ~(tcflag_t)CMSPAR) | PARENB | PARODD; break;
+    case 'M':
+    case 'm': *c |= PARENB | PARODD | CMSPAR; break;
+    case 'S':
+    case 's': *c = (*c & ~(tcflag_t)PARODD) | PARENB | CMSPAR; break;
+    case 'N':
+    case 'n': *c &= ~(tcflag_t)(PARENB | PARODD | CMSPAR); break;
     default: break;  // any other letter keeps the driver's parity
     }
 }
@@ -71,23 +78,24 @@ static void apply_parity(struct termios *settings, char letter)
 static serial_result open_reason(int error)
 {
     switch (error) {
-    case ENOENT: case ENOTDIR: case ENXIO: case ENODEV:
-        return SERIAL_NOT_FOUND;
-    case EACCES: case EPERM: case EROFS:
-        return SERIAL_NO_PERMISSION;
-    case ENOTTY: case EISDIR:
-        return SERIAL_NOT_A_PORT;
-    case EBUSY: case EWOULDBLOCK:
-        return SERIAL_IN_USE;
-    case ENAMETOOLONG:
-        return SERIAL_PATH_TOO_LONG;
-    default:
-        return SERIAL_FAILED;
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV: return SERIAL_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS: return SERIAL_NO_PERMISSION;
+    case ENOTTY:
+    case EISDIR: return SERIAL_NOT_A_PORT;
+    case EBUSY:
+    case EWOULDBLOCK: return SERIAL_IN_USE;
+    case ENAMETOOLONG: return SERIAL_PATH_TOO_LONG;
+    default: return SERIAL_FAILED;
     }
 }
 
-static int posix_open(unsigned long port, const char *device, unsigned long baud, char parity,
-                      int data_bits, int stop_bits)
+static int posix_open(unsigned long port, const char *device, unsigned long baud, char parity, int data_bits,
+                      int stop_bits)
 {
     posix_close();
     int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -111,8 +119,8 @@ static int posix_open(unsigned long port, const char *device, unsigned long baud
         return SERIAL_FAILED;
     }
     // Raw bytes both ways: no line editing, no translation, no flow control.
-    settings.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
-                                    | IXOFF | IXANY | INPCK);
+    settings.c_iflag &=
+        ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
     settings.c_oflag &= ~(tcflag_t)OPOST;
     settings.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag &= ~(tcflag_t)CRTSCTS;
@@ -243,7 +251,7 @@ static void posix_purge(void)
 }
 
 static const serial_backend posix_backend = {
-    posix_open, posix_close, posix_set_dtr, posix_write,
+    posix_open,          posix_close,     posix_set_dtr,    posix_write,
     posix_input_pending, posix_read_byte, posix_wait_input, posix_purge,
 };
 
@@ -257,7 +265,7 @@ const serial_backend *serial_platform_backend(void)
 // device (see platform/serial.h).
 
 enum {
-    DEVICE_TABLE_SIZE = 16,    // port numbers 1..16 can carry a named device
+    DEVICE_TABLE_SIZE = 16,  // port numbers 1..16 can carry a named device
     ENVIRONMENT_NAME_MAX = 32,
 };
 static const char DEVICE_ENVIRONMENT_PREFIX[] = "RELLINK_PORT";

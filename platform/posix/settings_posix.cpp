@@ -14,12 +14,12 @@
 #include <string>
 
 enum {
-    STORE_ENTRIES = 64,            // values of the user's settings file
+    STORE_ENTRIES = 64,  // values of the user's settings file
     STORE_NAME_MAX = 64,
     // Longer than any value is read as (a device path of 259 characters), so
     // that a value too long for its reader reaches it too long, not cut to fit.
     STORE_VALUE_MAX = 1024,
-    SETTINGS_FILE_MAX = PLAT_SETTINGS_FILE_MAX,   // larger settings or INI files are refused
+    SETTINGS_FILE_MAX = PLAT_SETTINGS_FILE_MAX,  // larger settings or INI files are refused
     PATH_BUFFER = 4096,
 };
 
@@ -274,7 +274,7 @@ plat_settings_result plat_user_settings_write(const char *names[], const uint32_
         return PLAT_SETTINGS_UNAVAILABLE;
     if (read_whole_file(path.c_str(), &text) != FILE_READ) {
         if (access(path.c_str(), F_OK) == 0)
-            return PLAT_SETTINGS_UNAVAILABLE;   // there but unreadable or too large: left alone
+            return PLAT_SETTINGS_UNAVAILABLE;  // there but unreadable or too large: left alone
         text.clear();
     }
     for (int i = 0; i < count; i++)
@@ -287,7 +287,7 @@ plat_settings_result plat_user_settings_write(const char *names[], const uint32_
 // loses them; lines beginning with ';' are comments.
 
 struct ini_line {
-    size_t start, end;   // the line in the text, line feed excluded
+    size_t start, end;  // the line in the text, line feed excluded
 };
 
 static bool next_line(const std::string &text, size_t *position, ini_line *line)
@@ -399,11 +399,11 @@ plat_settings_result plat_ini_write(const char *path, const char *section, const
     if (read_whole_file(path, &text) != FILE_READ) {
         if (access(path, F_OK) == 0)
             return PLAT_SETTINGS_UNAVAILABLE;
-        text.clear();   // a new file; its folder must exist
+        text.clear();  // a new file; its folder must exist
     }
     std::string entry = std::string(key) + "=" + value;
     bool inside = false, found_section = false;
-    size_t insert_at = std::string::npos;   // after the section's last non-blank line
+    size_t insert_at = std::string::npos;  // after the section's last non-blank line
     size_t position = 0;
     ini_line line;
     while (next_line(text, &position, &line)) {

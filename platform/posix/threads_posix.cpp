@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 enum {
-    LEAVE_WAIT_MS = 200,           // a thread told to stop gets this long to leave
-    JOIN_WAIT_MS = 1000,           // a cancelled thread gets this long to go
+    LEAVE_WAIT_MS = 200,  // a thread told to stop gets this long to leave
+    JOIN_WAIT_MS = 1000,  // a cancelled thread gets this long to go
 };
 
 // --- threads and process ---------------------------------------------------------
@@ -134,12 +134,9 @@ plat_window plat_foreground_window(void)
     return 0;
 }
 
-void plat_set_foreground(plat_window window)
-{
-}
+void plat_set_foreground(plat_window window) {}
 
 const char *plat_command_line(void)
 {
-    return nullptr;   // the shell has split the arguments: main's argv
+    return nullptr;  // the shell has split the arguments: main's argv
 }
-

@@ -10,7 +10,7 @@
 #include <cstring>
 
 enum {
-    NAME_ATTEMPTS = 100     // endings tried before creating is given up
+    NAME_ATTEMPTS = 100  // endings tried before creating is given up
 };
 
 struct plat_file {
@@ -27,8 +27,7 @@ static plat_file_result cause_of(DWORD error, const char *path)
 {
     switch (error) {
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return PLAT_FILE_FULL;
+    case ERROR_HANDLE_DISK_FULL: return PLAT_FILE_FULL;
     case ERROR_ACCESS_DENIED:
         if (path != NULL && plat_path_kind(path) == PLAT_PATH_FOLDER)
             return PLAT_FILE_IS_FOLDER;
@@ -36,16 +35,12 @@ static plat_file_result cause_of(DWORD error, const char *path)
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
-    case ERROR_NETWORK_ACCESS_DENIED:
-        return PLAT_FILE_DENIED;
+    case ERROR_NETWORK_ACCESS_DENIED: return PLAT_FILE_DENIED;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME:
-        return PLAT_FILE_NO_FOLDER;
-    default:
-        last_error = (int)error;
-        return PLAT_FILE_OTHER;
+    case ERROR_BAD_PATHNAME: return PLAT_FILE_NO_FOLDER;
+    default: last_error = (int)error; return PLAT_FILE_OTHER;
     }
 }
 

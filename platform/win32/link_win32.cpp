@@ -96,13 +96,9 @@ void plat_set_foreground(plat_window window)
 }
 
 // The terminal and the end of the process need nothing on Windows.
-void plat_terminal_remember(void)
-{
-}
+void plat_terminal_remember(void) {}
 
-void plat_set_exit_routine(void (*routine)(void))
-{
-}
+void plat_set_exit_routine(void (*routine)(void)) {}
 
 // --- command line ---------------------------------------------------------------
 
@@ -180,7 +176,7 @@ plat_settings_result plat_user_setting_read_text(const char *name, char *buffer,
         free(whole);
         return PLAT_SETTINGS_UNAVAILABLE;
     }
-    whole[got < length ? got : length] = 0;   // a value stored without its terminator
+    whole[got < length ? got : length] = 0;  // a value stored without its terminator
     snprintf(buffer, size, "%s", whole);
     free(whole);
     return PLAT_SETTINGS_OK;

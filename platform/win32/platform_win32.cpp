@@ -9,7 +9,7 @@
 #include <cstring>
 
 enum {
-    OEM_BUFFER_SIZE = 512    // console conversion buffer, in characters
+    OEM_BUFFER_SIZE = 512  // console conversion buffer, in characters
 };
 
 // --- time -------------------------------------------------------------------
@@ -118,8 +118,7 @@ void plat_console_direct(const char *text)
     if (!text)
         return;
     if (console_device == NULL) {
-        console_device = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+        console_device = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                      OPEN_EXISTING, 0, NULL);
     }
     if (console_device == INVALID_HANDLE_VALUE)
@@ -202,15 +201,9 @@ int plat_message_box(const char *text, const char *caption, int kind)
 {
     UINT style;
     switch (kind) {
-    case PLAT_BOX_INFORMATION:
-        style = MB_ICONINFORMATION | MB_OK;
-        break;
-    case PLAT_BOX_QUESTION:
-        style = MB_ICONQUESTION | MB_YESNO;
-        break;
-    default:
-        style = MB_ICONERROR | MB_OK;
-        break;
+    case PLAT_BOX_INFORMATION: style = MB_ICONINFORMATION | MB_OK; break;
+    case PLAT_BOX_QUESTION: style = MB_ICONQUESTION | MB_YESNO; break;
+    default: style = MB_ICONERROR | MB_OK; break;
     }
     int answer = MessageBoxA(GetDesktopWindow(), text ? text : "", caption ? caption : "", style);
     return answer == IDOK || answer == IDYES;

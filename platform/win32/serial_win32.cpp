@@ -9,31 +9,31 @@
 #include <cstring>
 
 enum {
-    QUEUE_SIZE = 4096,             // driver input and output queues
+    QUEUE_SIZE = 4096,  // driver input and output queues
     READ_AHEAD_SIZE = 4096,
-    WRITE_BUFFER_SIZE = 4096,      // longer than any frame
-    WRITE_TIMEOUT_MS = 2000,       // the driver's limit for one write, besides
-                                   // the line time of its characters
-    WRITE_WAIT_MARGIN_MS = 500,    // our wait beyond the driver's limit
-    BITS_PER_CHARACTER_MAX = 12,   // start, 8 data, parity, 2 stop
-    READ_WAIT_MS = 100,            // a read of bytes already queued
-    WAIT_SLICE_MS = 5,             // a waiting reader looks again this often
-    WATCH_RETRY_MS = 10,           // pause after a failed event wait
-    CLOSE_WAIT_MS = 500,           // then the event-watch thread is terminated
+    WRITE_BUFFER_SIZE = 4096,     // longer than any frame
+    WRITE_TIMEOUT_MS = 2000,      // the driver's limit for one write, besides
+                                  // the line time of its characters
+    WRITE_WAIT_MARGIN_MS = 500,   // our wait beyond the driver's limit
+    BITS_PER_CHARACTER_MAX = 12,  // start, 8 data, parity, 2 stop
+    READ_WAIT_MS = 100,           // a read of bytes already queued
+    WAIT_SLICE_MS = 5,            // a waiting reader looks again this often
+    WATCH_RETRY_MS = 10,          // pause after a failed event wait
+    CLOSE_WAIT_MS = 500,          // then the event-watch thread is terminated
     PORT_NAME_MAX = 32,
-    PLAIN_NAME_HIGHEST = 9,        // COM1..COM9 by their plain names
+    PLAIN_NAME_HIGHEST = 9,  // COM1..COM9 by their plain names
     EVENT_MASK = EV_RXCHAR | EV_TXEMPTY,
 };
 
 static HANDLE port = INVALID_HANDLE_VALUE;
 static HANDLE watch_thread;
-static HANDLE watch_stop;          // manual reset: the thread is to end
-static HANDLE received;            // auto reset: a character came in
+static HANDLE watch_stop;  // manual reset: the thread is to end
+static HANDLE received;    // auto reset: a character came in
 // One transfer record per kind of transfer, each with its own event, so a
 // write still leaving never shares its record with a read or the event wait.
 static OVERLAPPED read_record, write_record, watch_record;
 static bool write_pending;
-static DWORD write_wait_ms;        // how long the write in flight may take
+static DWORD write_wait_ms;  // how long the write in flight may take
 static DWORD ms_per_character;
 // The frame being written lives here until the port has taken it.
 static uint8_t write_buffer[WRITE_BUFFER_SIZE];
@@ -128,17 +128,18 @@ static int make_events(void)
 static serial_result open_reason(DWORD error)
 {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_UNIT: case ERROR_DEV_NOT_EXIST:
-        return SERIAL_NOT_FOUND;
-    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_BUSY:
-        return SERIAL_IN_USE;
-    default:
-        return SERIAL_FAILED;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST: return SERIAL_NOT_FOUND;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY: return SERIAL_IN_USE;
+    default: return SERIAL_FAILED;
     }
 }
 
-static int win32_open(unsigned long number, const char *, unsigned long baud, char parity,
-                      int data_bits, int stop_bits)
+static int win32_open(unsigned long number, const char *, unsigned long baud, char parity, int data_bits, int stop_bits)
 {
     win32_close();
     char name[PORT_NAME_MAX];
@@ -163,11 +164,31 @@ static int win32_open(unsigned long number, const char *, unsigned long baud, ch
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     dcb.ByteSize = (BYTE)data_bits;
     switch (parity) {
-    case 'E': case 'e': dcb.fParity = 1; dcb.Parity = EVENPARITY; break;
-    case 'O': case 'o': dcb.fParity = 1; dcb.Parity = ODDPARITY; break;
-    case 'M': case 'm': dcb.fParity = 1; dcb.Parity = MARKPARITY; break;
-    case 'S': case 's': dcb.fParity = 1; dcb.Parity = SPACEPARITY; break;
-    case 'N': case 'n': dcb.fParity = 0; dcb.Parity = NOPARITY; break;
+    case 'E':
+    case 'e':
+        dcb.fParity = 1;
+        dcb.Parity = EVENPARITY;
+        break;
+    case 'O':
+    case 'o':
+        dcb.fParity = 1;
+        dcb.Parity = ODDPARITY;
+        break;
+    case 'M':
+    case 'm':
+        dcb.fParity = 1;
+        dcb.Parity = MARKPARITY;
+        break;
+    case 'S':
+    case 's':
+        dcb.fParity = 1;
+        dcb.Parity = SPACEPARITY;
+        break;
+    case 'N':
+    case 'n':
+        dcb.fParity = 0;
+        dcb.Parity = NOPARITY;
+        break;
     default: break;
     }
     if (stop_bits == 1) {
@@ -307,7 +328,7 @@ static void win32_purge(void)
 }
 
 static const serial_backend win32_backend = {
-    win32_open, win32_close, win32_set_dtr, win32_write,
+    win32_open,          win32_close,     win32_set_dtr,    win32_write,
     win32_input_pending, win32_read_byte, win32_wait_input, win32_purge,
 };
 
@@ -317,9 +338,7 @@ const serial_backend *serial_platform_backend(void)
 }
 
 // Port n is COMn, whatever the environment or the settings name.
-void serial_platform_set_device(unsigned long port, const char *path)
-{
-}
+void serial_platform_set_device(unsigned long port, const char *path) {}
 
 serial_result serial_platform_device_path(unsigned long port, char *buffer, size_t size)
 {

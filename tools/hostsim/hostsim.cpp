@@ -14,18 +14,14 @@
 #include <cstring>
 
 enum {
-    WM_HOST_NOTIFY_MESSAGE = 1124,   // WM_USER + 100
-    ATOM_NAME_BUFFER = 512,          // an atom's text is at most 255 characters
-    DRAIN_QUIET_MS = 200,            // the queue must stay empty this long at the end
-    TOKEN_MAX = 32768                // a Windows command line is at most this long
+    WM_HOST_NOTIFY_MESSAGE = 1124,  // WM_USER + 100
+    ATOM_NAME_BUFFER = 512,         // an atom's text is at most 255 characters
+    DRAIN_QUIET_MS = 200,           // the queue must stay empty this long at the end
+    TOKEN_MAX = 32768               // a Windows command line is at most this long
 };
 
 // Exit codes of hostsim's own failures; otherwise it exits with the child's.
-enum {
-    EXIT_USAGE = 2,
-    EXIT_START_FAILED = 3,
-    EXIT_TIMED_OUT = 4
-};
+enum { EXIT_USAGE = 2, EXIT_START_FAILED = 3, EXIT_TIMED_OUT = 4 };
 
 static const char USAGE[] =
     "usage: hostsim [--log FILE] [--stop-at N] [--quote] [--timeout SECONDS] [--] COMMAND LINE\n"
@@ -40,7 +36,7 @@ static const char USAGE[] =
     "Own failures: exit code 2 for a usage error, 3 when the program cannot start.\n";
 
 static FILE *log_file;
-static unsigned long stop_at;          // 0: never stop
+static unsigned long stop_at;  // 0: never stop
 static unsigned long query_count;
 
 static int is_query(unsigned code)
@@ -51,8 +47,7 @@ static int is_query(unsigned code)
 // Codes whose value is the atom of a text.
 static int carries_atom(unsigned code)
 {
-    return code == 0x8002 || code == 0x8006 || code == 0x800B || code == 0x800D ||
-           code == 0x8016;
+    return code == 0x8002 || code == 0x8006 || code == 0x800B || code == 0x800D || code == 0x8016;
 }
 
 // Writes text in double quotes with every byte visible: CR, LF, tab, the
@@ -83,8 +78,7 @@ static LRESULT host_notify(WPARAM wparam, LPARAM lparam)
 {
     unsigned code = (unsigned)wparam;
     LRESULT answer = 0;
-    fprintf(log_file, "%04llX 0x%08llX", (unsigned long long)wparam,
-            (unsigned long long)(ULONG_PTR)lparam);
+    fprintf(log_file, "%04llX 0x%08llX", (unsigned long long)wparam, (unsigned long long)(ULONG_PTR)lparam);
     if (is_query(code)) {
         query_count++;
         answer = stop_at != 0 && query_count >= stop_at;
@@ -137,8 +131,7 @@ static void drain_messages(void)
         DWORD quiet = GetTickCount() - last;
         if (quiet >= DRAIN_QUIET_MS)
             return;
-        MsgWaitForMultipleObjectsEx(0, NULL, DRAIN_QUIET_MS - quiet, QS_ALLINPUT,
-                                    MWMO_INPUTAVAILABLE);
+        MsgWaitForMultipleObjectsEx(0, NULL, DRAIN_QUIET_MS - quiet, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }
 
@@ -311,18 +304,15 @@ int main(void)
         return EXIT_START_FAILED;
     }
     // Top-level and never shown: the programs test it with IsWindow only.
-    HWND window = CreateWindowExA(0, "hostsim_host", "hostsim", WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, 200, 100, NULL, NULL,
-                                  instance, NULL);
+    HWND window = CreateWindowExA(0, "hostsim_host", "hostsim", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200,
+                                  100, NULL, NULL, instance, NULL);
     if (!window) {
         // Where no display driver can make a top-level window (Wine without a
         // display and without its null driver), a message-only window still
         // receives posted and sent messages.
-        window = CreateWindowExA(0, "hostsim_host", "hostsim", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                 NULL, instance, NULL);
+        window = CreateWindowExA(0, "hostsim_host", "hostsim", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, instance, NULL);
         if (window)
-            fputs("hostsim: no top-level window possible here, using a message-only window\n",
-                  stderr);
+            fputs("hostsim: no top-level window possible here, using a message-only window\n", stderr);
     }
     if (!window) {
         fprintf(stderr, "hostsim: cannot create the window (%lu)\n", GetLastError());
@@ -330,8 +320,7 @@ int main(void)
     }
 
     size_t command_length = strlen(command);
-    while (command_length > 0 && (command[command_length - 1] == ' ' ||
-                                  command[command_length - 1] == '\t'))
+    while (command_length > 0 && (command[command_length - 1] == ' ' || command[command_length - 1] == '\t'))
         command_length--;
     size_t line_size = command_length + 64;
     char *line = (char *)malloc(line_size);
@@ -339,8 +328,8 @@ int main(void)
         fprintf(stderr, "hostsim: out of memory\n");
         return EXIT_START_FAILED;
     }
-    snprintf(line, line_size, quote ? "%.*s \"/MESSAGEHANDLE=%llx\"" : "%.*s /MESSAGEHANDLE=%llx",
-             (int)command_length, command, (unsigned long long)(ULONG_PTR)window);
+    snprintf(line, line_size, quote ? "%.*s \"/MESSAGEHANDLE=%llx\"" : "%.*s /MESSAGEHANDLE=%llx", (int)command_length,
+             command, (unsigned long long)(ULONG_PTR)window);
 
     // The child writes to our standard handles, so its console output can be
     // seen by whoever runs us.
@@ -382,8 +371,7 @@ int main(void)
             }
             wait = limit - elapsed;
         }
-        DWORD woken = MsgWaitForMultipleObjectsEx(1, &child.hProcess, wait, QS_ALLINPUT,
-                                                  MWMO_INPUTAVAILABLE);
+        DWORD woken = MsgWaitForMultipleObjectsEx(1, &child.hProcess, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (woken == WAIT_OBJECT_0)
             break;
         if (woken == WAIT_OBJECT_0 + 1) {

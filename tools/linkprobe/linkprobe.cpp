@@ -19,36 +19,35 @@
 #include "link/device/serial_port.h"
 #include "platform/platform.h"
 
-static const char USAGE[] =
-    "Usage: linkprobe [OPTION]... OPERATION...\n"
-    "Runs the device link's operations in order; each prints one line that starts\n"
-    "with its name and its result code.\n"
-    "\n"
-    "Options (before the operations):\n"
-    "  --port N            port number (default 1)\n"
-    "  --device PATH       the device of port N (Linux)\n"
-    "  --firmware 0|1      firmware flag (default 0)\n"
-    "  --fast 0|1          1: planned download with read-back (default); 0: exact\n"
-    "  --byte-timeout MS   wait per reply character (default 3000)\n"
-    "\n"
-    "Operations:\n"
-    "  open | close | open-stop-bits N\n"
-    "  connect | run | stop | state\n"
-    "  read ADDRESS COUNT CAPACITY       prints the data in hex\n"
-    "  write ADDRESS HEXBYTES            mem_write\n"
-    "  download PROJECT | download-image IMAGE SIDE|-    prints the progress\n"
-    "  program PROJECT                   the download with its status texts\n"
-    "  debug FILE                        loads FILE upper-cased as the debug text\n"
-    "  var-read OPERAND | var-write OPERAND VALUE\n"
-    "  host-read W1 W2 W3 W4 | host-write W1 W2 W3 W4   words in hex\n"
-    "  activity | sleep MS\n"
-    "  check PROJECT                     the program check of a connection without\n"
-    "                                    download: the timer table's search, then the\n"
-    "                                    comparison; timed like bench\n"
-    "  bench PROJECT                     download_image timed: wall and CPU time\n"
-    "                                    (std::clock: process CPU time on Linux, wall\n"
-    "                                    time on Windows)\n"
-    "Numbers are decimal or 0x hexadecimal.\n";
+static const char USAGE[] = "Usage: linkprobe [OPTION]... OPERATION...\n"
+                            "Runs the device link's operations in order; each prints one line that starts\n"
+                            "with its name and its result code.\n"
+                            "\n"
+                            "Options (before the operations):\n"
+                            "  --port N            port number (default 1)\n"
+                            "  --device PATH       the device of port N (Linux)\n"
+                            "  --firmware 0|1      firmware flag (default 0)\n"
+                            "  --fast 0|1          1: planned download with read-back (default); 0: exact\n"
+                            "  --byte-timeout MS   wait per reply character (default 3000)\n"
+                            "\n"
+                            "Operations:\n"
+                            "  open | close | open-stop-bits N\n"
+                            "  connect | run | stop | state\n"
+                            "  read ADDRESS COUNT CAPACITY       prints the data in hex\n"
+                            "  write ADDRESS HEXBYTES            mem_write\n"
+                            "  download PROJECT | download-image IMAGE SIDE|-    prints the progress\n"
+                            "  program PROJECT                   the download with its status texts\n"
+                            "  debug FILE                        loads FILE upper-cased as the debug text\n"
+                            "  var-read OPERAND | var-write OPERAND VALUE\n"
+                            "  host-read W1 W2 W3 W4 | host-write W1 W2 W3 W4   words in hex\n"
+                            "  activity | sleep MS\n"
+                            "  check PROJECT                     the program check of a connection without\n"
+                            "                                    download: the timer table's search, then the\n"
+                            "                                    comparison; timed like bench\n"
+                            "  bench PROJECT                     download_image timed: wall and CPU time\n"
+                            "                                    (std::clock: process CPU time on Linux, wall\n"
+                            "                                    time on Windows)\n"
+                            "Numbers are decimal or 0x hexadecimal.\n";
 
 enum { PATH_SIZE = 1024, EXIT_USAGE = 2 };
 
@@ -112,10 +111,9 @@ static void ui_end(int code)
     printf("ui end %d\n", code);
     fflush(stdout);
     serial_close();
-    exit(code == 0 ? 0 : 1);   // NOLINT(concurrency-mt-unsafe): linkprobe runs no other thread
+    exit(code == 0 ? 0 : 1);  // NOLINT(concurrency-mt-unsafe): linkprobe runs no other thread
 }
-static const link_ui_ops console_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end,
-                                       ui_message_text};
+static const link_ui_ops console_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end, ui_message_text};
 
 // Printed as the "debug" operation's answer.
 enum debug_load_result { DEBUG_LOADED = 0, DEBUG_UNREADABLE = -1 };
@@ -170,8 +168,8 @@ static int run_operation(int argc, char **argv, int i)
     if (!strcmp(op, "open")) {
         printf("open %d\n", relay_port_open(port));
     } else if (!strcmp(op, "open-stop-bits") && need(1)) {
-        printf("open-stop-bits %d\n", serial_open(port, RELAY_BAUD, RELAY_PARITY, RELAY_DATA_BITS,
-                                                  (int)number(argv[i + 1])));
+        printf("open-stop-bits %d\n",
+               serial_open(port, RELAY_BAUD, RELAY_PARITY, RELAY_DATA_BITS, (int)number(argv[i + 1])));
         return i + 2;
     } else if (!strcmp(op, "close")) {
         serial_close();

@@ -14,56 +14,55 @@ enum {
     KIND_RUN = 0x03,
     KIND_INITIALISE = 0x05,
     KIND_END = 0x06,
-    KIND_CHECK_PROGRAM = 0x10,     // rellink's program check
+    KIND_CHECK_PROGRAM = 0x10,  // rellink's program check
     KIND_NAME = 0x20,
     KIND_INFORMATION = 0x30,
-    CHECK_SAME = 0,                // its answers in w1
+    CHECK_SAME = 0,  // its answers in w1
     CHECK_DIFFERENT = 1,
     CHECK_NOT_COMPILED = 2,
     CHECK_FILES = 3,
     CHECK_NO_ANSWER = 0xFF00,
 
-    TYPE_TIMER = 3,                // a timer: preset minus current value in ms
-    TYPE_COUNTER = 4,              // written with a 16-bit value in w4
-    TYPE_AUXILIARY = 5,            // likewise
-    TYPE_TIMER_PRESET = 8,         // a timer's preset in ms
-    TYPE_RUN_BIT = 2,              // type 2 number 11 is the relay's RUN state
+    TYPE_TIMER = 3,         // a timer: preset minus current value in ms
+    TYPE_COUNTER = 4,       // written with a 16-bit value in w4
+    TYPE_AUXILIARY = 5,     // likewise
+    TYPE_TIMER_PRESET = 8,  // a timer's preset in ms
+    TYPE_RUN_BIT = 2,       // type 2 number 11 is the relay's RUN state
     NUMBER_RUN_BIT = 11,
-    BIT_TYPES = 3,                 // types 0 to 2 are bits
-    SELECTOR_NONZERO = 0x0100,     // w4 high byte 1: 0x00FF when the value is not 0
-    SELECTOR_EQUAL = 1,            // a timer's test with selector 1: current = preset
-    SELECTOR_LAST = 3,             // above it the relay's answer leaves w1 as it came
+    BIT_TYPES = 3,              // types 0 to 2 are bits
+    SELECTOR_NONZERO = 0x0100,  // w4 high byte 1: 0x00FF when the value is not 0
+    SELECTOR_EQUAL = 1,         // a timer's test with selector 1: current = preset
+    SELECTOR_LAST = 3,          // above it the relay's answer leaves w1 as it came
     TEST_TRUE = 0x00FF,
     TEST_FALSE = 0x0000,
-    WORD_MAX = 0xFFFF,             // a counter or M value travels in one word
-    ACTION_MAX = 0xFF,             // a bit's action travels in one byte
-    RUN_BIT_RUNNING = 0x0100,      // w4 bit 8: 0x00FF while the relay runs
+    WORD_MAX = 0xFFFF,         // a counter or M value travels in one word
+    ACTION_MAX = 0xFF,         // a bit's action travels in one byte
+    RUN_BIT_RUNNING = 0x0100,  // w4 bit 8: 0x00FF while the relay runs
     NAME_CHUNK_WORDS = 3
 };
 
 static const char TYPE_LETTERS[] = "IOBTCMFLT";
 
-static const char HELP[] =
-    "Requests (one per service cycle):\n"
-    "  read TYPE NUMBER [W3 [W4]]  read a variable; TYPE 0-8 or I O B T C M F L\n"
-    "                              (bits 0-2 read with selector 1 unless W4 is given;\n"
-    "                              read 2 11 is the relay's RUN state; read T N asks for\n"
-    "                              the timer twice and shows its current value and preset)\n"
-    "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
-    "                              a value 0-65535, bits the action 0 clear, 1 set, 5 invert\n"
-    "                              (a value that does not fit is not sent)\n"
-    "  run | stop | init           RUN, STOP, initialise\n"
-    "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
-    "  info 0|1                    module information\n"
-    "  raw W1 W2 W3 W4             any four words\n"
-    "  check                       compare the relay's program with the project's\n"
-    "                              _MAIN.BIN and _MAIN.K (reads only)\n"
-    "  end                         the end request (rellink ends with 0)\n"
-    "  status WORD                 answer the next service cycle with WORD\n"
-    "  finish                      the service ends (rellink ends with 128)\n"
-    "Settings:\n"
-    "  taken MASK | cycles N | client INDEX WINDOW | sleep MS | waitfile PATH [MS]\n"
-    "Numbers are decimal or 0x hexadecimal.\n";
+static const char HELP[] = "Requests (one per service cycle):\n"
+                           "  read TYPE NUMBER [W3 [W4]]  read a variable; TYPE 0-8 or I O B T C M F L\n"
+                           "                              (bits 0-2 read with selector 1 unless W4 is given;\n"
+                           "                              read 2 11 is the relay's RUN state; read T N asks for\n"
+                           "                              the timer twice and shows its current value and preset)\n"
+                           "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
+                           "                              a value 0-65535, bits the action 0 clear, 1 set, 5 invert\n"
+                           "                              (a value that does not fit is not sent)\n"
+                           "  run | stop | init           RUN, STOP, initialise\n"
+                           "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
+                           "  info 0|1                    module information\n"
+                           "  raw W1 W2 W3 W4             any four words\n"
+                           "  check                       compare the relay's program with the project's\n"
+                           "                              _MAIN.BIN and _MAIN.K (reads only)\n"
+                           "  end                         the end request (rellink ends with 0)\n"
+                           "  status WORD                 answer the next service cycle with WORD\n"
+                           "  finish                      the service ends (rellink ends with 128)\n"
+                           "Settings:\n"
+                           "  taken MASK | cycles N | client INDEX WINDOW | sleep MS | waitfile PATH [MS]\n"
+                           "Numbers are decimal or 0x hexadecimal.\n";
 
 const char *command_help(void)
 {
@@ -265,10 +264,8 @@ bool command_is_request(const command *c)
     case COMMAND_INFO:
     case COMMAND_RAW:
     case COMMAND_CHECK:
-    case COMMAND_END:
-        return true;
-    default:
-        return false;
+    case COMMAND_END: return true;
+    default: return false;
     }
 }
 
@@ -277,20 +274,13 @@ bool command_is_request(const command *c)
 static const char *status_meaning(uint16_t w1)
 {
     switch (w1) {
-    case 0x0000:
-        return "done";
-    case 0xFF00:
-        return "refused: link failure or no relay access";
-    case 0xFF03:
-        return "request kind not supported";
-    case 0xFFFD:
-        return "bad entry for the variable in _MAIN.DBG: not one operand";
-    case 0xFFFE:
-        return "no entry for the variable in _MAIN.DBG";
-    case 0xFFFF:
-        return "no name for the variable";
-    default:
-        return nullptr;
+    case 0x0000: return "done";
+    case 0xFF00: return "refused: link failure or no relay access";
+    case 0xFF03: return "request kind not supported";
+    case 0xFFFD: return "bad entry for the variable in _MAIN.DBG: not one operand";
+    case 0xFFFE: return "no entry for the variable in _MAIN.DBG";
+    case 0xFFFF: return "no name for the variable";
+    default: return nullptr;
     }
 }
 
@@ -405,33 +395,18 @@ static void request_words(const command *c, uint16_t *w)
             w[2] = (uint16_t)((c->value & 0xFF) << 8 | c->type);
         }
         break;
-    case COMMAND_RUN:
-        w[0] = KIND_RUN << 8;
-        break;
-    case COMMAND_STOP:
-        w[0] = KIND_STOP << 8;
-        break;
-    case COMMAND_INIT:
-        w[0] = KIND_INITIALISE << 8;
-        break;
-    case COMMAND_END:
-        w[0] = KIND_END << 8;
-        break;
-    case COMMAND_INFO:
-        w[0] = (uint16_t)(KIND_INFORMATION << 8 | c->value);
-        break;
+    case COMMAND_RUN: w[0] = KIND_RUN << 8; break;
+    case COMMAND_STOP: w[0] = KIND_STOP << 8; break;
+    case COMMAND_INIT: w[0] = KIND_INITIALISE << 8; break;
+    case COMMAND_END: w[0] = KIND_END << 8; break;
+    case COMMAND_INFO: w[0] = (uint16_t)(KIND_INFORMATION << 8 | c->value); break;
     case COMMAND_NAME:
         w[0] = (uint16_t)(KIND_NAME << 8 | c->type);
         w[1] = (uint16_t)c->number;
         break;
-    case COMMAND_RAW:
-        memcpy(w, c->words, 4 * sizeof *w);
-        break;
-    case COMMAND_CHECK:
-        w[0] = KIND_CHECK_PROGRAM << 8;
-        break;
-    default:
-        break;
+    case COMMAND_RAW: memcpy(w, c->words, 4 * sizeof *w); break;
+    case COMMAND_CHECK: w[0] = KIND_CHECK_PROGRAM << 8; break;
+    default: break;
     }
 }
 
@@ -500,7 +475,7 @@ void command_execute(const command *c, ovcore_callback callback, char *text, siz
     case COMMAND_READ: {
         uint16_t preset[4] = {0, 0, 0, 0};
         if (c->type == TYPE_TIMER && !read_failed(w[0])) {
-            command preset_read = *c;   // the same timer's preset, without a test
+            command preset_read = *c;  // the same timer's preset, without a test
             preset_read.type = TYPE_TIMER_PRESET;
             preset_read.word_count = 2;
             preset_read.words[2] = preset_read.words[3] = 0;
@@ -533,7 +508,10 @@ void command_execute(const command *c, ovcore_callback callback, char *text, siz
     case COMMAND_RUN:
     case COMMAND_STOP:
     case COMMAND_INIT:
-        snprintf(text, size, "%s: %s", c->kind == COMMAND_RUN ? "RUN" : c->kind == COMMAND_STOP ? "STOP" : "initialise",
+        snprintf(text, size, "%s: %s",
+                 c->kind == COMMAND_RUN    ? "RUN"
+                 : c->kind == COMMAND_STOP ? "STOP"
+                                           : "initialise",
                  meaning ? meaning : "status");
         break;
     default:

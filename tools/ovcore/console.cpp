@@ -9,7 +9,7 @@
 
 bool console_available(void)
 {
-    return false;   // the Windows stand-in is driven by its script only
+    return false;  // the Windows stand-in is driven by its script only
 }
 
 int console_read(char *line, size_t size, unsigned wait_ms)
@@ -17,9 +17,7 @@ int console_read(char *line, size_t size, unsigned wait_ms)
     return -1;
 }
 
-void console_answer(const char *text)
-{
-}
+void console_answer(const char *text) {}
 
 #else
 
@@ -58,7 +56,7 @@ int console_read(char *line, size_t size, unsigned wait_ms)
         }
         if (typed_length + 1 < sizeof typed)
             typed[typed_length++] = c;
-        timeout = 0;   // take what is already there, then leave
+        timeout = 0;  // take what is already there, then leave
     }
 }
 

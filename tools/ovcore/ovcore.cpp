@@ -14,7 +14,7 @@
 
 enum {
     WAIT_FILE_STEP_MS = 20,
-    CONSOLE_WAIT_MS = 100          // a cycle waits this long for typing
+    CONSOLE_WAIT_MS = 100  // a cycle waits this long for typing
 };
 
 enum source_kind { SOURCE_NONE, SOURCE_SCRIPT, SOURCE_CONSOLE };
@@ -23,7 +23,7 @@ static int ready;
 static source_kind source;
 static FILE *script;
 static long script_line;
-static command pending;            // the next script command not yet carried out
+static command pending;  // the next script command not yet carried out
 static int pending_valid;
 static int script_done;
 static uint32_t taken_mask;
@@ -31,7 +31,7 @@ static uint16_t cycle_length;
 static uintptr_t clients[STANDIN_CLIENTS];
 static ovcore_registration registration;
 static int registered;
-static int next_status = -1;       // a status word the script asked for
+static int next_status = -1;  // a status word the script asked for
 static unsigned long client_requests, idle_cycles;
 
 static void sleep_ms(uint32_t ms)
@@ -52,18 +52,10 @@ static bool file_exists(const char *path)
 static bool apply_setting(const command *c)
 {
     switch (c->kind) {
-    case COMMAND_TAKEN:
-        taken_mask = c->value;
-        return true;
-    case COMMAND_CYCLES:
-        cycle_length = (uint16_t)c->value;
-        return true;
-    case COMMAND_CLIENT:
-        clients[c->number] = (uintptr_t)c->value;
-        return true;
-    case COMMAND_SLEEP:
-        sleep_ms(c->value);
-        return true;
+    case COMMAND_TAKEN: taken_mask = c->value; return true;
+    case COMMAND_CYCLES: cycle_length = (uint16_t)c->value; return true;
+    case COMMAND_CLIENT: clients[c->number] = (uintptr_t)c->value; return true;
+    case COMMAND_SLEEP: sleep_ms(c->value); return true;
     case COMMAND_WAIT_FILE: {
         uint32_t waited = 0;
         while (!file_exists(c->path) && waited < c->value) {
@@ -74,11 +66,8 @@ static bool apply_setting(const command *c)
         return true;
     }
     case COMMAND_NONE:
-    case COMMAND_HELP:
-        return true;
-    case COMMAND_BAD:
-        standin_log("script line %ld not understood", script_line);
-        return true;
+    case COMMAND_HELP: return true;
+    case COMMAND_BAD: standin_log("script line %ld not understood", script_line); return true;
     case COMMAND_REFUSED: {
         // Nothing is sent: the result says so in place of an answer.
         char text[STANDIN_TEXT_MAX];
@@ -86,8 +75,7 @@ static bool apply_setting(const command *c)
         standin_log("result %s", text);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -100,7 +88,7 @@ static void script_advance(void)
         script_line++;
         size_t length = strlen(line);
         if (length && line[length - 1] != '\n' && !feof(script)) {
-            int c;   // a longer line is cut: skip its rest
+            int c;  // a longer line is cut: skip its rest
             while ((c = fgetc(script)) != EOF && c != '\n') {
             }
         }
@@ -265,8 +253,6 @@ extern "C" void ovcore_entry(ovcore_request *block)
         standin_log("request 0900 withdraw (client requests %lu, idle cycles %lu)", client_requests, idle_cycles);
         registered = 0;
         break;
-    default:
-        standin_log("request %04X not known", block->function);
-        break;
+    default: standin_log("request %04X not known", block->function); break;
     }
 }

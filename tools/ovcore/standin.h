@@ -9,35 +9,35 @@
 #include "link/frame/ovcore_interface.h"
 
 enum {
-    STANDIN_LINE_MAX = 256,        // a script or console line, cut to fit
-    STANDIN_TEXT_MAX = 512,        // a decoded answer
+    STANDIN_LINE_MAX = 256,  // a script or console line, cut to fit
+    STANDIN_TEXT_MAX = 512,  // a decoded answer
     STANDIN_CLIENTS = 16,
-    STANDIN_NAME_MAX = 256         // a variable's name assembled from its chunks
+    STANDIN_NAME_MAX = 256  // a variable's name assembled from its chunks
 };
 
 enum command_kind {
-    COMMAND_NONE,                  // blank line or comment
-    COMMAND_BAD,                   // not understood
-    COMMAND_REFUSED,               // understood, but its value cannot be sent (refusal says why)
+    COMMAND_NONE,     // blank line or comment
+    COMMAND_BAD,      // not understood
+    COMMAND_REFUSED,  // understood, but its value cannot be sent (refusal says why)
     // Settings of the stand-in, taking no service cycle.
-    COMMAND_TAKEN,                 // taken MASK
-    COMMAND_CYCLES,                // cycles N
-    COMMAND_CLIENT,                // client INDEX WINDOW
-    COMMAND_SLEEP,                 // sleep MS
-    COMMAND_WAIT_FILE,             // waitfile PATH [MS]
+    COMMAND_TAKEN,      // taken MASK
+    COMMAND_CYCLES,     // cycles N
+    COMMAND_CLIENT,     // client INDEX WINDOW
+    COMMAND_SLEEP,      // sleep MS
+    COMMAND_WAIT_FILE,  // waitfile PATH [MS]
     // Requests of the environment, one per service cycle.
-    COMMAND_READ,                  // read TYPE NUMBER [W3 [W4]]
-    COMMAND_WRITE,                 // write TYPE NUMBER VALUE
+    COMMAND_READ,   // read TYPE NUMBER [W3 [W4]]
+    COMMAND_WRITE,  // write TYPE NUMBER VALUE
     COMMAND_RUN,
     COMMAND_STOP,
     COMMAND_INIT,
-    COMMAND_NAME,                  // name TYPE NUMBER
-    COMMAND_INFO,                  // info SUBCODE
-    COMMAND_RAW,                   // raw W1 W2 W3 W4
-    COMMAND_CHECK,                 // check: is the relay's program the project's?
-    COMMAND_END,                   // the end request: rellink ends with 0
-    COMMAND_STATUS,                // status WORD: the next cycle's answer (1, 0xFFFE ...)
-    COMMAND_FINISH,                // the script is done: the cycle answers 1
+    COMMAND_NAME,    // name TYPE NUMBER
+    COMMAND_INFO,    // info SUBCODE
+    COMMAND_RAW,     // raw W1 W2 W3 W4
+    COMMAND_CHECK,   // check: is the relay's program the project's?
+    COMMAND_END,     // the end request: rellink ends with 0
+    COMMAND_STATUS,  // status WORD: the next cycle's answer (1, 0xFFFE ...)
+    COMMAND_FINISH,  // the script is done: the cycle answers 1
     COMMAND_HELP
 };
 
@@ -47,9 +47,9 @@ struct command {
     unsigned number;
     uint32_t value;
     uint16_t words[4];
-    int word_count;                // optional words given (read, raw)
+    int word_count;  // optional words given (read, raw)
     char path[STANDIN_LINE_MAX];
-    const char *refusal;           // COMMAND_REFUSED: why the value cannot be sent
+    const char *refusal;  // COMMAND_REFUSED: why the value cannot be sent
 };
 
 // Parses one line; the command's kind tells what it was.

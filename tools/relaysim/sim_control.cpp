@@ -14,7 +14,7 @@
 enum { CONTROL_TOKENS_MAX = CONTROL_POKE_MAX + 2, READ_CHUNK = 512, PATH_MAX_LENGTH = 4096 };
 
 static int input_fd = -1;
-static int keep_open_fd = -1;     // our own writer, so the FIFO never reports end of file
+static int keep_open_fd = -1;  // our own writer, so the FIFO never reports end of file
 static char fifo_made[PATH_MAX_LENGTH];
 static char line[CONTROL_LINE_MAX + 1];
 static int line_length;
@@ -110,18 +110,18 @@ command_result control_execute(const char *command_line, char *reason, int capac
     if (strcmp(name, "input") == 0 || strcmp(name, "bit") == 0) {
         int is_input = name[0] == 'i';
         long highest = is_input ? sim_memory_input_count() : (SIM_TIMER_VALUES - SIM_BIT_IMAGE) * 8 - 1;
-        if (token_count != 3 || !parse_number(tokens[1], is_input ? 1 : 0, highest, &first)
-            || !parse_number(tokens[2], 0, 1, &second))
+        if (token_count != 3 || !parse_number(tokens[1], is_input ? 1 : 0, highest, &first) ||
+            !parse_number(tokens[2], 0, 1, &second))
             return fail(reason, capacity, is_input ? "usage: input N 0|1" : "usage: bit B 0|1");
         sim_memory_set_state_bit((int)(is_input ? first + 1 : first), (int)second);
         return COMMAND_DONE;
     }
     if (strcmp(name, "counter") == 0 || strcmp(name, "timer") == 0) {
         int is_counter = name[0] == 'c';
-        if (token_count != 3 || !parse_number(tokens[1], 1, 16, &first)
-            || !parse_number(tokens[2], 0, 0xFFFF, &second))
+        if (token_count != 3 || !parse_number(tokens[1], 1, 16, &first) || !parse_number(tokens[2], 0, 0xFFFF, &second))
             return fail(reason, capacity, is_counter ? "usage: counter N VALUE" : "usage: timer N VALUE");
-        uint32_t address = is_counter ? SIM_COUNTER_VALUES + 2 * (uint32_t)first : SIM_TIMER_VALUES + 4 * (uint32_t)first;
+        uint32_t address =
+            is_counter ? SIM_COUNTER_VALUES + 2 * (uint32_t)first : SIM_TIMER_VALUES + 4 * (uint32_t)first;
         sim_memory_set_word(address, (unsigned)second);
         return COMMAND_DONE;
     }

@@ -19,7 +19,7 @@
 enum control_result { CONTROL_OK = 0, CONTROL_OPEN_FAILED = -1 };
 
 enum {
-    CONTROL_LINE_MAX = 256,   // longer lines are refused, not split
+    CONTROL_LINE_MAX = 256,  // longer lines are refused, not split
     CONTROL_POKE_MAX = 64,
 };
 

@@ -10,14 +10,14 @@ const char FAULT_JUNK_TEXT[] = "#?!";
 
 struct fault_entry {
     int kind;
-    uint32_t first;     // first request it hits
-    uint32_t count;     // requests it hits; 0 for every one from first on
+    uint32_t first;  // first request it hits
+    uint32_t count;  // requests it hits; 0 for every one from first on
     int ms;
 };
 
 static const char *const KIND_NAMES[FAULT_KIND_COUNT] = {
-    "no-reply", "bad-lrc", "lower-case", "wrong-station", "wrong-function", "junk", "start-char",
-    "cr-no-lf", "missing-lf", "split", "overlong", "empty", "delay",
+    "no-reply", "bad-lrc",    "lower-case", "wrong-station", "wrong-function", "junk",  "start-char",
+    "cr-no-lf", "missing-lf", "split",      "overlong",      "empty",          "delay",
 };
 
 static fault_entry faults[FAULT_MAX];

@@ -6,19 +6,19 @@
 #include <cstdint>
 
 enum fault_kind {
-    FAULT_NO_REPLY,        // the request is lost: not carried out, no reply
-    FAULT_BAD_LRC,         // LRC of the reply raised by one
-    FAULT_LOWER_CASE,      // hexadecimal letters of the reply in lower case
-    FAULT_WRONG_STATION,   // station byte 0x02 (LRC fitting)
-    FAULT_WRONG_FUNCTION,  // function byte with bit 7 set (LRC fitting)
-    FAULT_JUNK,            // noise in front of the start character
-    FAULT_START_CHARACTER, // start character replaced
-    FAULT_CR_NO_LF,        // a stray CR after the station byte's digits
-    FAULT_MISSING_LF,      // the line ends with CR alone
-    FAULT_SPLIT,           // the line sent in three pieces with pauses
-    FAULT_OVERLONG,        // the line padded with "00" beyond 4096 digits
-    FAULT_EMPTY,           // the line is ':' CR LF only
-    FAULT_DELAY,           // the reply starts late
+    FAULT_NO_REPLY,         // the request is lost: not carried out, no reply
+    FAULT_BAD_LRC,          // LRC of the reply raised by one
+    FAULT_LOWER_CASE,       // hexadecimal letters of the reply in lower case
+    FAULT_WRONG_STATION,    // station byte 0x02 (LRC fitting)
+    FAULT_WRONG_FUNCTION,   // function byte with bit 7 set (LRC fitting)
+    FAULT_JUNK,             // noise in front of the start character
+    FAULT_START_CHARACTER,  // start character replaced
+    FAULT_CR_NO_LF,         // a stray CR after the station byte's digits
+    FAULT_MISSING_LF,       // the line ends with CR alone
+    FAULT_SPLIT,            // the line sent in three pieces with pauses
+    FAULT_OVERLONG,         // the line padded with "00" beyond 4096 digits
+    FAULT_EMPTY,            // the line is ':' CR LF only
+    FAULT_DELAY,            // the reply starts late
     FAULT_KIND_COUNT
 };
 
@@ -33,10 +33,10 @@ enum {
     FAULT_DEFAULT_DELAY_MS = 500,
     FAULT_DEFAULT_SPLIT_PAUSE_MS = 100,
     FAULT_SPLIT_PIECES = 3,
-    FAULT_OVERLONG_DIGITS = 4400,   // more than a 4096-digit reply buffer holds
+    FAULT_OVERLONG_DIGITS = 4400,  // more than a 4096-digit reply buffer holds
     FAULT_STATION = 0x02,
     FAULT_FUNCTION_BIT = 0x80,
-    FAULT_STRAY_CR_AT = 3,          // after ':' and the station byte's digits
+    FAULT_STRAY_CR_AT = 3,  // after ':' and the station byte's digits
 };
 
 // Junk sent in front of the start character, and the start character's
@@ -46,7 +46,7 @@ enum { FAULT_START_REPLACEMENT = '?' };
 
 // The faults that hit one request.
 struct fault_set {
-    unsigned kinds;        // bit (1 << fault_kind) per kind
+    unsigned kinds;  // bit (1 << fault_kind) per kind
     int delay_ms;
     int split_pause_ms;
 };

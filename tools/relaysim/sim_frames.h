@@ -33,11 +33,11 @@ enum {
 // What the line collector reports for a finished line.
 enum line_status {
     LINE_OK = 0,
-    LINE_BAD_CHARACTER = -1,    // a character other than 0-9, A-F
+    LINE_BAD_CHARACTER = -1,  // a character other than 0-9, A-F
     LINE_CR_WITHOUT_LF = -2,
     LINE_ODD_DIGITS = -3,
     LINE_OVERLONG = -4,
-    LINE_INCOMPLETE = -5,       // a new ':' came before CR LF
+    LINE_INCOMPLETE = -5,  // a new ':' came before CR LF
 };
 
 // Why a decoded request gets no reply.
@@ -53,10 +53,10 @@ enum request_status {
 
 struct frame_line {
     line_status status;
-    int64_t start_ns;                   // when its ':' arrived
-    char raw[FRAME_LINE_RAW_MAX];       // the characters as received, cut to fit
+    int64_t start_ns;              // when its ':' arrived
+    char raw[FRAME_LINE_RAW_MAX];  // the characters as received, cut to fit
     int raw_length;
-    int raw_total;                      // characters received, cut or not
+    int raw_total;  // characters received, cut or not
     uint8_t message[FRAME_REQUEST_MAX];
     int message_length;
 };

@@ -6,23 +6,19 @@
 
 struct model_row {
     const char *name;
-    int base_inputs;       // digital plus analogue inputs
+    int base_inputs;  // digital plus analogue inputs
     int extension_inputs;
 };
 
 // The 32 relay models the compiler knows, with the inputs that the
 // identification block and the bit image depend on.
 static const model_row model_table[] = {
-    {"SR2A101BD", 6, 0},  {"SR2A101FU", 6, 0},  {"SR2B121JD", 8, 0},
-    {"SR2B121BD", 8, 0},  {"SR2B122BD", 8, 0},  {"SR2B121B", 8, 0},
-    {"SR2B121FU", 8, 0},  {"SR2D201BD", 12, 0}, {"SR2D201FU", 12, 0},
-    {"SR2E201BD", 12, 0}, {"SR2E201B", 12, 0},  {"SR2E201FU", 12, 0},
-    {"SR2D101BD", 6, 0},  {"SR2D101FU", 6, 0},  {"SR2E121BD", 8, 0},
-    {"SR2E121B", 8, 0},   {"SR2E121FU", 8, 0},  {"SR3B101BD", 6, 8},
-    {"SR3B102BD", 6, 8},  {"SR3B101B", 6, 8},   {"SR3B101FU", 6, 8},
-    {"SR2A201BD", 12, 0}, {"SR2A201FU", 12, 0}, {"SR2B201JD", 12, 0},
-    {"SR2B201BD", 12, 0}, {"SR2B202BD", 12, 0}, {"SR2B201B", 12, 0},
-    {"SR2B201FU", 12, 0}, {"SR3B261BD", 16, 8}, {"SR3B262BD", 16, 8},
+    {"SR2A101BD", 6, 0},  {"SR2A101FU", 6, 0},  {"SR2B121JD", 8, 0},  {"SR2B121BD", 8, 0},  {"SR2B122BD", 8, 0},
+    {"SR2B121B", 8, 0},   {"SR2B121FU", 8, 0},  {"SR2D201BD", 12, 0}, {"SR2D201FU", 12, 0}, {"SR2E201BD", 12, 0},
+    {"SR2E201B", 12, 0},  {"SR2E201FU", 12, 0}, {"SR2D101BD", 6, 0},  {"SR2D101FU", 6, 0},  {"SR2E121BD", 8, 0},
+    {"SR2E121B", 8, 0},   {"SR2E121FU", 8, 0},  {"SR3B101BD", 6, 8},  {"SR3B102BD", 6, 8},  {"SR3B101B", 6, 8},
+    {"SR3B101FU", 6, 8},  {"SR2A201BD", 12, 0}, {"SR2A201FU", 12, 0}, {"SR2B201JD", 12, 0}, {"SR2B201BD", 12, 0},
+    {"SR2B202BD", 12, 0}, {"SR2B201B", 12, 0},  {"SR2B201FU", 12, 0}, {"SR3B261BD", 16, 8}, {"SR3B262BD", 16, 8},
     {"SR3B261B", 16, 8},  {"SR3B261FU", 16, 8},
 };
 enum { MODEL_COUNT = sizeof model_table / sizeof model_table[0] };

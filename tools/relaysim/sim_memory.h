@@ -12,21 +12,21 @@ enum {
     SIM_BLOCK_WINDOW_FIRST = 0x2A00,  // reads count 16-bit words in here
     SIM_BLOCK_WINDOW_LAST = 0x65FF,
 
-    SIM_MARKER_AREA_FIRST = 0x2F80,   // where the timer table marker lives
+    SIM_MARKER_AREA_FIRST = 0x2F80,  // where the timer table marker lives
     SIM_MARKER_AREA_LAST = 0x30FF,
-    SIM_MARKER_LENGTH = 13,           // marker bytes in front of the table
+    SIM_MARKER_LENGTH = 13,  // marker bytes in front of the table
     SIM_DEFAULT_TIMER_TABLE = 0x3050,
 
     SIM_ID_BLOCK = 0x6600,
     SIM_ID_BLOCK_SIZE = 64,
-    SIM_ID_INPUT_COUNT = 23,          // offset of the number of inputs
+    SIM_ID_INPUT_COUNT = 23,  // offset of the number of inputs
 
     SIM_STATUS = 0x6B00,
     SIM_STATUS_SIZE = 10,
-    SIM_STATUS_RUN = 0x01,            // bit of the first status byte
+    SIM_STATUS_RUN = 0x01,  // bit of the first status byte
     SIM_BIT_IMAGE = 0x6B02,
-    SIM_TIMER_VALUES = 0x6B3A,        // timer n at + 4 n
-    SIM_COUNTER_VALUES = 0x6B7C,      // counter n at + 2 n
+    SIM_TIMER_VALUES = 0x6B3A,    // timer n at + 4 n
+    SIM_COUNTER_VALUES = 0x6B7C,  // counter n at + 2 n
     SIM_TIMER_COUNT = 16,
     SIM_COUNTER_COUNT = 16,
 

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 static int master_fd = -1;
-static int terminal_fd = -1;   // held open so the master never sees a hang-up
-static int watch_fd = -1;      // open and close notices of the terminal
-static int client_opens;       // clients' opens not yet closed
+static int terminal_fd = -1;  // held open so the master never sees a hang-up
+static int watch_fd = -1;     // open and close notices of the terminal
+static int client_opens;      // clients' opens not yet closed
 static char device_path[PORT_PATH_MAX];
 static char link_path_made[PORT_PATH_MAX];
 static int64_t character_ns;
@@ -44,8 +44,8 @@ port_result port_open(const char *link_path)
     master_fd = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_fd < 0)
         return PORT_OPEN_FAILED;
-    if (grantpt(master_fd) != 0 || unlockpt(master_fd) != 0
-        || ptsname_r(master_fd, device_path, sizeof device_path) != 0) {
+    if (grantpt(master_fd) != 0 || unlockpt(master_fd) != 0 ||
+        ptsname_r(master_fd, device_path, sizeof device_path) != 0) {
         port_close();
         return PORT_OPEN_FAILED;
     }

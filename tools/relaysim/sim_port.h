@@ -8,13 +8,13 @@ enum port_result {
     PORT_OK = 0,
     PORT_OPEN_FAILED = -1,
     PORT_LINK_FAILED = -2,
-    PORT_TERMINATED = -3,     // a termination signal ended a send
-    PORT_STALLED = -4,        // nobody reads: the rest of a reply was dropped
+    PORT_TERMINATED = -3,  // a termination signal ended a send
+    PORT_STALLED = -4,     // nobody reads: the rest of a reply was dropped
 };
 
 enum {
     PORT_PATH_MAX = 256,
-    PORT_BITS_PER_CHARACTER = 10,   // start, 7 data, parity, stop
+    PORT_BITS_PER_CHARACTER = 10,  // start, 7 data, parity, stop
     PORT_WRITE_STALL_MS = 2000,
     PORT_PACING_STEP_NS = 1000000,  // paced bytes leave in batches of 1 ms
     PORT_WATCH_BUFFER = 1024,

@@ -45,7 +45,7 @@ void sim_time_init(void)
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGHUP);
-    sigprocmask(SIG_BLOCK, &blocked, &wait_mask);   // NOLINT(concurrency-mt-unsafe): relaysim is one thread
+    sigprocmask(SIG_BLOCK, &blocked, &wait_mask);  // NOLINT(concurrency-mt-unsafe): relaysim is one thread
     sigdelset(&wait_mask, SIGINT);
     sigdelset(&wait_mask, SIGTERM);
     sigdelset(&wait_mask, SIGHUP);

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 enum {
-    SIGNAL_POLL_MS = 100,          // input waits look for Ctrl-C this often
+    SIGNAL_POLL_MS = 100,  // input waits look for Ctrl-C this often
 };
 
 // --- interrupts -----------------------------------------------------------------------------
@@ -21,7 +21,7 @@ enum {
 // served stops the module at once.
 
 static std::atomic<int> shown[CONSOLE_FORMS];
-static std::atomic<int> interrupt_pending{0};   // the signal number, 0 for none
+static std::atomic<int> interrupt_pending{0};  // the signal number, 0 for none
 static std::atomic<void (*)(void)> stop_handler{nullptr};
 static int signals_ready;
 

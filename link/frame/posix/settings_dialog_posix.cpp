@@ -14,7 +14,7 @@
 #include "common/catalogue.h"
 
 enum {
-    INPUT_LINE_MAX = 256,          // console answers, cut to fit
+    INPUT_LINE_MAX = 256,  // console answers, cut to fit
     CAPTION_TEXT = 256
 };
 
@@ -57,7 +57,7 @@ enum { DIALOG_PORTS = 4 };
 static void dialog_print(const dialog_texts *t, const char *title, uint32_t port, uint32_t firmware,
                          const settings_dialog_options *options)
 {
-    char line[DIALOG_TEXT_MAX * 8];   // the longest line: five texts
+    char line[DIALOG_TEXT_MAX * 8];  // the longest line: five texts
     std::string out = std::string("\n") + t->caption + (title ? title : "") + "\n";
     snprintf(line, sizeof line, "  %s / %s:", t->group, t->port);
     out += line;
@@ -94,8 +94,8 @@ static uint32_t selected_port(uint32_t shown)
 static void dialog_result_box(connection_attempt result)
 {
     char text[CAPTION_TEXT], caption[CAPTION_TEXT];
-    catalogue_load(result == CONNECTION_CORRECT ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE, text,
-                   sizeof text);
+    catalogue_load(result == CONNECTION_CORRECT ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE,
+                   text, sizeof text);
     catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     plat_message_box(text, caption, result == CONNECTION_CORRECT ? PLAT_BOX_INFORMATION : PLAT_BOX_ERROR);
 }
@@ -113,7 +113,7 @@ int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, cons
         dialog_print(t, title, port, firmware, options);
         char answer[INPUT_LINE_MAX];
         if (console_read_line(answer, sizeof answer) != LINE_READ)
-            break;   // end of input or Ctrl-C: the close box
+            break;  // end of input or Ctrl-C: the close box
         std::string choice = trim(answer);
         for (char &c : choice)
             c = (char)tolower((unsigned char)c);
@@ -134,7 +134,7 @@ int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, cons
         } else if (choice == "u") {
             if (ops && ops->use_defaults)
                 ops->use_defaults(&port, &firmware);
-            firmware = firmware == 1 ? 1 : 0;   // the box is ticked only for 1
+            firmware = firmware == 1 ? 1 : 0;  // the box is ticked only for 1
             if (options) {
                 options->fast_download = options->fast_download == 1 ? 1 : 0;
                 options->check_program = options->check_program == 1 ? 1 : 0;

@@ -13,9 +13,9 @@
 #include <string>
 
 enum {
-    STATUS_TEXT_MAX = 1023,        // as the status window's text buffer
+    STATUS_TEXT_MAX = 1023,  // as the status window's text buffer
     STATUS_BAR_WIDTH = 30,
-    TERMINAL_COLUMNS = 80,         // when the terminal does not say
+    TERMINAL_COLUMNS = 80,  // when the terminal does not say
 };
 
 static void copy_cut(char *buffer, size_t size, const char *text)
@@ -24,10 +24,10 @@ static void copy_cut(char *buffer, size_t size, const char *text)
 }
 
 static char status_text[STATUS_TEXT_MAX + 1];
-static char status_printed[STATUS_TEXT_MAX + 1];   // the line shown last
-static int status_progress = -1;                  // -1: no bar
+static char status_printed[STATUS_TEXT_MAX + 1];     // the line shown last
+static int status_progress = -1;                     // -1: no bar
 static char status_stop_label[STATUS_TEXT_MAX + 1];  // the Stop button's label, "" for none
-static int status_line_open;                       // a terminal line waits for its end
+static int status_line_open;                         // a terminal line waits for its end
 
 static int stdout_terminal(void)
 {
@@ -86,7 +86,7 @@ static void status_draw(void)
     if (shown.size() > width)
         shown.resize(width);
     if (status_line_open && shown == status_printed)
-        return;   // the bar and its text change in two steps: draw once
+        return;  // the bar and its text change in two steps: draw once
     copy_cut(status_printed, sizeof status_printed, shown.c_str());
     plat_console_write(("\r\033[K" + shown).c_str());
     status_line_open = 1;
@@ -106,9 +106,7 @@ void ui_status_class_register(void)
     console_prepare_interrupts();
 }
 
-void ui_status_class_unregister(void)
-{
-}
+void ui_status_class_unregister(void) {}
 
 void ui_status_open(const char *text)
 {
@@ -135,24 +133,17 @@ void ui_status_close(void)
 void ui_status_command(int command, uintptr_t argument)
 {
     if (!console_shown(CONSOLE_STATUS))
-        return;   // no window: the command reaches nothing
+        return;  // no window: the command reaches nothing
     switch (command) {
-    case STATUS_SET_TEXT:
-        copy_cut(status_text, sizeof status_text, (const char *)argument);
-        break;
-    case STATUS_ADD_STOP:
-        copy_cut(status_stop_label, sizeof status_stop_label, (const char *)argument);
-        break;
-    case STATUS_ADD_PROGRESS:
-        status_progress = 0;
-        break;
+    case STATUS_SET_TEXT: copy_cut(status_text, sizeof status_text, (const char *)argument); break;
+    case STATUS_ADD_STOP: copy_cut(status_stop_label, sizeof status_stop_label, (const char *)argument); break;
+    case STATUS_ADD_PROGRESS: status_progress = 0; break;
     case STATUS_SET_PROGRESS:
         if (status_progress < 0)
             return;
         status_progress = argument > 100 ? 100 : (int)argument;
         break;
-    default:
-        return;
+    default: return;
     }
     status_draw();
 }

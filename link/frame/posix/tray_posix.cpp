@@ -10,7 +10,7 @@
 #include <string>
 
 enum {
-    INPUT_LINE_MAX = 256,          // console answers, cut to fit
+    INPUT_LINE_MAX = 256,  // console answers, cut to fit
     QUESTION_MAX = 512,
     CAPTION_TEXT = 256
 };
@@ -32,13 +32,9 @@ tray_result ui_tray_add(const char *tip)
     return TRAY_NONE;
 }
 
-void ui_tray_set_state(int state)
-{
-}
+void ui_tray_set_state(int state) {}
 
-void ui_tray_remove(void)
-{
-}
+void ui_tray_remove(void) {}
 
 void ui_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, const char *caption)
 {

@@ -17,16 +17,16 @@
 // resource form), read through the platform's own loader.
 enum {
     PORT_COUNT = 4,
-    CAPTION_SIZE = 128,          // the dialog's title, at most 127 characters
+    CAPTION_SIZE = 128,  // the dialog's title, at most 127 characters
     TEXT_SIZE = 256
 };
 
 struct dialog_context {
-    const char *title;           // appended to the dialog's caption
+    const char *title;  // appended to the dialog's caption
     uint32_t port;
     uint32_t firmware;
     const settings_dialog_ops *ops;
-    int accept_result;           // what OK's save gave
+    int accept_result;  // what OK's save gave
 };
 
 static void fill_controls(HWND dialog, uint32_t port, uint32_t firmware, const settings_dialog_options *options)
@@ -79,14 +79,15 @@ static void attempt_connection(HWND dialog, const dialog_context *context)
     HCURSOR previous = SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
     uint32_t port, firmware;
     read_controls(dialog, &port, &firmware, context->ops->options);
-    connection_attempt result = context->ops->attempt_connection ? context->ops->attempt_connection(port, firmware)
-                                                                 : CONNECTION_IMPOSSIBLE;
+    connection_attempt result =
+        context->ops->attempt_connection ? context->ops->attempt_connection(port, firmware) : CONNECTION_IMPOSSIBLE;
     SetCursor(previous ? previous : LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
     char text[TEXT_SIZE], caption[TEXT_SIZE];
-    plat_load_string(result == CONNECTION_CORRECT ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE, text,
-                     sizeof text);
+    plat_load_string(result == CONNECTION_CORRECT ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE,
+                     text, sizeof text);
     plat_load_string(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
-    MessageBoxA(dialog, text, caption, result == CONNECTION_CORRECT ? MB_ICONINFORMATION | MB_OK : MB_ICONERROR | MB_OK);
+    MessageBoxA(dialog, text, caption,
+                result == CONNECTION_CORRECT ? MB_ICONINFORMATION | MB_OK : MB_ICONERROR | MB_OK);
 }
 
 static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
@@ -98,7 +99,7 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
         SetWindowLongPtrA(dialog, DWLP_USER, (LONG_PTR)context);
         set_caption(dialog, context->title);
         fill_controls(dialog, context->port, context->firmware, context->ops->options);
-        return TRUE;   // the focus goes to the first control that takes it
+        return TRUE;  // the focus goes to the first control that takes it
     case WM_COMMAND: {
         if (!context || HIWORD(wparam) != BN_CLICKED)
             return FALSE;
@@ -111,7 +112,7 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
                 context->accept_result = ops->accept(port, firmware);
             EndDialog(dialog, IDOK);
             return TRUE;
-        case IDCANCEL:   // also the close box
+        case IDCANCEL:  // also the close box
             EndDialog(dialog, IDCANCEL);
             return TRUE;
         case IDC_DEFINE_DEFAULT:
@@ -125,15 +126,11 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
                 fill_controls(dialog, port, firmware, ops->options);
             }
             return TRUE;
-        case IDC_ATTEMPT_CONNECTION:
-            attempt_connection(dialog, context);
-            return TRUE;
-        default:
-            return FALSE;
+        case IDC_ATTEMPT_CONNECTION: attempt_connection(dialog, context); return TRUE;
+        default: return FALSE;
         }
     }
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -141,7 +138,6 @@ int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, cons
 {
     static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL, NULL};
     dialog_context context = {title, port, firmware, ops ? ops : &no_ops, 0};
-    DialogBoxParamA(GetModuleHandleA(NULL), SETTINGS_DIALOG_RESOURCE, NULL, dialog_procedure,
-                    (LPARAM)&context);
+    DialogBoxParamA(GetModuleHandleA(NULL), SETTINGS_DIALOG_RESOURCE, NULL, dialog_procedure, (LPARAM)&context);
     return context.accept_result;
 }

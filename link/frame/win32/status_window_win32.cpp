@@ -16,21 +16,21 @@
 
 
 enum {
-    TEXT_BUFFER_SIZE = 1024,   // the window text, at most 1023 characters
+    TEXT_BUFFER_SIZE = 1024,  // the window text, at most 1023 characters
     TITLE_BUFFER_SIZE = 256,
     WINDOW_WIDTH = 250,
     WINDOW_HEIGHT = 150,
-    STEP_MS = 200,             // the opener and the closer wait in these steps
-    MARGIN = 10,               // text margins left, top and right
-    MARGIN_BOTTOM = 50,        // room under the text for the Stop button
+    STEP_MS = 200,       // the opener and the closer wait in these steps
+    MARGIN = 10,         // text margins left, top and right
+    MARGIN_BOTTOM = 50,  // room under the text for the Stop button
     CHILD_HEIGHT = 30,
-    STOP_OFFSET = 40,          // the Stop button's top, up from the bottom
+    STOP_OFFSET = 40,  // the Stop button's top, up from the bottom
     PROGRESS_OFFSET_ABOVE_STOP = 80,
     STOP_BUTTON_ID = 1
 };
 
 static const char STATUS_CLASS[] = "kormsg32_messclass";
-static const DWORD STATUS_STYLE = 0x92CA0000;   // popup, visible, clip children, caption, system menu, minimize box
+static const DWORD STATUS_STYLE = 0x92CA0000;  // popup, visible, clip children, caption, system menu, minimize box
 static const COLORREF TEXT_BACKGROUND = 0xC0C0C0;
 static const UINT TEXT_FORMAT = DT_WORDBREAK | DT_VCENTER | DT_CENTER;
 
@@ -42,8 +42,8 @@ static std::atomic<HWND> status_window{NULL};
 static std::atomic<int> started{0};
 static std::atomic<int> close_request{0};
 static HANDLE status_thread = NULL;
-static HANDLE wake_event = NULL;          // set with the close request
-static const char *text_to_show = NULL;   // valid until the thread has started
+static HANDLE wake_event = NULL;         // set with the close request
+static const char *text_to_show = NULL;  // valid until the thread has started
 
 // Children of the status window; used by its own thread only.
 static HWND stop_button = NULL;
@@ -107,9 +107,8 @@ static void add_stop_button(HWND window, const char *label)
         SetWindowTextA(stop_button, label ? label : "");
     } else {
         int left = client.left + MARGIN;
-        stop_button = CreateWindowExA(0, "BUTTON", label ? label : "", WS_CHILD | WS_VISIBLE,
-                                      left, client.bottom - STOP_OFFSET,
-                                      client.right - MARGIN - left, CHILD_HEIGHT, window,
+        stop_button = CreateWindowExA(0, "BUTTON", label ? label : "", WS_CHILD | WS_VISIBLE, left,
+                                      client.bottom - STOP_OFFSET, client.right - MARGIN - left, CHILD_HEIGHT, window,
                                       (HMENU)(INT_PTR)STOP_BUTTON_ID, GetModuleHandleA(NULL), NULL);
     }
     if (stop_button)
@@ -128,9 +127,9 @@ static void add_progress_bar(HWND window)
     GetClientRect(window, &client);
     int left = client.left + MARGIN;
     int top = client.bottom - (stop_button ? PROGRESS_OFFSET_ABOVE_STOP : STOP_OFFSET);
-    progress_bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE,
-                                   left, top, client.right - MARGIN - left, CHILD_HEIGHT,
-                                   window, NULL, GetModuleHandleA(NULL), NULL);
+    progress_bar =
+        CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, left, top, client.right - MARGIN - left,
+                        CHILD_HEIGHT, window, NULL, GetModuleHandleA(NULL), NULL);
     if (progress_bar) {
         SendMessageA(progress_bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
         SendMessageA(progress_bar, PBM_SETSTEP, 1, 0);
@@ -154,18 +153,13 @@ static void command(HWND window, WPARAM which, LPARAM argument)
         }
         break;
     }
-    case STATUS_ADD_STOP:
-        add_stop_button(window, (const char *)argument);
-        break;
-    case STATUS_ADD_PROGRESS:
-        add_progress_bar(window);
-        break;
+    case STATUS_ADD_STOP: add_stop_button(window, (const char *)argument); break;
+    case STATUS_ADD_PROGRESS: add_progress_bar(window); break;
     case STATUS_SET_PROGRESS:
         if (progress_bar)
             SendMessageA(progress_bar, PBM_SETPOS, (WPARAM)argument, 0);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -183,12 +177,8 @@ static LRESULT CALLBACK status_procedure(HWND window, UINT message, WPARAM wpara
         progress_bar = NULL;
         return 0;
     }
-    case WM_PAINT:
-        paint(window);
-        return 0;
-    case WM_USER:
-        command(window, wparam, lparam);
-        return 0;
+    case WM_PAINT: paint(window); return 0;
+    case WM_USER: command(window, wparam, lparam); return 0;
     case WM_COMMAND:
         if (stop_button && (HWND)lparam == stop_button) {
             if (stop_handler)
@@ -216,8 +206,7 @@ static LRESULT CALLBACK status_procedure(HWND window, UINT message, WPARAM wpara
         }
         return 0;
     }
-    default:
-        break;
+    default: break;
     }
     return DefWindowProcA(window, message, wparam, lparam);
 }
@@ -251,9 +240,8 @@ static DWORD WINAPI status_thread_body(LPVOID unused)
     plat_load_string(RELLINK_MSG_MODULE_TITLE, title, sizeof title);
     int x = (GetSystemMetrics(SM_CXSCREEN) - WINDOW_WIDTH) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - WINDOW_HEIGHT) / 2;
-    HWND window = CreateWindowExA(WS_EX_CLIENTEDGE, STATUS_CLASS, title, STATUS_STYLE, x, y,
-                                  WINDOW_WIDTH, WINDOW_HEIGHT, NULL, NULL,
-                                  GetModuleHandleA(NULL), (LPVOID)text_to_show);
+    HWND window = CreateWindowExA(WS_EX_CLIENTEDGE, STATUS_CLASS, title, STATUS_STYLE, x, y, WINDOW_WIDTH,
+                                  WINDOW_HEIGHT, NULL, NULL, GetModuleHandleA(NULL), (LPVOID)text_to_show);
     status_window = window;
     close_request = 0;
     started = 1;

@@ -17,7 +17,7 @@
 enum {
     ICON_COUNT = 4,
     ICON_ID = 1,
-    TIP_LENGTH = 63,            // the tip of the oldest notification-area interface
+    TIP_LENGTH = 63,  // the tip of the oldest notification-area interface
     QUESTION_BUFFER_SIZE = 256,
     ICON_SIZE = 16
 };
@@ -27,9 +27,9 @@ static const UINT TRAY_CALLBACK = WM_USER;
 
 static HICON icons[ICON_COUNT];
 static std::atomic<HWND> tray_window{NULL};
-static std::atomic<DWORD> tray_thread_id{0};   // the tray thread writes it, the end reads it
-static std::atomic<int> shown_state{-1};   // the icon in the notification area, -1: none
-static int asking = 0;                      // the question box is open
+static std::atomic<DWORD> tray_thread_id{0};  // the tray thread writes it, the end reads it
+static std::atomic<int> shown_state{-1};      // the icon in the notification area, -1: none
+static int asking = 0;                        // the question box is open
 
 static void (*uninstall_handler)(void) = NULL;
 static char question_text[QUESTION_BUFFER_SIZE];
@@ -54,8 +54,7 @@ static void ask_uninstall(HWND window)
     if (asking)
         return;
     asking = 1;
-    int answer = MessageBoxA(window, question_text, question_caption,
-                             MB_ICONQUESTION | MB_YESNO | MB_SETFOREGROUND);
+    int answer = MessageBoxA(window, question_text, question_caption, MB_ICONQUESTION | MB_YESNO | MB_SETFOREGROUND);
     asking = 0;
     if (answer == IDYES && uninstall_handler)
         uninstall_handler();
@@ -113,8 +112,7 @@ tray_result ui_tray_add(const char *tip)
         release_icons();
         return TRAY_NONE;
     }
-    HWND window = CreateWindowExA(0, TRAY_CLASS, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
-                                  NULL, NULL, instance, NULL);
+    HWND window = CreateWindowExA(0, TRAY_CLASS, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, NULL, NULL, instance, NULL);
     if (!window) {
         UnregisterClassA(TRAY_CLASS, instance);
         release_icons();

@@ -62,7 +62,7 @@ TEST(Catalogue, LookupInTheLanguageElseEnglish)
     char text[128];
     catalogue_load(1036, text, sizeof text);
     EXPECT_STREQ(text, "Fehler");
-    catalogue_set_language(0x11);            // a language the catalogue does not have
+    catalogue_set_language(0x11);  // a language the catalogue does not have
     catalogue_load(1036, text, sizeof text);
     EXPECT_STREQ(text, "error");
     catalogue_set_language(-1);

@@ -24,14 +24,12 @@ TEST(Text, HexTextDecodesWholePairsThatFitAndRefusesTheRest)
         const char *hex;
         size_t size;
         int result;
-        const char *text;   // what the buffer holds afterwards
+        const char *text;  // what the buffer holds afterwards
     } cases[] = {
-        {"", 4, 0, ""},
-        {"41e9", 4, 2, "A\xe9"},
-        {"414243", 4, 3, "ABC"},
-        {"41424344", 4, -1, "ABC"},   // one byte too many: cut, never overrun
-        {"414", 4, -1, "A"},          // odd count
-        {"41zz", 4, -1, "A"},         // no digit
+        {"", 4, 0, ""},          {"41e9", 4, 2, "A\xe9"},
+        {"414243", 4, 3, "ABC"}, {"41424344", 4, -1, "ABC"},  // one byte too many: cut, never overrun
+        {"414", 4, -1, "A"},                                  // odd count
+        {"41zz", 4, -1, "A"},                                 // no digit
     };
     for (const auto &c : cases) {
         char text[8];
@@ -67,6 +65,7 @@ TEST(ProjectLayout, PathsOfTheTargetFolderAndTheSymbolFile)
 
     // Cut to fit, with the whole length returned so that the caller sees it.
     char small[8];
-    EXPECT_EQ((int)strlen("PROJ/BIN/ZUZOV2/_MAIN.K"), project_main_path(small, sizeof small, "PROJ", PROJECT_EXT_PARAMETERS));
+    EXPECT_EQ((int)strlen("PROJ/BIN/ZUZOV2/_MAIN.K"),
+              project_main_path(small, sizeof small, "PROJ", PROJECT_EXT_PARAMETERS));
     EXPECT_EQ(7u, strlen(small));
 }

@@ -28,7 +28,7 @@ TEST_F(BlockStore, HandlesStartAtOneAndAreReused)
     EXPECT_EQ(block_alloc(8), 1);
     EXPECT_EQ(block_free(0), -1);
     EXPECT_EQ(block_free(512), -1);
-    EXPECT_EQ(block_free(7), -1);   // free slot
+    EXPECT_EQ(block_free(7), -1);  // free slot
 }
 
 TEST_F(BlockStore, AtMost511Blocks)
@@ -56,8 +56,8 @@ TEST_F(BlockStore, AccessBoundsAreExact)
         uint32_t position, length;
         int result;
     } cases[] = {
-        {0, 10, 0}, {6, 4, 0}, {9, 1, 0}, {10, 0, 0},
-        {0, 11, -1}, {7, 4, -1}, {10, 1, -1}, {0xFFFFFFFF, 2, -1}, {2, 0xFFFFFFFF, -1},
+        {0, 10, 0}, {6, 4, 0},   {9, 1, 0},           {10, 0, 0},          {0, 11, -1},
+        {7, 4, -1}, {10, 1, -1}, {0xFFFFFFFF, 2, -1}, {2, 0xFFFFFFFF, -1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(block_write(handle, buffer, c.position, c.length), c.result) << c.position << "+" << c.length;
@@ -79,7 +79,7 @@ TEST_F(BlockStore, EntriesAndShortMoves)
     EXPECT_EQ(block_read(handle, &byte, 11, 1), 0);
     EXPECT_EQ(byte, 0xAB);
     uint16_t word = 0x1234, back = 0;
-    EXPECT_EQ(block_write(handle, &word, 1, 2), 0);   // unaligned
+    EXPECT_EQ(block_write(handle, &word, 1, 2), 0);  // unaligned
     EXPECT_EQ(block_read(handle, &back, 1, 2), 0);
     EXPECT_EQ(back, 0x1234);
 }
@@ -92,7 +92,7 @@ TEST_F(BlockStore, ResizeKeepsContentsAndChangesHandle)
     int grown = block_resize(handle, 8);
     ASSERT_GT(grown, 0);
     EXPECT_NE(grown, handle);
-    EXPECT_EQ(block_free(handle), -1);   // the old handle is free
+    EXPECT_EQ(block_free(handle), -1);  // the old handle is free
     char text[5] = {0};
     EXPECT_EQ(block_read(grown, text, 0, 4), 0);
     EXPECT_STREQ(text, "abcd");
@@ -123,7 +123,7 @@ TEST_F(BlockStore, CopyAndGap)
     block_write(a, "01234567", 0, 8);
     EXPECT_EQ(block_copy(a, b, 2, 0, 6), 0);
     EXPECT_EQ(block_copy(a, b, 3, 0, 6), -1);
-    EXPECT_EQ(block_copy(a, a, 0, 2, 6), 0);   // overlapping move
+    EXPECT_EQ(block_copy(a, a, 0, 2, 6), 0);  // overlapping move
     char text[9] = {0};
     block_read(a, text, 0, 8);
     EXPECT_STREQ(text, "01012345");
@@ -131,8 +131,8 @@ TEST_F(BlockStore, CopyAndGap)
     block_write(a, "abcdefgh", 0, 8);
     EXPECT_EQ(block_open_gap(a, 2, 3), 0);
     block_read(a, text, 0, 8);
-    EXPECT_STREQ(text, "abcdecde");   // gap bytes keep their old values, the tail is lost
-    EXPECT_EQ(block_open_gap(a, 6, 2), 0);   // at the very end: nothing moves
+    EXPECT_STREQ(text, "abcdecde");         // gap bytes keep their old values, the tail is lost
+    EXPECT_EQ(block_open_gap(a, 6, 2), 0);  // at the very end: nothing moves
     block_read(a, text, 0, 8);
     EXPECT_STREQ(text, "abcdecde");
     EXPECT_EQ(block_open_gap(a, 7, 2), -1);
@@ -167,7 +167,7 @@ TEST_F(BlockStore, FileTransfers)
     char text[5] = {0};
     block_read(other, text, 0, 4);
     EXPECT_STREQ(text, "ello");
-    EXPECT_EQ(block_from_file(file, other, 2, 0, 5), -1);   // the file is one byte short
+    EXPECT_EQ(block_from_file(file, other, 2, 0, 5), -1);  // the file is one byte short
     fclose(file);
 }
 

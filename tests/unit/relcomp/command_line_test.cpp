@@ -37,11 +37,11 @@ TEST(CommandLine, ShellForms)
         std::vector<std::string> arguments;
         int code;
         const char *path;
-        const char *offending;   // for a refusal; the first folder for two folders after '|'
+        const char *offending;  // for a refusal; the first folder for two folders after '|'
     } cases[] = {
         {{}, COMMAND_COMPILE, "", ""},
         {{"first-project"}, COMMAND_COMPILE, "first-project", ""},
-        {{"/home/me/hall"}, COMMAND_COMPILE, "/home/me/hall", ""},          // a path, not an option
+        {{"/home/me/hall"}, COMMAND_COMPILE, "/home/me/hall", ""},  // a path, not an option
         {{"/srv/"}, COMMAND_COMPILE, "/srv/", ""},
         {{"/PROJECTPATH=/home/me/hall"}, COMMAND_COMPILE, "/home/me/hall", ""},
         {{"/PROJECTPATH=/a", "/PROJECTPATH=/b"}, COMMAND_COMPILE, "/b", ""},  // the later one, as before
@@ -49,7 +49,7 @@ TEST(CommandLine, ShellForms)
         {{"hall", "--help"}, COMMAND_HELP, "hall", ""},
         {{"--version", "-x"}, COMMAND_VERSION, "", ""},
         {{"-x"}, COMMAND_UNKNOWN_OPTION, "", "-x"},
-        {{"--bogus", "--help"}, COMMAND_UNKNOWN_OPTION, "", "--bogus"},       // read from the left
+        {{"--bogus", "--help"}, COMMAND_UNKNOWN_OPTION, "", "--bogus"},  // read from the left
         {{"-"}, COMMAND_UNKNOWN_OPTION, "", "-"},
         {{"/projectpath=/p"}, COMMAND_UNKNOWN_OPTION, "", "/projectpath=/p"},
         {{"/NOSUCH=1"}, COMMAND_UNKNOWN_OPTION, "", "/NOSUCH=1"},
@@ -107,16 +107,17 @@ TEST(CommandLine, WindowHandleAndLongFolder)
     EXPECT_EQ(r.host_given, 1);
     EXPECT_EQ(r.host, (plat_window)0x1A2B);
     r = read({"/MESSAGEHANDLE=zz"}, 0);
-    EXPECT_EQ(r.host_given, 0);   // not hexadecimal: no window
+    EXPECT_EQ(r.host_given, 0);  // not hexadecimal: no window
 
     // A folder that does not fit is marked, whichever way it was given, so
     // that the driver refuses it rather than use the cut path.
     relcomp_command command;
-    for (std::string argument : {std::string(PATH_TEXT_MAX + 1, 'p'), "/PROJECTPATH=" + std::string(PATH_TEXT_MAX + 1, 'p')}) {
+    for (std::string argument :
+         {std::string(PATH_TEXT_MAX + 1, 'p'), "/PROJECTPATH=" + std::string(PATH_TEXT_MAX + 1, 'p')}) {
         char *argv[] = {(char *)"relcomp", &argument[0]};
         EXPECT_EQ(command_line_read(2, argv, 1, &command), COMMAND_COMPILE);
         EXPECT_EQ(command.project_path_too_long, 1);
-        EXPECT_EQ(std::string(command.path_given), std::string(PATH_TEXT_MAX + 1, 'p'));   // whole, for its message
+        EXPECT_EQ(std::string(command.path_given), std::string(PATH_TEXT_MAX + 1, 'p'));  // whole, for its message
     }
     std::string fits(PATH_TEXT_MAX, 'p');
     char *argv[] = {(char *)"relcomp", &fits[0]};

@@ -70,11 +70,13 @@ std::string error_line(unsigned number, unsigned line, const char *argument = nu
 
 TEST(NormaliseCase, UpperCasesOutsideQuotesOnly)
 {
-    struct { const char *in, *out; } cases[] = {
+    struct {
+        const char *in, *out;
+    } cases[] = {
         {"#motor='Abc'", "#MOTOR='Abc'"},
         {"a'b'c'd", "A'b'C'd"},
         {"i1.'x'y'z", "I1.'x'Y'z"},
-        {"\xe9t\xe9", "\xe9T\xe9"},     // only a to z change
+        {"\xe9t\xe9", "\xe9T\xe9"},  // only a to z change
         {"", ""},
     };
     for (auto &c : cases) {
@@ -90,7 +92,7 @@ TEST_F(Definitions, ConditionalLines)
     struct Case {
         std::vector<std::string> lines;
         int pass;
-        std::vector<std::string> errors;   // in order
+        std::vector<std::string> errors;  // in order
         int level;
     };
     const std::vector<Case> cases = {
@@ -98,8 +100,7 @@ TEST_F(Definitions, ConditionalLines)
         {{"$IF MODE=1", "$ENDIF"}, 1, {error_line(1050, 0), error_line(1052, 1)}, 1},
         {{"$IF A=1", "$IF A=1", "$IF A=1", "$IF A=1", "$IF A=1"},
          1,
-         {error_line(1050, 0), error_line(1050, 1), error_line(1050, 2), error_line(1050, 3),
-          error_line(1051, 4)},
+         {error_line(1050, 0), error_line(1050, 1), error_line(1050, 2), error_line(1050, 3), error_line(1051, 4)},
          4},
         {{"$IF A"}, 1, {error_line(1049, 0)}, 1},
         {{"$IFA=1"}, 1, {}, 0},
@@ -139,12 +140,12 @@ TEST_F(Definitions, PlainDefinitionLines)
 {
     struct Case {
         std::vector<std::string> lines;
-        std::string text;                   // the definitions text afterwards
+        std::string text;  // the definitions text afterwards
         std::vector<std::string> errors;
     };
     const std::vector<Case> cases = {
         {{"#SPEED=100"}, "#SPEED=100\r\n", {}},
-        {{"$END", "#AFTER=1"}, "#AFTER=1\r\n", {}},      // $END stops nothing
+        {{"$END", "#AFTER=1"}, "#AFTER=1\r\n", {}},  // $END stops nothing
         {{"#SPEED=100", "#SPEED=200"}, "#SPEED=100\r\n", {error_line(1041, 1, "#SPEED=")}},
         {{"#SPEED"}, "", {error_line(1043, 0)}},
         {{"#A=B=C", "#A=D"}, "#A=B=C\r\n", {error_line(1041, 1, "#A=")}},
@@ -168,7 +169,7 @@ TEST_F(Definitions, ResultsOfTheDefinitionStep)
     EXPECT_EQ(2, handle_definition_line(missing, 0, 1));
     char plain[] = "#SPEED=1";
     EXPECT_EQ(1, handle_definition_line(plain, 1, 1));
-    EXPECT_EQ(1, handle_definition_line(plain, 2, 1));   // refused, still consumed
+    EXPECT_EQ(1, handle_definition_line(plain, 2, 1));  // refused, still consumed
     // Pass 2 consumes every '#' line without effect.
     char later[] = "#OTHER=2";
     char broken[] = "#BROKEN";
@@ -180,15 +181,15 @@ TEST_F(Definitions, ResultsOfTheDefinitionStep)
 
 TEST_F(Definitions, FindDefinitionIsAPlainByteSearch)
 {
-    EXPECT_EQ(-1, find_definition("#A="));      // no text yet
+    EXPECT_EQ(-1, find_definition("#A="));  // no text yet
     ASSERT_EQ(0, add_definition("#A=1", 0));
     ASSERT_EQ(0, add_definition("#BC=#D=2", 1));
     EXPECT_EQ(0, find_definition("#A="));
     EXPECT_EQ(6, find_definition("#BC="));
-    EXPECT_EQ(10, find_definition("#D="));       // inside a value
+    EXPECT_EQ(10, find_definition("#D="));  // inside a value
     EXPECT_EQ(-1, find_definition("#B="));
     EXPECT_EQ(-1, find_definition("#C="));
-    EXPECT_EQ(3, find_definition("1\r\n#"));     // any byte string
+    EXPECT_EQ(3, find_definition("1\r\n#"));  // any byte string
     EXPECT_EQ(8, find_definition("C="));
 }
 
@@ -232,9 +233,10 @@ TEST_F(Definitions, NamesHoldingHashesAndEqualsAreFoundWhereThePlainSearchFindsT
     std::string console = run({"##2000:#A1=1", "#X#Y=#A5=Q1", "#Q=###==#", "#=#", "##3:=B1=I1", "#R#=#X#Y=Q1="}, 1);
     std::string text = text_of_definitions();
     ASSERT_EQ(0, text.find("##A1=1\r\n##A2=2\r\n")) << console;
-    const char *queries[] = {"##A1=", "##A2000=", "##A2001=", "#A1=", "#A5=", "#X#Y=", "#Y=", "#X=",
-                             "###=", "##=", "#=", "#Q=###==", "#Q=##", "#X#Y=#A5=Q1=", "#A5=Q1=",
-                             "##A1999=1999=", "#R#=#X#Y=", "#R#=#X#Y=Q1=", "#B1=", "#=B1="};
+    const char *queries[] = {
+        "##A1=",   "##A2000=",      "##A2001=",  "#A1=",         "#A5=",     "#X#Y=", "#Y=",
+        "#X=",     "###=",          "##=",       "#=",           "#Q=###==", "#Q=##", "#X#Y=#A5=Q1=",
+        "#A5=Q1=", "##A1999=1999=", "#R#=#X#Y=", "#R#=#X#Y=Q1=", "#B1=",     "#=B1="};
     for (const char *query : queries) {
         size_t found = text.find(query);
         EXPECT_EQ(found == std::string::npos ? -1 : (int64_t)found, find_definition(query)) << query;
@@ -258,7 +260,7 @@ TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
     };
 
     int appended = 0, refused = 0;
-    std::string mismatch;     // the first difference, shown once stdout is back
+    std::string mismatch;  // the first difference, shown once stdout is back
     ::testing::internal::CaptureStdout();
     for (int round = 0; round < 200 && mismatch.empty(); round++) {
         definitions_reset();
@@ -268,7 +270,9 @@ TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
             std::string text;
             switch (pick(4)) {
             case 0: text = "#" + random_string(3, "AB") + "=" + random_string(5, alphabet); break;
-            case 1: text = "#" + random_string(2, "AB#") + "=#" + random_string(2, "AB#") + "=" + random_string(2, "AB#"); break;
+            case 1:
+                text = "#" + random_string(2, "AB#") + "=#" + random_string(2, "AB#") + "=" + random_string(2, "AB#");
+                break;
             case 2: text = random_string(8, alphabet); break;
             default: text = "#" + random_string(6, alphabet); break;
             }
@@ -290,16 +294,16 @@ TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
                 std::string query;
                 switch (pick(4)) {
                 case 0: query = "#" + random_string(3, "AB \r") + "="; break;
-                case 1: query = "#" + random_string(4, "AB#") + "="; break;     // names holding '#'
-                case 2: query = "#" + random_string(4, "AB#=") + "="; break;    // and '='
+                case 1: query = "#" + random_string(4, "AB#") + "="; break;   // names holding '#'
+                case 2: query = "#" + random_string(4, "AB#=") + "="; break;  // and '='
                 default: query = random_string(5, alphabet); break;
                 }
                 size_t found = model.find(query);
                 int64_t expected = found == std::string::npos ? -1 : (int64_t)found;
                 int64_t answer = find_definition(query.c_str());
                 if (answer != expected) {
-                    mismatch = "query '" + query + "' gave " + std::to_string(answer) +
-                               " instead of " + std::to_string(expected) + " in '" + model + "'";
+                    mismatch = "query '" + query + "' gave " + std::to_string(answer) + " instead of " +
+                               std::to_string(expected) + " in '" + model + "'";
                     break;
                 }
             }

@@ -16,13 +16,16 @@ namespace {
 struct posted {
     unsigned code;
     intptr_t value;
-    std::string text;   // the atom's text for atom codes
+    std::string text;  // the atom's text for atom codes
 };
 
 std::vector<posted> received;
 intptr_t stop_answer;
 
-int window_alive(plat_window window) { return window == 0x1234; }
+int window_alive(plat_window window)
+{
+    return window == 0x1234;
+}
 
 void window_post(plat_window window, unsigned message, uintptr_t wparam, intptr_t lparam)
 {
@@ -148,9 +151,9 @@ TEST_F(HostReports, SystemMessagesAreErrorReportsNotCounted)
 
 TEST_F(HostReports, ProgressRunsFrom50To100AndIsHeldBack)
 {
-    host_progress(200, 0);     // first report: the deadline has passed
-    host_progress(200, 100);   // within 500 ms: held back
-    host_progress(200, 200);   // the last one always goes
+    host_progress(200, 0);    // first report: the deadline has passed
+    host_progress(200, 100);  // within 500 ms: held back
+    host_progress(200, 200);  // the last one always goes
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].code, (unsigned)HN_PROGRESS);
     EXPECT_EQ(received[0].value, 50);
@@ -174,7 +177,7 @@ TEST_F(HostReports, ConsoleWhenNoWindow)
     report_system(1029);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(received.empty());
-    EXPECT_EQ(out, "caf\xC3\xA9\nstop caused by the user\n");   // Windows-1252 shown as UTF-8, LF line ends
+    EXPECT_EQ(out, "caf\xC3\xA9\nstop caused by the user\n");  // Windows-1252 shown as UTF-8, LF line ends
 }
 
 TEST_F(HostReports, ConsolePrintsLongTextsWhole)

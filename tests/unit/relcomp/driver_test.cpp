@@ -81,15 +81,12 @@ TEST_F(SecondCompilation, GivesWhatACompilationOfItsOwnGives)
 {
     struct step {
         const char *project;
-        const char *fixture;   // nullptr: a compilation that ends with errors
+        const char *fixture;  // nullptr: a compilation that ends with errors
     };
     const step steps[] = {
-        {"examples/sr3b261bd", "sr3b261bd"},
-        {"examples/tables_symbols", "tables_symbols"},
-        {"docs/examples/errors-pass1", nullptr},
-        {"examples/default_model", "default_model"},
-        {"examples/online_demo", "online_demo"},
-        {"examples/tables_symbols", "tables_symbols"},
+        {"examples/sr3b261bd", "sr3b261bd"},     {"examples/tables_symbols", "tables_symbols"},
+        {"docs/examples/errors-pass1", nullptr}, {"examples/default_model", "default_model"},
+        {"examples/online_demo", "online_demo"}, {"examples/tables_symbols", "tables_symbols"},
         {"examples/sr3b261bd", "sr3b261bd"},
     };
     for (const step &s : steps) {

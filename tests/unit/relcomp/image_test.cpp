@@ -21,7 +21,8 @@ namespace {
 std::vector<uint8_t> store_bytes(int block, uint32_t length)
 {
     std::vector<uint8_t> bytes(length);
-    if (length) EXPECT_EQ(block_read(block, bytes.data(), 0, length), 0);
+    if (length)
+        EXPECT_EQ(block_read(block, bytes.data(), 0, length), 0);
     return bytes;
 }
 
@@ -86,13 +87,17 @@ TEST_F(Image, EmptyProgramGivesAFullSizeImage)
 
 TEST_F(Image, FormatWordByFirmwareLevel)
 {
-    const struct { const char *directive; uint8_t format; } cases[] = {
-        {nullptr, 0x0E}, {"$FIRMWARE=3", 0x0E}, {"$FIRMWARE=4", 0x0F},
-        {"$FIRMWARE=9", 0x0F}, {"$FIRMWARE=-1", 0x0F},   // compared unsigned
+    const struct {
+        const char *directive;
+        uint8_t format;
+    } cases[] = {
+        {nullptr, 0x0E},       {"$FIRMWARE=3", 0x0E},  {"$FIRMWARE=4", 0x0F},
+        {"$FIRMWARE=9", 0x0F}, {"$FIRMWARE=-1", 0x0F},  // compared unsigned
     };
     for (const auto &c : cases) {
         target_reset();
-        if (c.directive) ASSERT_EQ(handle_target_directive(c.directive, 0, 1), 1);
+        if (c.directive)
+            ASSERT_EQ(handle_target_directive(c.directive, 0, 1), 1);
         image_free_stores();
         ladder_start_pass();
         ASSERT_EQ(write_image_magic(), 0);
@@ -126,14 +131,15 @@ TEST_F(Image, GridAndParametersAfterThePass)
     std::vector<uint8_t> k = store_bytes(parameter_block(), parameter_length());
     ASSERT_EQ(k.size(), 72u + 2 * 20);
     EXPECT_EQ(word_at(k, 0), 16u);
-    EXPECT_EQ(k[4 + 2 * 4], 300 & 0xFF);          // timer 5 preset
+    EXPECT_EQ(k[4 + 2 * 4], 300 & 0xFF);  // timer 5 preset
     EXPECT_EQ(k[4 + 2 * 4 + 1], 300 >> 8);
-    EXPECT_EQ(k[4 + 2 * 15], 0xFF);               // timer 16 preset
+    EXPECT_EQ(k[4 + 2 * 15], 0xFF);  // timer 16 preset
     EXPECT_EQ(k[4 + 2 * 15 + 1], 0xFF);
-    EXPECT_EQ(k[36 + 2 * 1], 3);                  // timer 2 time base M:S
+    EXPECT_EQ(k[36 + 2 * 1], 3);  // timer 2 time base M:S
     EXPECT_EQ(word_at(k, 68), 2u);
     const uint32_t records[] = {2, 5, 1, 250, 5, 4, 18, 2, 250, 31};
-    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(word_at(k, 72 + 4 * i), records[i]) << i;
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(word_at(k, 72 + 4 * i), records[i]) << i;
 }
 
 TEST_F(Image, NegativeConstantsKeepTheirSignInTheRecord)
@@ -149,21 +155,23 @@ TEST_F(Image, NegativeConstantsKeepTheirSignInTheRecord)
 TEST_F(Image, FullGridNeedsNoPadding)
 {
     ladder_start_pass();
-    for (int i = 0; i < GRID_LINES; ++i) ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
+    for (int i = 0; i < GRID_LINES; ++i)
+        ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
     std::string printed = finish();
     EXPECT_NE(printed.find("0 lines free"), std::string::npos) << printed;
     std::vector<uint8_t> image = store_bytes(image_block(), image_length());
-    ASSERT_EQ(image.size(), (size_t)IMAGE_FILE_BYTES - IMAGE_MAGIC_BYTES);   // no magic written here
+    ASSERT_EQ(image.size(), (size_t)IMAGE_FILE_BYTES - IMAGE_MAGIC_BYTES);  // no magic written here
     EXPECT_EQ(image[2 + 119 * 12 + 10], 0x9F);
 }
 
 TEST_F(Image, StoresGrowAndKeepTheirBytes)
 {
     std::vector<uint8_t> data(3 * STORE_GROWTH + 7);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = (uint8_t)(i * 7);
-    ASSERT_EQ(append_image(data.data(), 4095), 0);       // 4095 + 1 reaches 4096: grows
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = (uint8_t)(i * 7);
+    ASSERT_EQ(append_image(data.data(), 4095), 0);  // 4095 + 1 reaches 4096: grows
     EXPECT_EQ(block_size(image_block()), 2u * STORE_GROWTH);
-    ASSERT_EQ(append_image(data.data() + 4095, (uint32_t)data.size() - 4095), 0);   // more than one step
+    ASSERT_EQ(append_image(data.data() + 4095, (uint32_t)data.size() - 4095), 0);  // more than one step
     EXPECT_EQ(image_length(), (uint32_t)data.size());
     EXPECT_GT(block_size(image_block()), image_length());
     EXPECT_EQ(store_bytes(image_block(), image_length()), data);
@@ -192,4 +200,4 @@ TEST_F(Image, CodeOriginInTheListing)
     EXPECT_LE(strlen(line_store_line(listing, 1)), (size_t)LISTING_TEXT_MAX);
 }
 
-} // namespace
+}  // namespace

@@ -24,8 +24,12 @@ std::vector<uint8_t> hex_bytes(const char *text)
     unsigned value;
     int used;
     for (const char *p = text; *p;) {
-        if (*p == ' ' || *p == '|') { ++p; continue; }
-        if (sscanf(p, "%2x%n", &value, &used) != 1) break;
+        if (*p == ' ' || *p == '|') {
+            ++p;
+            continue;
+        }
+        if (sscanf(p, "%2x%n", &value, &used) != 1)
+            break;
         bytes.push_back((uint8_t)value);
         p += used;
     }
@@ -37,7 +41,8 @@ std::string grid_hex(uint32_t first_line, uint32_t lines)
     std::string text;
     char pair[4];
     for (uint32_t i = first_line * GRID_LINE_BYTES; i < (first_line + lines) * GRID_LINE_BYTES; ++i) {
-        if (i > first_line * GRID_LINE_BYTES) text += i % GRID_LINE_BYTES ? " " : " | ";
+        if (i > first_line * GRID_LINE_BYTES)
+            text += i % GRID_LINE_BYTES ? " " : " | ";
         snprintf(pair, sizeof pair, "%02X", grid_image()[i]);
         text += pair;
     }
@@ -50,7 +55,8 @@ std::string expected_hex(const char *text)
     std::string out;
     char pair[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += i % GRID_LINE_BYTES ? " " : " | ";
+        if (i)
+            out += i % GRID_LINE_BYTES ? " " : " | ";
         snprintf(pair, sizeof pair, "%02X", bytes[i]);
         out += pair;
     }
@@ -84,8 +90,8 @@ protected:
 };
 
 struct grid_case {
-    std::vector<const char *> lines;   // compiled in order from grid line 0
-    const char *grid;                  // expected bytes of the lines filled
+    std::vector<const char *> lines;  // compiled in order from grid line 0
+    const char *grid;                 // expected bytes of the lines filled
 };
 
 // Default model: inputs from 2, Q base 158, T 198, C 246, K and V 310.
@@ -103,12 +109,12 @@ const grid_case grid_cases[] = {
     {{"I1=SM1"}, "02 30 01 30 01 30 01 30 01 30 15 00"},
     {{"I1=T1", "I2=RT1"}, "02 30 01 30 01 30 01 30 01 30 C7 00 | 03 30 01 30 01 30 01 30 01 30 C8 00"},
     {{"I1=TL1"}, "02 30 01 30 01 30 01 30 01 30 77 00"},
-    {{"I1=TX2"}, "02 30 01 30 01 30 01 30 01 30 4A 01"},      // TX base 327 + 3
-    {{"I1=RX1"}, "02 30 01 30 01 30 01 30 01 30 57 01"},      // RX base 343
+    {{"I1=TX2"}, "02 30 01 30 01 30 01 30 01 30 4A 01"},  // TX base 327 + 3
+    {{"I1=RX1"}, "02 30 01 30 01 30 01 30 01 30 57 01"},  // RX base 343
     {{"I1=DC1"}, "02 30 01 30 01 30 01 30 01 30 F8 00"},
     {{"I1=SQ1"}, "02 30 01 30 01 30 01 30 01 30 A1 00"},
-    {{"I1=SI1"}, "02 30 01 30 01 30 01 30 01 30 00 00"},      // an input has no coil
-    {{"I1=ST1"}, "02 30 01 30 01 30 01 30 01 30 00 00"},      // no S on a timer
+    {{"I1=SI1"}, "02 30 01 30 01 30 01 30 01 30 00 00"},  // an input has no coil
+    {{"I1=ST1"}, "02 30 01 30 01 30 01 30 01 30 00 00"},  // no S on a timer
     {{"Z1 M2 T3 C4 H1=Q1"}, "0E 30 17 30 CC 30 02 31 3E 31 9F 00"},
     {{"I1 I2 I3 I4 I5 Q1"}, "02 30 03 30 04 30 05 30 06 30 9F 00"},  // sixth element is the coil
     // The continuation joins a line to the one before it, every row of it.
@@ -153,11 +159,20 @@ TEST_F(Ladder, GoldenGridLines)
 TEST_F(Ladder, SyntaxErrorsEncodeNothing)
 {
     const char *lines[] = {
-        "[X1>2]=Q1", "[C1=>5]=Q1", "[C1>]=Q1", "[>5]=Q1", "I1.?=Q1", "/ I1=Q1",
-        "I1=Q1 Q2",      // an element right of the coil
-        "I1=Q1.M1", "I1=Q1 [C1>5]",
+        "[X1>2]=Q1",
+        "[C1=>5]=Q1",
+        "[C1>]=Q1",
+        "[>5]=Q1",
+        "I1.?=Q1",
+        "/ I1=Q1",
+        "I1=Q1 Q2",  // an element right of the coil
+        "I1=Q1.M1",
+        "I1=Q1 [C1>5]",
         // a second coil would merge into the first one's cell
-        "I1=Q1=Q2", "I1 I2 I3 I4 I5 I6=Q1", "I1=+Q1", "I1=S=RQ1",
+        "I1=Q1=Q2",
+        "I1 I2 I3 I4 I5 I6=Q1",
+        "I1=+Q1",
+        "I1=S=RQ1",
     };
     for (const char *line : lines) {
         ladder_reset();
@@ -170,12 +185,15 @@ TEST_F(Ladder, SyntaxErrorsEncodeNothing)
 
 TEST_F(Ladder, ComparisonTable)
 {
-    const struct { const char *line; comparison_entry entry; } cases[] = {
+    const struct {
+        const char *line;
+        comparison_entry entry;
+    } cases[] = {
         {"[C1>=5]=Q1", {2, OPERAND_C, 1, OPERAND_CONSTANT, 5}},
         {"[T2>$1F]=Q1", {1, OPERAND_T, 2, OPERAND_CONSTANT, 31}},
         {"[C1=C2]=Q1", {3, OPERAND_C, 1, OPERAND_C, 2}},
         {"[C1<>-3]=Q1", {4, OPERAND_C, 1, OPERAND_CONSTANT, -3}},
-        {"[/H1<=W1]=Q1", {5, OPERAND_H, 1, OPERAND_W, 1}},   // never negated
+        {"[/H1<=W1]=Q1", {5, OPERAND_H, 1, OPERAND_W, 1}},  // never negated
         {"[K1<100]=Q1", {6, OPERAND_K, 1, OPERAND_CONSTANT, 100}},
         {"[C1>5=Q1", {1, OPERAND_C, 1, OPERAND_CONSTANT, 5}},  // ']' optional
         {"[C3 > 7]=Q1", {1, OPERAND_C, 3, OPERAND_CONSTANT, 7}},
@@ -208,15 +226,17 @@ TEST_F(Ladder, ComparisonTable)
 
 TEST_F(Ladder, GridLimit)
 {
-    for (int i = 0; i < GRID_LINES; ++i) ASSERT_EQ(compile_ladder_line("I1=Q1"), 0) << i;
+    for (int i = 0; i < GRID_LINES; ++i)
+        ASSERT_EQ(compile_ladder_line("I1=Q1"), 0) << i;
     EXPECT_EQ(grid_line_count(), 120u);
     EXPECT_EQ(compile_ladder_line("I1=Q1"), LADDER_GRID_FULL);
-    EXPECT_EQ(compile_ladder_line(""), 0);     // clears nothing past the grid
+    EXPECT_EQ(compile_ladder_line(""), 0);  // clears nothing past the grid
     EXPECT_EQ(grid_line_count(), 120u);
 
     // A branch row that would be the 121st grid line.
     ladder_start_pass();
-    for (int i = 0; i < GRID_LINES - 1; ++i) ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
+    for (int i = 0; i < GRID_LINES - 1; ++i)
+        ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
     EXPECT_EQ(compile_ladder_line("I1+I2=Q1"), LADDER_GRID_FULL);
     EXPECT_EQ(grid_line_count(), 119u);
     EXPECT_EQ(compile_ladder_line("I1=Q1"), 0);
@@ -225,7 +245,8 @@ TEST_F(Ladder, GridLimit)
     // One line of 120 rows fits an empty grid; 121 rows do not.
     ladder_start_pass();
     std::string line = "I1";
-    for (int i = 1; i < GRID_LINES; ++i) line += "+I2";
+    for (int i = 1; i < GRID_LINES; ++i)
+        line += "+I2";
     EXPECT_EQ(compile_ladder_line((line + "=Q1").c_str()), 0);
     EXPECT_EQ(grid_line_count(), 120u);
     ladder_start_pass();
@@ -237,7 +258,7 @@ TEST_F(Ladder, EmptyLineClearsTheLineAtTheCount)
 {
     ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
     ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
-    ladder_start_pass();                 // the grid keeps nothing of the last pass
+    ladder_start_pass();  // the grid keeps nothing of the last pass
     ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
     EXPECT_EQ(compile_ladder_line("   "), 0);
     EXPECT_EQ(grid_line_count(), 1u);
@@ -249,21 +270,21 @@ TEST_F(Ladder, EmptyLineClearsTheLineAtTheCount)
 
 TEST_F(Ladder, VariableMapOfTheDefaultModel)
 {
-    const struct { int code; int modifier; int32_t index; int32_t contact, coil; } cases[] = {
-        {OPERAND_Q, 0, 1, 158, 159},   {OPERAND_Q, 'I', 1, 158, 160},
-        {OPERAND_Q, 'S', 1, 158, 161}, {OPERAND_Q, 'R', 1, 158, 162},
-        {OPERAND_Q, 0, 2, 163, 164},   {OPERAND_I, 0, 1, 2, -1},
-        {OPERAND_M, 0, 1, 18, 19},     {OPERAND_Z, 0, 1, 14, -1},
-        {OPERAND_T, 0, 1, 198, 199},   {OPERAND_T, 'R', 1, 198, 200},
-        {OPERAND_T, 'S', 1, 198, -1},  {OPERAND_C, 0, 2, 250, -1},
-        {OPERAND_CC, 0, 2, -1, 251},   {OPERAND_DC, 0, 2, -1, 252},
-        {OPERAND_RC, 0, 2, -1, 253},   {OPERAND_RC, 'R', 2, -1, -1},
-        {OPERAND_K, 0, 2, 311, -1},    {OPERAND_TK, 0, 2, -1, 314},
-        {OPERAND_RK, 0, 2, -1, 315},   {OPERAND_V, 0, 1, 310, -1},
-        {OPERAND_A, 0, 1, 318, -1},    {OPERAND_H, 0, 1, 318, -1},
-        {OPERAND_W, 0, 1, 326, -1},    {OPERAND_TX, 0, 1, -1, 327},
-        {OPERAND_RX, 0, 2, -1, 346},   {OPERAND_TL, 0, 1, -1, 119},
-        {OPERAND_CONSTANT, 0, 5, -1, -1},
+    const struct {
+        int code;
+        int modifier;
+        int32_t index;
+        int32_t contact, coil;
+    } cases[] = {
+        {OPERAND_Q, 0, 1, 158, 159},   {OPERAND_Q, 'I', 1, 158, 160}, {OPERAND_Q, 'S', 1, 158, 161},
+        {OPERAND_Q, 'R', 1, 158, 162}, {OPERAND_Q, 0, 2, 163, 164},   {OPERAND_I, 0, 1, 2, -1},
+        {OPERAND_M, 0, 1, 18, 19},     {OPERAND_Z, 0, 1, 14, -1},     {OPERAND_T, 0, 1, 198, 199},
+        {OPERAND_T, 'R', 1, 198, 200}, {OPERAND_T, 'S', 1, 198, -1},  {OPERAND_C, 0, 2, 250, -1},
+        {OPERAND_CC, 0, 2, -1, 251},   {OPERAND_DC, 0, 2, -1, 252},   {OPERAND_RC, 0, 2, -1, 253},
+        {OPERAND_RC, 'R', 2, -1, -1},  {OPERAND_K, 0, 2, 311, -1},    {OPERAND_TK, 0, 2, -1, 314},
+        {OPERAND_RK, 0, 2, -1, 315},   {OPERAND_V, 0, 1, 310, -1},    {OPERAND_A, 0, 1, 318, -1},
+        {OPERAND_H, 0, 1, 318, -1},    {OPERAND_W, 0, 1, 326, -1},    {OPERAND_TX, 0, 1, -1, 327},
+        {OPERAND_RX, 0, 2, -1, 346},   {OPERAND_TL, 0, 1, -1, 119},   {OPERAND_CONSTANT, 0, 5, -1, -1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(contact_address(c.code, c.index), c.contact) << c.code << " " << c.index;
@@ -279,9 +300,9 @@ TEST_F(Ladder, VariableMapFollowsTheModel)
     EXPECT_EQ(contact_address(OPERAND_K, 1), 362);
     EXPECT_EQ(coil_address(OPERAND_TK, 0, 1), 363);
     EXPECT_EQ(coil_address(OPERAND_RX, 0, 1), 414);
-    EXPECT_EQ(coil_address(OPERAND_TL, 0, 1), 119);   // for every model
+    EXPECT_EQ(coil_address(OPERAND_TL, 0, 1), 119);  // for every model
     // Addresses above 255 carry bits 8-9 into the cell's second byte.
-    ASSERT_EQ(compile_ladder_line("/C1=CC1"), 0);       // 298, coil 299
+    ASSERT_EQ(compile_ladder_line("/C1=CC1"), 0);  // 298, coil 299
     EXPECT_EQ(grid_hex(0, 1), expected_hex("2A 35 01 30 01 30 01 30 01 30 2B 01"));
 }
 
@@ -298,11 +319,13 @@ TEST_F(Ladder, LinesInPassCountNonEmptyLines)
 TEST_F(Ladder, ListingAndErrorsOfThePass)
 {
     ladder_start_pass();
-    std::string with_146 = "I1=Q1 \x92" "A";
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(list_ladder_line("[C1>1]=Q1", 10), 0);
-    EXPECT_EQ(list_ladder_line("", 11), 0);                 // not listed
-    EXPECT_EQ(list_ladder_line(with_146.c_str(), 12), 0);   // a syntax error
-    EXPECT_EQ(list_ladder_line("[C1>1]=Q1", 13), 0);        // ninth comparison
+    std::string with_146 = "I1=Q1 \x92"
+                           "A";
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(list_ladder_line("[C1>1]=Q1", 10), 0);
+    EXPECT_EQ(list_ladder_line("", 11), 0);                // not listed
+    EXPECT_EQ(list_ladder_line(with_146.c_str(), 12), 0);  // a syntax error
+    EXPECT_EQ(list_ladder_line("[C1>1]=Q1", 13), 0);       // ninth comparison
     EXPECT_EQ(error_count(), 2u);
     EXPECT_EQ(listing_counter(), 10u);
     std::vector<std::string> lines = listing_lines();
@@ -313,14 +336,15 @@ TEST_F(Ladder, ListingAndErrorsOfThePass)
     EXPECT_EQ(grid_line_count(), 8u);
 
     // A full grid stops the compilation with a system message, not an error.
-    for (uint32_t i = grid_line_count(); i < GRID_LINES; ++i) ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
+    for (uint32_t i = grid_line_count(); i < GRID_LINES; ++i)
+        ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(list_ladder_line("I1=Q1", 14), -1);
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("program too large: too many lines generated"), std::string::npos) << output;
     EXPECT_EQ(error_count(), 2u);
     EXPECT_EQ(system_message_count(), 1u);
-    EXPECT_EQ(listing_counter(), 11u);   // the counter moves in every pass
+    EXPECT_EQ(listing_counter(), 11u);  // the counter moves in every pass
 }
 
 TEST_F(Ladder, ErrorsAreReportedAtTheirLine)
@@ -332,4 +356,4 @@ TEST_F(Ladder, ErrorsAreReportedAtTheirLine)
     EXPECT_NE(output.find("(l=00005,p=P) : error : syntax error"), std::string::npos) << output;
 }
 
-} // namespace
+}  // namespace

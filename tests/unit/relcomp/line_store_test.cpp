@@ -59,8 +59,8 @@ TEST_F(LineStore, LoadSplitsLines)
         {"", {"", ""}},
         {"A\r\nB", {"A", "B", ""}},
         {"A\r\nB\r\n", {"A", "B", "", ""}},
-        {"AB\nCD\r\n", {"AB", "CD", "", ""}},             // a bare LF ends its line and keeps the B
-        {std::string("A\r\nB\0C\r\nD", 9), {"A", "B"}},   // a NUL ends the scan
+        {"AB\nCD\r\n", {"AB", "CD", "", ""}},            // a bare LF ends its line and keeps the B
+        {std::string("A\r\nB\0C\r\nD", 9), {"A", "B"}},  // a NUL ends the scan
         {"\nX", {"", "X", ""}},
     };
     for (auto &c : cases) {
@@ -89,10 +89,10 @@ TEST_F(LineStore, ReplaceKeepsTheTextBlockAndFreesEarlierCopies)
     EXPECT_EQ(line_store_replace(&store, 1, "TWO"), 0);
     EXPECT_EQ(line_store_replace(&store, 1, "2"), 0);
     EXPECT_STREQ(line_store_line(&store, 1), "2");
-    EXPECT_STREQ(loaded_two, "two");   // the text block is untouched
+    EXPECT_STREQ(loaded_two, "two");  // the text block is untouched
     EXPECT_EQ(std::string((const char *)block_pointer(store.text_block), 16), block_before);
     EXPECT_EQ(lines_of(&store), (std::vector<std::string>{"one", "2", "three", ""}));
-    EXPECT_EQ(line_store_replace(&store, 10000, "x"), -1);   // beyond the index block
+    EXPECT_EQ(line_store_replace(&store, 10000, "x"), -1);  // beyond the index block
 }
 
 TEST_F(LineStore, InsertMovesEntriesAndGrowsTheIndex)
@@ -137,7 +137,7 @@ TEST_F(LineStore, ListingAppendsJoinsAndInserts)
 {
     line_store *listing = listing_store();
     ASSERT_EQ(line_store_load(listing, nullptr, LINE_SOURCE_EMPTY), 0);
-    EXPECT_EQ(listing_printf(-2, "L%u %s", 1u, "I1=Q1"), 0);   // a join on an empty listing adds a line
+    EXPECT_EQ(listing_printf(-2, "L%u %s", 1u, "I1=Q1"), 0);  // a join on an empty listing adds a line
     EXPECT_EQ(listing_text(-1, "second"), 0);
     EXPECT_EQ(listing_text(-2, " joined"), 0);
     EXPECT_EQ(listing_text(0, "top"), 0);

@@ -21,12 +21,12 @@ const operand_case operand_cases[] = {
     {"q3", OPERAND_Q, 3, 2, 0},
     {"QA", OPERAND_Q, 10, 2, 0},
     {"QV", OPERAND_Q, 31, 2, 0},
-    {"QW", -1, 0, 0, 0},            // index beyond 'V'
+    {"QW", -1, 0, 0, 0},  // index beyond 'V'
     {"Q0", -1, 0, 0, 0},
     {"Q 3", OPERAND_Q, 3, 3, 0},
-    {"Q=", OPERAND_Q, 6, 2, 0},     // '=' lies between '9' and 'A'
+    {"Q=", OPERAND_Q, 6, 2, 0},  // '=' lies between '9' and 'A'
     {"Q:", OPERAND_Q, 3, 2, 0},
-    {"Q12", OPERAND_Q, 1, 2, 0},    // one index character only
+    {"Q12", OPERAND_Q, 1, 2, 0},  // one index character only
     {"TX2", OPERAND_TX, 2, 3, 0},
     {"T2", OPERAND_T, 2, 2, 0},
     {"TK1", OPERAND_TK, 1, 3, 0},
@@ -46,9 +46,9 @@ const operand_case operand_cases[] = {
     {"Z1", OPERAND_Z, 1, 2, 0},
     {"A3", OPERAND_A, 3, 2, 0},
     {"I1", OPERAND_I, 1, 2, 0},
-    {"TB1", OPERAND_T, 11, 2, 0},   // 'B' is the index; the 1 is left over
+    {"TB1", OPERAND_T, 11, 2, 0},  // 'B' is the index; the 1 is left over
     {"/I2", OPERAND_I, 2, 3, 1},
-    {"/ I2", -1, 0, 0, 1},          // no blank may follow '/'
+    {"/ I2", -1, 0, 0, 1},               // no blank may follow '/'
     {"  I1 \t.I2", OPERAND_I, 1, 6, 0},  // blanks on both sides are consumed
     {"250", OPERAND_CONSTANT, 250, 3, 0},
     {"-5", OPERAND_CONSTANT, -5, 2, 0},
@@ -62,7 +62,9 @@ const operand_case operand_cases[] = {
     {"$123456789", OPERAND_CONSTANT, INT32_MAX, 10, 0},
     {"+5", -1, 0, 0, 0},
     {"", -1, 0, 0, 0},
-    {"\xE9" "1", -1, 0, 0, 0},
+    {"\xE9"
+     "1",
+     -1, 0, 0, 0},
 };
 
 TEST(Operand, TableOfCases)
@@ -101,10 +103,14 @@ TEST(Operand, NegationLeftAloneWithoutSlash)
 
 TEST(Operand, IndexDigit)
 {
-    const struct { unsigned n; char digit; } cases[] = {
+    const struct {
+        unsigned n;
+        char digit;
+    } cases[] = {
         {0, '0'}, {1, '1'}, {9, '9'}, {10, 'A'}, {12, 'C'}, {31, 'V'},
     };
-    for (const auto &c : cases) EXPECT_EQ(index_digit(c.n), c.digit) << c.n;
+    for (const auto &c : cases)
+        EXPECT_EQ(index_digit(c.n), c.digit) << c.n;
     // Every index character reads back as its index.
     for (unsigned n = 1; n <= 31; ++n) {
         char text[3] = {'M', index_digit(n), 0};
@@ -115,4 +121,4 @@ TEST(Operand, IndexDigit)
     }
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,7 @@ protected:
 
     void SetUp() override
     {
-        compiler_release();   // whatever earlier tests left in the compiler's modules
+        compiler_release();  // whatever earlier tests left in the compiler's modules
         catalogue_set_language(LANGUAGE_ENGLISH);
         char pattern[] = "/tmp/relcomp-outputs-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
@@ -49,10 +49,7 @@ protected:
         fs::remove_all(project, ignored);
     }
 
-    void write(const fs::path &path, const std::string &text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    void write(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
     std::string read(const fs::path &path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -107,8 +104,8 @@ TEST_F(Outputs, AFailedOutputLeavesTheEarlierSetAndNoNewFiles)
         const char *output;
         const char *shown;
     } cases[] = {
-        {PLAT_FILE_WRITE, 3, PLAT_FILE_FULL, "_MAIN.DBG", "the disk is full"},   // image, parameters, debug
-        {PLAT_FILE_WRITE, 5, PLAT_FILE_FULL, "_MAIN.LAP", "the disk is full"},   // the listing's CR LF
+        {PLAT_FILE_WRITE, 3, PLAT_FILE_FULL, "_MAIN.DBG", "the disk is full"},  // image, parameters, debug
+        {PLAT_FILE_WRITE, 5, PLAT_FILE_FULL, "_MAIN.LAP", "the disk is full"},  // the listing's CR LF
         {PLAT_FILE_CREATE, 1, PLAT_FILE_DENIED, "_MAIN.BIN", "access denied"},
         {PLAT_FILE_CREATE, 4, PLAT_FILE_NO_FOLDER, "_MAIN.LAP", "the folder does not exist"},
         {PLAT_FILE_CLOSE, 2, PLAT_FILE_FULL, "_MAIN.K", "the disk is full"},
@@ -122,9 +119,8 @@ TEST_F(Outputs, AFailedOutputLeavesTheEarlierSetAndNoNewFiles)
         std::string console;
         EXPECT_EQ(EXIT_FATAL, compile(PROGRAM, &console));
         plat_file_fail(planned.operation, 0, 0);
-        std::string line = "impossible to " +
-                           std::string(planned.operation == PLAT_FILE_REPLACE ? "put" : "write") + " the " +
-                           path_of(planned.output) + " file" +
+        std::string line = "impossible to " + std::string(planned.operation == PLAT_FILE_REPLACE ? "put" : "write") +
+                           " the " + path_of(planned.output) + " file" +
                            (planned.operation == PLAT_FILE_REPLACE ? " in place" : "") + ": " + planned.shown;
         EXPECT_NE(std::string::npos, console.find(line)) << console;
         EXPECT_EQ(std::string::npos, console.find("error(s)")) << console;
@@ -143,9 +139,9 @@ TEST_F(Outputs, ARenameFailingHalfWayIsReportedAsAMixedSet)
     plat_file_fail(PLAT_FILE_REPLACE, 3, PLAT_FILE_DENIED);
     std::string console;
     EXPECT_EQ(EXIT_FATAL, compile(PROGRAM, &console));
-    EXPECT_NE(std::string::npos,
-              console.find("impossible to put the " + path_of("_MAIN.DBG") + " file in place: access denied\n"
-                           "the outputs no longer belong to one compilation: compile again\n"))
+    EXPECT_NE(std::string::npos, console.find("impossible to put the " + path_of("_MAIN.DBG") +
+                                              " file in place: access denied\n"
+                                              "the outputs no longer belong to one compilation: compile again\n"))
         << console;
     EXPECT_EQ((std::vector<std::string>{"_MAIN.BIN", "_MAIN.DBG", "_MAIN.K", "_MAIN.LAP"}), folder_names());
     EXPECT_EQ(1452u, read(folder / "_MAIN.BIN").size());
@@ -180,7 +176,8 @@ TEST_F(Outputs, AnOutputNotWrittenIsRemoved)
     plat_file_fail(PLAT_FILE_REMOVE, 1, PLAT_FILE_DENIED);
     EXPECT_EQ(EXIT_FATAL, compile("I1=Q2\r\n", &console));
     EXPECT_NE(std::string::npos,
-              console.find("impossible to remove the " + path_of("_MAIN.DBG") + " file: access denied")) << console;
+              console.find("impossible to remove the " + path_of("_MAIN.DBG") + " file: access denied"))
+        << console;
     EXPECT_EQ(image, read(folder / "_MAIN.BIN"));
     EXPECT_EQ("#LAMP=Q1\r\n", read(folder / "_MAIN.DBG"));
 
@@ -194,7 +191,7 @@ TEST_F(Outputs, AnOutputNotWrittenIsRemoved)
 TEST_F(Outputs, AfterErrorsAnOutputThatStaysEndsWithMinusOne)
 {
     struct {
-        bool folder_in_place;     // else a planned failure
+        bool folder_in_place;  // else a planned failure
         const char *shown;
     } cases[] = {{false, "access denied"}, {true, "a folder has this name"}};
     for (const auto &planned : cases) {
@@ -204,7 +201,7 @@ TEST_F(Outputs, AfterErrorsAnOutputThatStaysEndsWithMinusOne)
             fs::remove(folder / "_MAIN.K");
             fs::create_directories(folder / "_MAIN.K" / "inside");
         } else {
-            plat_file_fail(PLAT_FILE_REMOVE, 2, PLAT_FILE_DENIED);   // removed in turn: image, listing
+            plat_file_fail(PLAT_FILE_REMOVE, 2, PLAT_FILE_DENIED);  // removed in turn: image, listing
         }
         std::string console;
         EXPECT_EQ(EXIT_FATAL, compile("#B\r\n", &console));

@@ -66,13 +66,12 @@ protected:
     }
 };
 
-std::string error_line(unsigned number, unsigned line, const char *argument = nullptr,
-                       const char *second = nullptr)
+std::string error_line(unsigned number, unsigned line, const char *argument = nullptr, const char *second = nullptr)
 {
     char message[512];
     snprintf(message, sizeof message, catalogue_table_text(number, LANGUAGE_ENGLISH), argument, second);
     char shown[700];
-    snprintf(shown, sizeof shown, "(l=%5.5u,p=prog.zl2) : error : %s\n", line + 1, message);   // the console's LF
+    snprintf(shown, sizeof shown, "(l=%5.5u,p=prog.zl2) : error : %s\n", line + 1, message);  // the console's LF
     return shown;
 }
 
@@ -114,23 +113,23 @@ TEST_F(Symbols, BarReferencesTakeTheirValuesFromTheSymbolFile)
     struct {
         const char *line;
         const char *text;
-        const char *key;   // reported as missing, or none
+        const char *key;  // reported as missing, or none
     } cases[] = {
         {"|motor|.I2=M1", "Q3.I2=M1", nullptr},
-        {"|A|=Q1", "I1=Q1", nullptr},                 // a key is a prefix of its line
+        {"|A|=Q1", "I1=Q1", nullptr},  // a key is a prefix of its line
         {"|lamp|+|Motor|=Q2", "M4+Q3=Q2", nullptr},
-        {"I1=|TWICE|", "I1=Z2", nullptr},             // the first line with a ':' answers
+        {"I1=|TWICE|", "I1=Z2", nullptr},  // the first line with a ':' answers
         {"|EMPTY|", "", nullptr},
-        {"|BARS|=Q1", "|MOTOR|=Q1", nullptr},         // a value is not looked at again
-        {"|UNIX|=Q1", "M1=Q1", nullptr},              // a line ending in LF alone
+        {"|BARS|=Q1", "|MOTOR|=Q1", nullptr},  // a value is not looked at again
+        {"|UNIX|=Q1", "M1=Q1", nullptr},       // a line ending in LF alone
         {"|LAST|=Q1", "I9=Q1", nullptr},
-        {"I1||Q2", "I1||Q2", nullptr},                // an empty name
+        {"I1||Q2", "I1||Q2", nullptr},  // an empty name
         {"I1|Q2", "I1|Q2", nullptr},
         {"|NOSUCH|.I1=Q1", "|NOSUCH|.I1=Q1", "_NOSUCH_"},
         {"|MOTOR|.|NOSUCH|.|A|=Q1", "Q3.|NOSUCH|.|A|=Q1", "_NOSUCH_"},
-        {"|INDENTED|", "|INDENTED|", "_INDENTED_"},   // keys count at line starts only
+        {"|INDENTED|", "|INDENTED|", "_INDENTED_"},  // keys count at line starts only
         {"|MID|", "|MID|", "_MID_"},
-        {"|NOCOLON|", "|NOCOLON|", "_NOCOLON_"},      // the next line's ':' is not its own
+        {"|NOCOLON|", "|NOCOLON|", "_NOCOLON_"},  // the next line's ':' is not its own
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -162,8 +161,7 @@ TEST_F(Symbols, WithoutASymbolFileEveryBarReferenceIsMissing)
     char text[LINE_BUFFER_SIZE] = "|MOTOR|=Q1";
     ::testing::internal::CaptureStdout();
     resolve_bar_references(text, 0);
-    std::string expected =
-        error_line(1038, 0, "_MOTOR_", (::testing::TempDir() + "no_such_dir_MAIN.SYM").c_str());
+    std::string expected = error_line(1038, 0, "_MOTOR_", (::testing::TempDir() + "no_such_dir_MAIN.SYM").c_str());
     EXPECT_EQ(expected, ::testing::internal::GetCapturedStdout());
 }
 
@@ -232,7 +230,7 @@ TEST_F(Symbols, LookupsAnswerAsThePlainScanOnRandomFiles)
         text.resize(symbol_text_length() + 2);
         for (int k = 0; k < 60; k++) {
             std::string key;
-            if (k % 3 == 0) {   // the start of a line
+            if (k % 3 == 0) {  // the start of a line
                 size_t at = 0;
                 for (size_t skip = pick(8); skip > 0; skip--) {
                     size_t lf = text.find('\n', at);
@@ -241,7 +239,7 @@ TEST_F(Symbols, LookupsAnswerAsThePlainScanOnRandomFiles)
                     at = lf + 1;
                 }
                 key = text.substr(at, pick(7));
-            } else if (k % 3 == 1) {   // a piece of the text
+            } else if (k % 3 == 1) {  // a piece of the text
                 key = text.substr(pick(text.size()), 1 + pick(6));
             } else {
                 size_t key_length = pick(5);
@@ -280,8 +278,8 @@ TEST_F(Symbols, UnderscoreReferences)
     } cases[] = {
         {"_START_.I2=Q1", 1, 0, "I1.I2=Q1", 0, nullptr},
         {"_START_.I2=Q1", 2, 0, "I1.I2=Q1", 0, nullptr},
-        {"_A_=Q1", 1, 0, "I4=Q1", 0, nullptr},             // a value with a reference
-        {"_Y_=Q1", 1, 0, "1=Q1", 0, nullptr},              // found in the middle of a line
+        {"_A_=Q1", 1, 0, "I4=Q1", 0, nullptr},  // a value with a reference
+        {"_Y_=Q1", 1, 0, "1=Q1", 0, nullptr},   // found in the middle of a line
         {"_SPACE_=Q1", 1, 0, " M2 =Q1", 0, nullptr},
         {"I1=Q1", 1, 4, "I1=Q1", 0, nullptr},
         {"I1.X_1=Q1", 1, 1, "I1.X_1=Q1", 1039, nullptr},
@@ -292,10 +290,10 @@ TEST_F(Symbols, UnderscoreReferences)
         {"A__B", 1, 4, "A__B", 0, nullptr},
         {"A__B", 2, 4, "A_B", 0, nullptr},
         {"A____B", 2, 4, "A_B", 0, nullptr},
-        {"__START__", 2, 4, "_START_", 0, nullptr},        // pairs are passed over
-        {"_START___B_", 2, 1, "I1__B_", 1039, nullptr},     // the pair after START is passed over
+        {"__START__", 2, 4, "_START_", 0, nullptr},      // pairs are passed over
+        {"_START___B_", 2, 1, "I1__B_", 1039, nullptr},  // the pair after START is passed over
         {"A___B", 2, 1, "A___B", 1039, nullptr},
-        {long_name.c_str(), 2, 0, "Q7=Q1", 0, nullptr},   // names cut to 99
+        {long_name.c_str(), 2, 0, "Q7=Q1", 0, nullptr},  // names cut to 99
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -339,16 +337,16 @@ TEST_F(Symbols, ADefinitionAfterItsFirstUseIsResolvedInPassTwo)
 
 TEST_F(Symbols, SelfReferringDefinitionsStopWithAnError)
 {
-    define({"#SELF=_SELF_", "#PING=_PONG_", "#PONG=_PING_", "#TWICE=_TWICE__TWICE_",
-            "#WIDE=" + std::string(500, 'M'), "#OK=I1"});
+    define({"#SELF=_SELF_", "#PING=_PONG_", "#PONG=_PING_", "#TWICE=_TWICE__TWICE_", "#WIDE=" + std::string(500, 'M'),
+            "#OK=I1"});
     struct {
         const char *line;
         const char *argument;
-        const char *text;   // the text as it stood before the refused reference
+        const char *text;  // the text as it stood before the refused reference
     } cases[] = {
         {"_SELF_=Q1", "#SELF", "_SELF_=Q1"},
-        {"I1=_PING_", "#PING", "I1=_PING_"},            // through another definition
-        {"_TWICE_=Q1", "#TWICE", nullptr},              // grows at each round
+        {"I1=_PING_", "#PING", "I1=_PING_"},  // through another definition
+        {"_TWICE_=Q1", "#TWICE", nullptr},    // grows at each round
         {"_OK_._WIDE_._WIDE_._WIDE_", "#WIDE", nullptr},
     };
     for (auto &c : cases) {

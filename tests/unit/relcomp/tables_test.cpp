@@ -54,8 +54,7 @@ protected:
     }
 
     // The _NAME_ step on one line; the text after it in *out.
-    std::string resolve(const char *line_text, uint32_t line, int pass, int *result,
-                        std::string *out)
+    std::string resolve(const char *line_text, uint32_t line, int pass, int *result, std::string *out)
     {
         char text[1025];
         snprintf(text, sizeof text, "%s", line_text);
@@ -91,19 +90,20 @@ TEST_F(Tables, TableLinesDefineTheirEntries)
     struct {
         const char *line;
         int result;
-        const char *defined;   // the definitions text after the line
-        unsigned message;      // 0: none
+        const char *defined;  // the definitions text after the line
+        unsigned message;     // 0: none
         const char *argument;
     } cases[] = {
         {"##3:P1=I1", 1, "#P1=I1\r\n#P2=I2\r\n#P3=I3\r\n", 0, nullptr},
         {"##12:X=Q1", 1,
          "#X0=Q1\r\n#X1=Q2\r\n#X2=Q3\r\n#X3=Q4\r\n#X4=Q5\r\n#X5=Q6\r\n#X6=Q7\r\n#X7=Q8\r\n"
-         "#X8=Q9\r\n#X9=QA\r\n#X10=QB\r\n#X11=QC\r\n", 0, nullptr},
+         "#X8=Q9\r\n#X9=QA\r\n#X10=QB\r\n#X11=QC\r\n",
+         0, nullptr},
         {"##2:T5=100", 1, "#T5=100\r\n#T6=101\r\n", 0, nullptr},
         {"##2:VALVE12=M1", 1, "#VALVE12=M1\r\n#VALVE13=M2\r\n", 0, nullptr},
-        {"##2:P01=Z3", 1, "#P1=Z3\r\n#P2=Z4\r\n", 0, nullptr},          // the number, not its digits
+        {"##2:P01=Z3", 1, "#P1=Z3\r\n#P2=Z4\r\n", 0, nullptr},  // the number, not its digits
         {"##2:K=$1F", 1, "#K0=31\r\n#K1=32\r\n", 0, nullptr},
-        {"##2:W=65535", 1, "#W0=65535\r\n#W1=0\r\n", 0, nullptr},       // 16 bits
+        {"##2:W=65535", 1, "#W0=65535\r\n#W1=0\r\n", 0, nullptr},  // 16 bits
         {"##2:B=-5", 1, "#B0=65531\r\n#B1=65532\r\n", 0, nullptr},
         {"##2:TIM=T1", 1, "#TIM0=T1\r\n#TIM1=T2\r\n", 0, nullptr},
         {"##2:CMP=A9", 1, "#CMP0=A9\r\n#CMP1=AA\r\n", 0, nullptr},
@@ -161,7 +161,7 @@ TEST_F(Tables, PatternsAssignTheirOperandsInTurn)
     EXPECT_EQ("", define_lines({"###LAMP&LED=Q1:4", "###P=100:102"}));
     struct {
         const char *line;
-        const char *text;   // after the _NAME_ step of pass 2
+        const char *text;  // after the _NAME_ step of pass 2
         int result;
         unsigned message;
         const char *argument;
@@ -170,10 +170,10 @@ TEST_F(Tables, PatternsAssignTheirOperandsInTurn)
         {"I1=_LED7_", "I1=Q2", 0, 0, nullptr},
         {"I2=_LAMP2_", "I2=Q3", 0, 0, nullptr},
         {"I3=_LED9_", "I3=Q4", 0, 0, nullptr},
-        {"I4=_LAMP3_", "I4=_LAMP3_", 3, 1054, "#LAMP3"},   // exhausted
-        {"I5=_LED7_", "I5=Q2", 0, 0, nullptr},             // defined before
+        {"I4=_LAMP3_", "I4=_LAMP3_", 3, 1054, "#LAMP3"},  // exhausted
+        {"I5=_LED7_", "I5=Q2", 0, 0, nullptr},            // defined before
         {"[C1>_P1_]=M1", "[C1>100]=M1", 0, 0, nullptr},
-        {"[C1>_P_]=M2", "[C1>101]=M2", 0, 0, nullptr},     // a name without digits
+        {"[C1>_P_]=M2", "[C1>101]=M2", 0, 0, nullptr},  // a name without digits
         {"[C2>_P9_]=M3", "[C2>102]=M3", 0, 0, nullptr},
         {"[C2>_P10_]=M4", "[C2>_P10_]=M4", 3, 1054, "#P10"},
     };
@@ -186,8 +186,7 @@ TEST_F(Tables, PatternsAssignTheirOperandsInTurn)
         EXPECT_EQ(s.text, text);
         EXPECT_EQ(s.message ? error_line(s.message, 7, s.argument) : "", shown);
     }
-    EXPECT_EQ("#LAMP1=Q1\r\n#LED7=Q2\r\n#LAMP2=Q3\r\n#LED9=Q4\r\n#P1=100\r\n#P=101\r\n#P9=102\r\n",
-              definitions());
+    EXPECT_EQ("#LAMP1=Q1\r\n#LED7=Q2\r\n#LAMP2=Q3\r\n#LED9=Q4\r\n#P1=100\r\n#P=101\r\n#P9=102\r\n", definitions());
 }
 
 TEST_F(Tables, PatternLineErrors)
@@ -221,8 +220,7 @@ TEST_F(Tables, EveryOperandClassCountsUpToItsLimit)
     EXPECT_EQ("", define_lines({"###CLK=H1:3", "###OUT=QU:Z", "###T=T9:B", "###TOP=65535:65535"}));
     std::string assigned;
     char value[ASSIGNED_VALUE_MAX + 1];
-    const char *names[] = {"CLK1", "CLK2", "CLK3", "CLK4", "T1", "T2", "T3", "T4",
-                           "TOP1", "TOP2", "OUT1", "OUT2"};
+    const char *names[] = {"CLK1", "CLK2", "CLK3", "CLK4", "T1", "T2", "T3", "T4", "TOP1", "TOP2", "OUT1", "OUT2"};
     ::testing::internal::CaptureStdout();
     for (const char *name : names)
         assigned += assign_from_pattern(name, 0, value) == 0 ? std::string(value) + " " : "- ";
@@ -258,18 +256,17 @@ TEST_F(Tables, AReferenceBeforeItsPatternIsAssignedInPassTwo)
             snprintf(text, sizeof text, "%s", program[i].c_str());
             ::testing::internal::CaptureStdout();
             results[pass - 1][i] = resolve_underscore_references(text, (uint32_t)i, pass);
-            if (handle_definition_line(text, (uint32_t)i, pass) == 0 && pass == 1 &&
-                results[0][i] == 0)
-                program[i] = text;   // the driver stores the replaced line back
+            if (handle_definition_line(text, (uint32_t)i, pass) == 0 && pass == 1 && results[0][i] == 0)
+                program[i] = text;  // the driver stores the replaced line back
             shown += ::testing::internal::GetCapturedStdout();
             texts[pass - 1][i] = text;
         }
     }
     EXPECT_EQ("", shown);
-    EXPECT_EQ(3, results[0][0]);           // not known yet in pass 1
-    EXPECT_EQ("I2=Q1", texts[0][2]);       // the first name the pattern meets
+    EXPECT_EQ(3, results[0][0]);      // not known yet in pass 1
+    EXPECT_EQ("I2=Q1", texts[0][2]);  // the first name the pattern meets
     EXPECT_EQ("I1=Q2", texts[1][0]);
-    EXPECT_EQ(4, results[1][2]);           // stored back resolved in pass 1
+    EXPECT_EQ(4, results[1][2]);  // stored back resolved in pass 1
     EXPECT_EQ("#LAMP2=Q1\r\n#LAMP1=Q2\r\n", definitions());
 }
 
@@ -285,7 +282,7 @@ TEST_F(Tables, LabelsTakeTheLadderLinesBeforeThem)
     strcpy(text, "@LOOP");
     EXPECT_EQ(3, handle_definition_line(text, 3, 1));
     strcpy(text, "@START");
-    EXPECT_EQ(3, handle_definition_line(text, 4, 1));   // refused, still emptied
+    EXPECT_EQ(3, handle_definition_line(text, 4, 1));  // refused, still emptied
     EXPECT_STREQ("", text);
     strcpy(text, "@LOOP");
     EXPECT_EQ(1, handle_definition_line(text, 5, 2));

@@ -67,10 +67,8 @@ std::string error_text(unsigned number, const char *argument = nullptr)
 
 std::vector<int32_t> bases(const address_map &m)
 {
-    return {m.key,   m.aux,        m.output,
-            m.timer, m.counter,    m.fast_counter,
-            m.comparison, m.analogue_comparator, m.clock,
-            m.w,     m.text,       m.text_reset};
+    return {m.key,   m.aux, m.output, m.timer,     m.counter, m.fast_counter, m.comparison, m.analogue_comparator,
+            m.clock, m.w,   m.text,   m.text_reset};
 }
 
 TEST_F(Target, AddressMaps)
@@ -84,8 +82,7 @@ TEST_F(Target, AddressMaps)
         {{}, {14, 18, 158, 198, 246, 310, 310, 318, 318, 326, 327, 343}},
         {{"$CPU=sr3b261bd"}, {26, 30, 170, 250, 298, 362, 365, 373, 389, 397, 398, 414}},
         // No display: no keys even after $NZ=, but $NTXT= still counts.
-        {{"$CPU=SR2D201BD", "$NZ=4", "$NTXT=16"},
-         {14, 14, 154, 194, 242, 306, 309, 317, 333, 333, 334, 350}},
+        {{"$CPU=SR2D201BD", "$NZ=4", "$NTXT=16"}, {14, 14, 154, 194, 242, 306, 309, 317, 333, 333, 334, 350}},
         {{"$CPU SR2A101BD"}, {8, 12, 152, 172, 220, 284, 287, 295, 295, 295, 296, 312}},
         {{"$CPU=SR2A101BD"}, {8, 12, 152, 172, 220, 284, 287, 295, 295, 295, 296, 312}},
         // The defaults are the SR2B201B row.
@@ -144,8 +141,8 @@ TEST_F(Target, CapacityValues)
     struct Case {
         const char *line;
         int32_t target_config::*field;
-        int32_t value;          // expected afterwards
-        unsigned error;         // 0 for none
+        int32_t value;   // expected afterwards
+        unsigned error;  // 0 for none
     };
     const Case cases[] = {
         {"$NI=x", &target_config::input_count, 12, 31},
@@ -179,9 +176,9 @@ TEST_F(Target, TimerDirectives)
 {
     struct Case {
         const char *line;
-        int timer;              // 1-based, 0 when nothing is set
+        int timer;  // 1-based, 0 when nothing is set
         uint16_t preset, time_base;
-        const char *definition; // the definitions text afterwards
+        const char *definition;  // the definitions text afterwards
         unsigned error;
     };
     const Case cases[] = {
@@ -224,9 +221,9 @@ TEST_F(Target, TimerDirectives)
 TEST_F(Target, SecondTimerDirectiveForTheSameTimer)
 {
     std::string shown = run({"$TPRED 5=300", "$TPRED 5=400", "$TTB 2=M:S", "$TTB 2=H"});
-    EXPECT_EQ(400, preset_table()[4]);        // the table takes the new value
+    EXPECT_EQ(400, preset_table()[4]);  // the table takes the new value
     EXPECT_EQ(5, time_base_table()[1]);
-    EXPECT_EQ("#TPRED4=300\r\n#TTB1=3\r\n", definitions());    // the text keeps the first
+    EXPECT_EQ("#TPRED4=300\r\n#TTB1=3\r\n", definitions());  // the text keeps the first
     EXPECT_EQ(2u, error_count());
     EXPECT_NE(std::string::npos, shown.find("(l=00002,p=prog.zl2) : error : #TPRED4= symbol defined more than once"));
     EXPECT_NE(std::string::npos, shown.find("(l=00004,p=prog.zl2) : error : #TTB1= symbol defined more than once"));
@@ -234,8 +231,7 @@ TEST_F(Target, SecondTimerDirectiveForTheSameTimer)
 
 TEST_F(Target, SecondPassChangesNothing)
 {
-    std::vector<std::string> lines = {"$NO=abc", "$NO=3", "$CPU=SR3B261BD", "$TPRED 1=9", "$TTB 1=H",
-                                      "$FIRMWARE=7"};
+    std::vector<std::string> lines = {"$NO=abc", "$NO=3", "$CPU=SR3B261BD", "$TPRED 1=9", "$TTB 1=H", "$FIRMWARE=7"};
     std::string shown = run(lines, 2);
     EXPECT_EQ("", shown);
     EXPECT_EQ(0u, error_count());

@@ -78,20 +78,20 @@ protected:
 TEST_F(LinkReports, PaneLineGoesToEveryLiveClientInIndexOrder)
 {
     client_window_set(3, 0x20);
-    client_window_set(5, 0x30);   // gone: skipped
-    client_window_set(7, 0x10);   // the same window twice receives twice
+    client_window_set(5, 0x30);  // gone: skipped
+    client_window_set(7, 0x10);  // the same window twice receives twice
     broadcast_pane_line("banner", 1, 0x000000, 1, 0xFFFFFF);
     std::vector<std::pair<plat_window, unsigned>> order;
     for (auto &p : received)
         order.push_back({p.window, p.code});
     std::vector<std::pair<plat_window, unsigned>> expected = {
-        {0x10, HN_LINK_TEXT_COLOUR}, {0x20, HN_LINK_TEXT_COLOUR}, {0x10, HN_LINK_TEXT_COLOUR},
-        {0x10, HN_LINK_TEXT}, {0x20, HN_LINK_TEXT}, {0x10, HN_LINK_TEXT},
+        {0x10, HN_LINK_TEXT_COLOUR},   {0x20, HN_LINK_TEXT_COLOUR},   {0x10, HN_LINK_TEXT_COLOUR},
+        {0x10, HN_LINK_TEXT},          {0x20, HN_LINK_TEXT},          {0x10, HN_LINK_TEXT},
         {0x10, HN_LINK_SECOND_COLOUR}, {0x20, HN_LINK_SECOND_COLOUR}, {0x10, HN_LINK_SECOND_COLOUR}};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(received[3].text, "banner");
     EXPECT_EQ(received[6].value, 0xFFFFFF);
-    EXPECT_NE(received[3].value, received[4].value);   // a new atom per window
+    EXPECT_NE(received[3].value, received[4].value);  // a new atom per window
 }
 
 TEST_F(LinkReports, LongTextsReachTheHostCut)
@@ -127,7 +127,7 @@ TEST_F(LinkReports, WithoutHostPaneLinesAreDroppedAndMessagesGoToBoxes)
 {
     link_host_set(0);
     broadcast_pane_line("x", 1, 0, 0, 0);
-    broadcast_pane_clear();   // the clear goes out with or without a host
+    broadcast_pane_clear();  // the clear goes out with or without a host
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].code, (unsigned)HN_LINK_CLEAR);
     testing::internal::CaptureStderr();

@@ -141,8 +141,7 @@ static void fake_purge(void)
 }
 
 static const serial_backend fake_backend = {
-    fake_open, fake_close, fake_set_dtr, fake_write,
-    fake_input_pending, fake_read_byte, fake_wait_input, fake_purge,
+    fake_open, fake_close, fake_set_dtr, fake_write, fake_input_pending, fake_read_byte, fake_wait_input, fake_purge,
 };
 
 fake_relay &fake_install(uint32_t timeout_ms)
@@ -205,9 +204,7 @@ static void shown_progress(unsigned percentage)
 {
     fake_shown.push_back(std::to_string(percentage) + "%");
 }
-static void progress_unseen(unsigned)
-{
-}
+static void progress_unseen(unsigned) {}
 static void shown_message(unsigned message)
 {
     fake_shown.push_back("message " + std::to_string(message));

@@ -21,7 +21,7 @@ struct fake_relay {
     std::map<size_t, std::string> replies;  // request number -> raw reply ("" = none)
     std::map<size_t, std::string> late;     // request number -> bytes after the next purge
     std::string pending_late;
-    std::string input;                      // bytes waiting to be read
+    std::string input;  // bytes waiting to be read
     int purges = 0;
     int opens = 0;
     bool open = false;

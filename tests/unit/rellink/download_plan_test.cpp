@@ -40,14 +40,11 @@ relay_program make_program(size_t length, bool tables, uint32_t blocks = 8)
         p.time_bases[i] = (uint16_t)(i % 5 + 1);
     }
     const program_compare kinds[] = {
-        {2, 5, 1, 250, 5},      // a constant
-        {4, 5, 1, 5, 17},       // operand byte 0x60: taken as a constant
-        {3, 5, 2, 5, 3},        // two counters
-        {1, 18, 4, 250, 0xFFFF},
-        {6, 5, 9, 5, 145},      // operand byte 0x160: not a constant
-        {5, 18, 2, 18, 3},
-        {2, 5, 31, 250, 1000},
-        {3, 5, 8, 5, 17},
+        {2, 5, 1, 250, 5},                           // a constant
+        {4, 5, 1, 5, 17},                            // operand byte 0x60: taken as a constant
+        {3, 5, 2, 5, 3},                             // two counters
+        {1, 18, 4, 250, 0xFFFF}, {6, 5, 9, 5, 145},  // operand byte 0x160: not a constant
+        {5, 18, 2, 18, 3},       {2, 5, 31, 250, 1000}, {3, 5, 8, 5, 17},
     };
     p.compare_count = blocks;
     for (uint32_t j = 0; j < blocks; j++)
@@ -58,8 +55,8 @@ relay_program make_program(size_t length, bool tables, uint32_t blocks = 8)
 struct relay_setup {
     const char *model;
     int firmware;
-    long marker_at;     // -1: no marker in the area
-    bool marker_cut;    // the marker's first byte missing: the image's tail lays it
+    long marker_at;   // -1: no marker in the area
+    bool marker_cut;  // the marker's first byte missing: the image's tail lays it
 };
 
 // Memory as a relay might hold it: noise everywhere, the model's
@@ -98,7 +95,7 @@ class Planned : public FakeRelayTest {};
 
 TEST_F(Planned, LeavesTheMemoryTheExactSequenceLeaves)
 {
-    relay_program tail_marker = make_program(1409, true);   // new firmware: last byte at 0x2F80
+    relay_program tail_marker = make_program(1409, true);  // new firmware: last byte at 0x2F80
     tail_marker.image[1408] = 0x20;
     struct row {
         const char *what;
@@ -202,9 +199,9 @@ TEST_F(Planned, ProgressGivesEachPhaseItsShare)
                 return true;
         return false;
     };
-    EXPECT_TRUE(within(0, 45));     // the image
-    EXPECT_TRUE(within(45, 60));    // the tables
-    EXPECT_TRUE(within(60, 100));   // the read-back
+    EXPECT_TRUE(within(0, 45));    // the image
+    EXPECT_TRUE(within(45, 60));   // the tables
+    EXPECT_TRUE(within(60, 100));  // the read-back
 }
 
 TEST_F(Planned, ReadBackFindsAByteTheRelayDidNotStore)
@@ -258,7 +255,7 @@ TEST_F(Planned, AReplyLostDuringTheReadBackIsRetried)
 
     prepare({"SR2B201BD", 0, -1, false}, 5);
     fake().requests.clear();
-    fake().replies[last_write + 2] = "";   // the second read of the read-back goes unanswered
+    fake().replies[last_write + 2] = "";  // the second read of the read-back goes unanswered
     ASSERT_EQ(download_send(&program), 0);
     EXPECT_EQ(fake().requests.size(), total + 1);
     EXPECT_EQ(fake().requests[last_write + 1], fake().requests[last_write + 2]);
@@ -326,15 +323,15 @@ TEST_F(Planned, AFailedReadBackEndsTheDownloadWithItsMessageAndTheRelayInStop)
     side[0] = 16;
     project.put("_MAIN.BIN", image);
     project.put("_MAIN.K", side);
-    client_window_set(0, 0);               // standalone: the status window's bar
-    fake().bad_cell = 0x1F00 + 2 + 300;   // grid byte 300
+    client_window_set(0, 0);             // standalone: the status window's bar
+    fake().bad_cell = 0x1F00 + 2 + 300;  // grid byte 300
     fake_ui_record(false);
     catalogue_set_language(LANGUAGE_ENGLISH);
     EXPECT_EQ(download_program(project.root()), DOWNLOAD_VERIFY_FAILED);
     catalogue_set_language(-1);
     char text[128];
     snprintf(text, sizeof text, "text Verification failed at address 0x%04X: the relay holds %02X instead of %02X",
-             0x1F00 + 2 + 300, (uint8_t)~(300 * 7 + 1), (uint8_t)(300 * 7 + 1));
+             0x1F00 + 2 + 300, (uint8_t) ~(300 * 7 + 1), (uint8_t)(300 * 7 + 1));
     EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close", text, "end -1"}));
     // Stopped before the download, and not written to since the read-back.
     EXPECT_EQ(fake().requests.front(), ":011000006C0002010080\r\n");
@@ -394,7 +391,7 @@ TEST_F(Planned, CheckFindsTheProgramTheRelayHoldsWithReadsOnly)
     struct row {
         const char *what;
         relay_setup setup;
-        long changed;       // an address the relay holds otherwise, -1: none
+        long changed;  // an address the relay holds otherwise, -1: none
         int result;
     };
     const row rows[] = {
@@ -480,10 +477,8 @@ TEST_F(Planned, TimerTableAtConnectionFollowsTheMarker)
         uint32_t table;
     };
     const row rows[] = {
-        {{"SR2B201BD", 0, 0x3050 - 13, false}, false, 0x3050},
-        {{"SR2D201BD", 1, 0x30ED - 13, false}, false, 0x30ED},
-        {{"SR2B201BD", 0, -1, false}, false, 0x303B},
-        {{"SR2E201BD", 0, -1, false}, false, 0x3046},
+        {{"SR2B201BD", 0, 0x3050 - 13, false}, false, 0x3050}, {{"SR2D201BD", 1, 0x30ED - 13, false}, false, 0x30ED},
+        {{"SR2B201BD", 0, -1, false}, false, 0x303B},          {{"SR2E201BD", 0, -1, false}, false, 0x3046},
         {{"SR2B201BD", 0, 0x3050 - 13, false}, true, 0x303B},
     };
     for (const row &r : rows) {

@@ -28,17 +28,17 @@ TEST(CommandLineSplit, QuotedArgumentsOnly)
         std::vector<std::string> expected;
     } cases[] = {
         {"", {}},
-        {"/PROJECTPATH=C:\\P /SETUP", {}},                       // unquoted: no effect
+        {"/PROJECTPATH=C:\\P /SETUP", {}},  // unquoted: no effect
         {"\"/A\" \"/B\"", {"/A", "/B"}},
         // Without a blank the second opening quote is skipped and its closing
         // quote opens an argument that never ends.
         {"\"/A\"\"/B\"", {"<error>"}},
         {"\"/A\"\"/B\" \"x", {"/A", " "}},
-        {"\"/A\"x\"/B\"", {"/A", "/B"}},                          // any character after a closing quote
+        {"\"/A\"x\"/B\"", {"/A", "/B"}},  // any character after a closing quote
         {"junk \"/A\"  \"/B\"", {"/A", "/B"}},
-        {"\"/A\" \"/B", {"<error>"}},                             // opening quote without its end
+        {"\"/A\" \"/B", {"<error>"}},  // opening quote without its end
         {"\"\"", {""}},
-        {"\"/A\"", {"/A"}},                                       // closing quote at the very end
+        {"\"/A\"", {"/A"}},  // closing quote at the very end
         {"\"a b\" \"c\"", {"a b", "c"}},
     };
     for (const auto &c : cases)
@@ -50,7 +50,7 @@ TEST(CommandLineSplit, TakesAtMostFifteen)
     std::string line;
     for (int i = 0; i < 20; i++)
         line += "\"/" + std::to_string(i) + "\" ";
-    line += "\"/unclosed";   // beyond the 15th: never looked at
+    line += "\"/unclosed";  // beyond the 15th: never looked at
     std::vector<std::string> arguments = split(line.c_str());
     ASSERT_EQ(arguments.size(), 15u);
     EXPECT_EQ(arguments.back(), "/14");
@@ -175,14 +175,14 @@ TEST(CommandLineOptions, ShellForms)
         std::vector<const char *> arguments;
         int result;
         const char *path;
-        const char *named;   // refused argument, after the first folder and '|' for two folders
+        const char *named;  // refused argument, after the first folder and '|' for two folders
     } cases[] = {
         {{"hall", "/CONNECTOPTION=1"}, COMMAND_LINE_OK, "hall", ""},
         {{"/CONNECTOPTION=1", "/home/me/hall"}, COMMAND_LINE_OK, "/home/me/hall", ""},
         {{"--", "-hall"}, COMMAND_LINE_OK, "-hall", ""},
         {{"--", "/SETUP"}, COMMAND_LINE_OK, "/SETUP", ""},
         {{"/PROJECTPATH=a", "/PROJECTPATH=b"}, COMMAND_LINE_OK, "b", ""},
-        {{"hall", "/EXECUTORINSTANCE=4"}, COMMAND_LINE_ERROR, "hall", ""},   // a parse error as before
+        {{"hall", "/EXECUTORINSTANCE=4"}, COMMAND_LINE_ERROR, "hall", ""},  // a parse error as before
         {{}, COMMAND_LINE_ERROR, "", ""},
         {{"-h"}, COMMAND_LINE_HELP, "", ""},
         {{"hall", "--help"}, COMMAND_LINE_HELP, "", ""},

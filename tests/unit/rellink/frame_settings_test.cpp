@@ -74,8 +74,8 @@ protected:
 TEST_F(Settings, Precedence)
 {
     struct {
-        const char *store;   // NULL: no file
-        const char *ini;     // NULL: no file
+        const char *store;  // NULL: no file
+        const char *ini;    // NULL: no file
         uint32_t port, firmware;
     } cases[] = {
         {nullptr, nullptr, 1, 0},
@@ -86,14 +86,14 @@ TEST_F(Settings, Precedence)
         {nullptr, "[rellink]\ncomport=0\nnewfirmware=7\n", 1, 1},
         {"rellink_newfirmware=5\n", nullptr, 1, 1},
         {"rellink_port=2\nrellink_newfirmware=1\n", "[rellink]\nnewfirmware=0\n", 2, 0},
-        {"rellink_port=abc\n# comment\n", nullptr, 1, 0},           // not a number: not there
+        {"rellink_port=abc\n# comment\n", nullptr, 1, 0},  // not a number: not there
         {"rellink_port=0x3\n", nullptr, 3, 0},
-        {nullptr, "[rellink]\ncomport=abc\n", 1, 0},                // text reads as 0
+        {nullptr, "[rellink]\ncomport=abc\n", 1, 0},  // text reads as 0
         {nullptr, "[rellink]\ncomport=-3\n", 1, 0},
-        {nullptr, "[rellink]\ncomport= 3xyz\n", 3, 0},              // the number's leading part
+        {nullptr, "[rellink]\ncomport= 3xyz\n", 3, 0},  // the number's leading part
         {nullptr, "[rellink]\ncomport=0x2\n", 2, 0},
-        {nullptr, "[RELLINK]\r\nCOMPORT = 3\r\n", 3, 0},            // names without regard to case
-        {nullptr, "[rellink]\ncomport=\n", 1, 0},                   // there but empty: 0
+        {nullptr, "[RELLINK]\r\nCOMPORT = 3\r\n", 3, 0},  // names without regard to case
+        {nullptr, "[rellink]\ncomport=\n", 1, 0},         // there but empty: 0
         {"rellink_port=3\n", "[other]\ncomport=2\n[rellink]\n;comport=1\n", 3, 0},
         {nullptr, "[rellink]\ncomport=\"3\"\n", 3, 0},
     };
@@ -116,8 +116,8 @@ TEST_F(Settings, Precedence)
 TEST_F(Settings, DownloadAndCheckPrecedence)
 {
     struct {
-        const char *store;   // NULL: no file
-        const char *ini;     // NULL: no file
+        const char *store;  // NULL: no file
+        const char *ini;    // NULL: no file
         uint32_t fast, check;
     } cases[] = {
         {nullptr, nullptr, 1, 1},
@@ -128,7 +128,7 @@ TEST_F(Settings, DownloadAndCheckPrecedence)
         {"rellink_fastdownload=1\n", "[rellink]\nfastdownload=0\ncheckprogram=0\n", 0, 0},
         {"rellink_fastdownload=0\nrellink_checkprogram=0\n", "[rellink]\ncomport=2\n", 0, 0},
         {nullptr, "[rellink]\nfastdownload=7\ncheckprogram=9\n", 1, 1},
-        {nullptr, "[rellink]\nfastdownload=abc\ncheckprogram=\n", 0, 0},   // text or nothing reads as 0
+        {nullptr, "[rellink]\nfastdownload=abc\ncheckprogram=\n", 0, 0},  // text or nothing reads as 0
     };
     for (const auto &c : cases) {
         unlink(store.c_str());
@@ -151,8 +151,8 @@ TEST_F(Settings, DialogDownloadAndCheckBoxes)
 {
     struct {
         const char *answers;
-        const char *ini;       // the project's file afterwards
-        const char *store;     // the user's afterwards (NULL: none)
+        const char *ini;    // the project's file afterwards
+        const char *store;  // the user's afterwards (NULL: none)
     } cases[] = {
         {"s\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=1\n", nullptr},
         {"p\nd\nc\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=1\n",
@@ -188,8 +188,8 @@ TEST_F(Settings, DevicePathsGoToTheSerialLayer)
     // A path too long for the serial layer reaches it too long, so that it is
     // refused there rather than cut into another device's name.
     std::string longest(SERIAL_DEVICE_MAX - 1, 'a'), too_long(SERIAL_DEVICE_MAX, 'b');
-    user_store("rellink_device1=" + longest + "\nrellink_device2=" + too_long + "\nrellink_device3=" +
-               std::string(3000, 'c') + "\n");
+    user_store("rellink_device1=" + longest + "\nrellink_device2=" + too_long +
+               "\nrellink_device3=" + std::string(3000, 'c') + "\n");
     devices.clear();
     settings_read(ini.c_str());
     EXPECT_EQ(devices[1], longest);
@@ -231,8 +231,8 @@ TEST_F(Settings, DialogOkThatCannotSave)
         int result;
     } cases[] = {
         {root + "/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_OK},
-        {root + "/NONE/ZUZOV2.SET", "2\no\n", SETTINGS_NOT_SAVED},   // no such folder
-        {root + "/NONE/ZUZOV2.SET", "2\nc\n", SETTINGS_OK},          // Cancel saves nothing
+        {root + "/NONE/ZUZOV2.SET", "2\no\n", SETTINGS_NOT_SAVED},  // no such folder
+        {root + "/NONE/ZUZOV2.SET", "2\nc\n", SETTINGS_OK},         // Cancel saves nothing
     };
     ASSERT_EQ(system(("mkdir '" + root + "/CONF'").c_str()), 0);
     int saved_input = dup(STDIN_FILENO);
@@ -296,9 +296,9 @@ TEST_F(Settings, UserStoreWriteMakesAndUpdatesTheFile)
     char text[8];
     EXPECT_EQ(plat_user_setting_read("rellink_port", &value), 0);
     EXPECT_EQ(value, 4u);
-    EXPECT_EQ(plat_user_setting_read("rellink_device1", &value), -1);   // a text, not a number
+    EXPECT_EQ(plat_user_setting_read("rellink_device1", &value), -1);  // a text, not a number
     EXPECT_EQ(plat_user_setting_read_text("rellink_device1", text, sizeof text), 0);
-    EXPECT_STREQ(text, "/dev/tt");                                        // cut to fit
+    EXPECT_STREQ(text, "/dev/tt");  // cut to fit
     EXPECT_EQ(plat_user_setting_read_text("rellink_nothing", text, sizeof text), -1);
     plat_user_settings_close();
 }

@@ -40,7 +40,7 @@ struct posted {
     std::string text;
 };
 std::vector<posted> received;
-bool print_posts;   // death tests: every post on standard error
+bool print_posts;  // death tests: every post on standard error
 
 bool carries_text(unsigned code)
 {
@@ -88,7 +88,7 @@ struct fake_relay {
     std::string open_device = "/dev/ttyS0";
     unsigned connect_delay_ms = 0;
     uint16_t read_answer[4] = {0, 0, 0, 0};
-    std::map<std::pair<unsigned, int>, std::string> names;   // (type, form) -> name
+    std::map<std::pair<unsigned, int>, std::string> names;  // (type, form) -> name
     std::vector<std::string> calls;
     int check_result = 0;
     uint32_t check_difference = 0;
@@ -111,12 +111,8 @@ void fake_port_close(void)
 {
     note("close");
 }
-void fake_set_firmware(int flag)
-{
-}
-void fake_set_fast_download(int flag)
-{
-}
+void fake_set_firmware(int flag) {}
+void fake_set_fast_download(int flag) {}
 int fake_locate(void)
 {
     note("locate");
@@ -171,18 +167,27 @@ const char *fake_name(unsigned type, unsigned number, int form)
     held = found->second;
     return held.c_str();
 }
-void fake_set_device(unsigned long port, const char *path)
-{
-}
+void fake_set_device(unsigned long port, const char *path) {}
 int fake_open_failure(char *device, size_t size)
 {
     snprintf(device, size, "%s", relay.open_device.c_str());
     return relay.open_reason;
 }
 
-const frame_device fake_device = {fake_port_open, fake_port_close, fake_set_firmware, fake_connect, fake_download,
-                                  fake_run,       fake_stop,       fake_read,         fake_write,   fake_name,
-                                  fake_set_device, fake_open_failure, fake_set_fast_download, fake_locate,
+const frame_device fake_device = {fake_port_open,
+                                  fake_port_close,
+                                  fake_set_firmware,
+                                  fake_connect,
+                                  fake_download,
+                                  fake_run,
+                                  fake_stop,
+                                  fake_read,
+                                  fake_write,
+                                  fake_name,
+                                  fake_set_device,
+                                  fake_open_failure,
+                                  fake_set_fast_download,
+                                  fake_locate,
                                   fake_check};
 
 // --- a fake system library ------------------------------------------------------------------------
@@ -206,9 +211,7 @@ void fake_entry(ovcore_request *block)
         block->data = library.taken;
         break;
     case OVCORE_PROJECT_NAME:
-    case OVCORE_MODULE_NAME:
-        fprintf(stderr, "[%04X %s]", block->function, (const char *)block->data);
-        break;
+    case OVCORE_MODULE_NAME: fprintf(stderr, "[%04X %s]", block->function, (const char *)block->data); break;
     case OVCORE_REGISTER: {
         const ovcore_registration *record = (const ovcore_registration *)block->data;
         registered = record->callback;
@@ -238,9 +241,7 @@ void fake_entry(ovcore_request *block)
         block->function = n < (int)library.statuses.size() ? library.statuses[n] : (uint16_t)OVCORE_CYCLE_END;
         break;
     }
-    case OVCORE_WITHDRAW:
-        fprintf(stderr, "[0900 client5=%lx]", (unsigned long)client_window(5));
-        break;
+    case OVCORE_WITHDRAW: fprintf(stderr, "[0900 client5=%lx]", (unsigned long)client_window(5)); break;
     }
 }
 
@@ -301,16 +302,16 @@ TEST_F(Executor, KindsWithoutTheRelay)
         uint16_t w1;
         words expected;
     } cases[] = {
-        {0x0400, {{0xFF03, 0x1111, 0x2222, 0x3333}}},   // one cycle: not supported
+        {0x0400, {{0xFF03, 0x1111, 0x2222, 0x3333}}},  // one cycle: not supported
         {0x0700, {{0xFF03, 0x1111, 0x2222, 0x3333}}},
         {0x1F05, {{0xFF03, 0x1111, 0x2222, 0x3333}}},
         {0x2100, {{0xFF03, 0x1111, 0x2222, 0x3333}}},
         {0x2FFF, {{0xFF03, 0x1111, 0x2222, 0x3333}}},
-        {0x3100, {{0xFF03, 0x1111, 0x2222, 0x3333}}},   // anything above 0x30FF
+        {0x3100, {{0xFF03, 0x1111, 0x2222, 0x3333}}},  // anything above 0x30FF
         {0xFFFF, {{0xFF03, 0x1111, 0x2222, 0x3333}}},
         {0x3000, {{0x0000, 805, 0, 0}}},
         {0x3001, {{0x0000, 64, 0, 0}}},
-        {0x3002, {{0x3002, 0x1111, 0x2222, 0x3333}}},   // other sub-codes: unchanged
+        {0x3002, {{0x3002, 0x1111, 0x2222, 0x3333}}},  // other sub-codes: unchanged
         {0x30FF, {{0x30FF, 0x1111, 0x2222, 0x3333}}},
     };
     for (const auto &c : cases)
@@ -327,11 +328,8 @@ TEST_F(Executor, ProgramCheckOnRequest)
         int result;
         words expected;
     } cases[] = {
-        {0, {{0x0000, 0x0000, 0, 0}}},
-        {1, {{0x0001, 0x1F23, 0, 0}}},
-        {-1, {{0x0002, 0x0000, 0, 0}}},
-        {-2, {{0x0003, 0x0000, 0, 0}}},
-        {-3, {{0xFF00, 0x0000, 0, 0}}},
+        {0, {{0x0000, 0x0000, 0, 0}}},  {1, {{0x0001, 0x1F23, 0, 0}}},  {-1, {{0x0002, 0x0000, 0, 0}}},
+        {-2, {{0x0003, 0x0000, 0, 0}}}, {-3, {{0xFF00, 0x0000, 0, 0}}},
     };
     for (const auto &c : cases) {
         relay.check_result = c.result;
@@ -350,7 +348,7 @@ TEST_F(Executor, RelayCommandsAndTheirPaneLines)
         int *result;
         uint16_t status;
         const char *call;
-        const char *line;   // start of the pane line, or NULL for none
+        const char *line;  // start of the pane line, or NULL for none
     } cases[] = {
         {0x0200, &relay.stop_result, 0x0000, "stop", "Target in STOP mode to "},
         {0x0300, &relay.run_result, 0x0000, "run", "Target in RUN mode to "},
@@ -374,7 +372,8 @@ TEST_F(Executor, RelayCommandsAndTheirPaneLines)
         }
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
-        EXPECT_TRUE(::testing::internal::RE::FullMatch(lines[0].substr(strlen(c.line)), "[0-9]+:[0-9][0-9] [0-9][0-9]\\.\r\n"))
+        EXPECT_TRUE(
+            ::testing::internal::RE::FullMatch(lines[0].substr(strlen(c.line)), "[0-9]+:[0-9][0-9] [0-9][0-9]\\.\r\n"))
             << lines[0];
         ASSERT_EQ(received.front().code, (unsigned)HN_LINK_TEXT_COLOUR);
         EXPECT_EQ(received.front().value, 0x800000);
@@ -433,8 +432,7 @@ TEST_F(Executor, CycleLengthZeroAndTheOtherEnd)
 {
     library.cycles = 0;
     library.statuses = {0, 0, 0xFFFE, 0};
-    EXPECT_EXIT(executor_service(0, ""), ::testing::ExitedWithCode(128),
-                "\\[0A00 0\\]\\[0A00 0\\]\\[0A00 0\\]\\[0900");
+    EXPECT_EXIT(executor_service(0, ""), ::testing::ExitedWithCode(128), "\\[0A00 0\\]\\[0A00 0\\]\\[0A00 0\\]\\[0900");
 }
 
 TEST_F(Executor, ClientWindowsAreKept)
@@ -449,7 +447,7 @@ TEST_F(Executor, TakenInstanceIsRefused)
     library.taken = 0x4;
     EXPECT_EXIT(executor_service(2, "Hall"), ::testing::ExitedWithCode(255),
                 "^\\[8500 2\\].*error: An executor is already installed for the 2 instance.*\\[0900 client5=0\\]$");
-    library.taken = 0xB;   // other instances taken: goes on
+    library.taken = 0xB;  // other instances taken: goes on
     EXPECT_EXIT(executor_service(2, "Hall"), ::testing::ExitedWithCode(128), "\\[0800 pid\\]");
 }
 
@@ -533,7 +531,7 @@ TEST_F(Executor, StandaloneProgressOnTheTerminal)
     progress_callback(42);
     progress_callback(7);
     close_status();
-    progress_callback(50);   // no status shown: reaches nothing
+    progress_callback(50);  // no status shown: reaches nothing
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Downloading in progress...  42% transfered"), std::string::npos) << out;
     EXPECT_NE(out.find("Downloading in progress...   7% transfered"), std::string::npos) << out;
@@ -626,8 +624,9 @@ TEST_F(StartUp, PortThatCannotBeOpened)
         {SERIAL_IN_USE, "COM1", "Port 1, device COM1: in use by another program\\."},
         {SERIAL_FAILED, "/dev/ttyS0", "Port 1, device /dev/ttyS0: cannot be opened\\."},
         {SERIAL_PATH_TOO_LONG, too_long,
-         "Port 1: the device path " + too_long.substr(0, 60) + "\\.\\.\\. is longer than 259 characters and is "
-         "not used\\."},
+         "Port 1: the device path " + too_long.substr(0, 60) +
+             "\\.\\.\\. is longer than 259 characters and is "
+             "not used\\."},
     };
     for (const auto &c : cases) {
         relay.port_result = -1;
@@ -747,7 +746,7 @@ TEST_F(StartUp, SetupWhoseOkCannotSave)
             fclose(file);
             if (!freopen(answers.c_str(), "r", stdin))
                 abort();
-            start({"/PROJECTPATH=" + project, "/SETUP"});   // no CONF folder
+            start({"/PROJECTPATH=" + project, "/SETUP"});  // no CONF folder
         },
         ::testing::ExitedWithCode(255),
         "ZUZOV2 dialogue module: note: The settings were not saved: the file [^ ]*/CONF/ZUZOV2\\.SET cannot be "

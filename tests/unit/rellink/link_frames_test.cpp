@@ -55,8 +55,10 @@ TEST_F(LinkFrames, ReceiveFrameDecodesOrRefusesEachLineForm)
         {"odd digit count", ":010\r\n", LINK_ODD_DIGITS, {}},
         {"silence inside the line", ":0103", LINK_BYTE_TIMEOUT, {}},
         {"no answer", "", LINK_NO_ANSWER, {}},
-        {"longer than the digit buffer", ":" + std::string(LINK_REPLY_DIGITS + 2, '0') + "\r\n",
-         LINK_BAD_CHARACTER, {}},
+        {"longer than the digit buffer",
+         ":" + std::string(LINK_REPLY_DIGITS + 2, '0') + "\r\n",
+         LINK_BAD_CHARACTER,
+         {}},
     };
     for (const row &r : rows) {
         fake_install();
@@ -103,11 +105,9 @@ TEST_F(LinkFrames, MemReadChecksRepliesAndRetriesOnlyLineFailures)
         {"empty reply", 0x6B7E, {{1, ":\r\n"}}, MEM_BAD_LRC, 1},
         {"wrong station", 0x6B7E, {{1, fake_frame({0x02, 0x03, 0x02, 0x11, 0x22})}}, MEM_BAD_STATION, 1},
         {"wrong function", 0x6B7E, {{1, fake_frame({0x01, 0x83, 0x02, 0x11, 0x22})}}, MEM_BAD_FUNCTION, 1},
-        {"count byte outside the window", 0x6B7E, {{1, fake_frame({0x01, 0x03, 0x03, 0x11, 0x22})}},
-         MEM_BAD_COUNT, 1},
+        {"count byte outside the window", 0x6B7E, {{1, fake_frame({0x01, 0x03, 0x03, 0x11, 0x22})}}, MEM_BAD_COUNT, 1},
         {"fewer data bytes than asked", 0x6B7E, {{1, fake_frame({0x01, 0x03, 0x02, 0x11})}}, MEM_BAD_COUNT, 1},
-        {"fewer data bytes in the window", 0x3000, {{1, fake_frame({0x01, 0x03, 0x04, 0x11})}},
-         MEM_BAD_COUNT, 1},
+        {"fewer data bytes in the window", 0x3000, {{1, fake_frame({0x01, 0x03, 0x04, 0x11})}}, MEM_BAD_COUNT, 1},
         {"lower-case once", 0x6B7E, {{1, good_lower}}, 0, 2},
         {"no reply three times", 0x6B7E, {{1, ""}, {2, ""}, {3, ""}}, 0, 4},
         {"no reply at all", 0x6B7E, {{1, ""}, {2, ""}, {3, ""}, {4, ""}}, LINK_FAILED, 4},
@@ -158,15 +158,15 @@ TEST_F(LinkFrames, LateRepliesAreNotTakenForTheNextRequest)
     const std::string echo_a = fake_frame({0x01, 0x10, 0x00, 0x00, 0x70, 0x00, 0x02});
     const std::string echo_b = fake_frame({0x01, 0x10, 0x00, 0x00, 0x70, 0x10, 0x02});
     const uint8_t data[2] = {0x12, 0x34};
-    fake().replies = {{1, ""},                     // first attempt of A: too late
-                      {2, echo_a + echo_a},        // the late answer, then the retry's own
-                      {3, echo_a + echo_b},        // a late echo of A still ahead of B's
-                      {4, fake_frame({0x01, 0x10, 0x00, 0x00, 0x70, 0x00, 0x02}) +
-                              fake_frame({0x01, 0x03, 0x02, 0x56, 0x78})}};
+    fake().replies = {
+        {1, ""},               // first attempt of A: too late
+        {2, echo_a + echo_a},  // the late answer, then the retry's own
+        {3, echo_a + echo_b},  // a late echo of A still ahead of B's
+        {4, fake_frame({0x01, 0x10, 0x00, 0x00, 0x70, 0x00, 0x02}) + fake_frame({0x01, 0x03, 0x02, 0x56, 0x78})}};
     EXPECT_EQ(mem_write_block(0x7000, 2, data), 0);
     EXPECT_EQ(mem_write_block(0x7010, 2, data), 0);
     uint8_t buffer[2] = {0, 0};
-    EXPECT_EQ(mem_read(0x7020, 2, buffer, sizeof buffer), 0);   // a write's echo is no read reply
+    EXPECT_EQ(mem_read(0x7020, 2, buffer, sizeof buffer), 0);  // a write's echo is no read reply
     EXPECT_EQ(buffer[0], 0x56);
     EXPECT_EQ(fake().requests.size(), 4u);
 }
@@ -196,16 +196,18 @@ TEST_F(LinkFrames, MemWriteChoosesTheFormByAreaAndLength)
         std::vector<std::string> request_starts;  // each sent line begins so
     };
     const row rows[] = {
-        {"one byte in the window", 0x3040, {0xA1},
-         {":010300003000408C", ":01100000300080"}},
-        {"two bytes in the window", 0x3040, {0xA1, 0xA2},
-         {":010300003000408C", ":01100000300080"}},
+        {"one byte in the window", 0x3040, {0xA1}, {":010300003000408C", ":01100000300080"}},
+        {"two bytes in the window", 0x3040, {0xA1, 0xA2}, {":010300003000408C", ":01100000300080"}},
         {"128 bytes at 0x2A00", 0x2A00, std::vector<uint8_t>(128, 0x5A), {":011000002A0080"}},
         {"one byte outside", 0x6C10, {0xA1}, {":010300006C1101", ":011000006C1002A1"}},
         {"two bytes outside", 0x6C10, {0xA1, 0xA2}, {":011000006C1002A1A2"}},
-        {"a pair across two blocks", 0x307F, {0xA1, 0xA2},
+        {"a pair across two blocks",
+         0x307F,
+         {0xA1, 0xA2},
          {":010300003000408C", ":01100000300080", ":010300003080400C", ":01100000308080"}},
-        {"a pair leaving the window", 0x65FF, {0xA1, 0xA2},
+        {"a pair leaving the window",
+         0x65FF,
+         {0xA1, 0xA2},
          {":01030000658040D7", ":01100000658080", ":010300006601", ":01100000660002A2"}},
     };
     for (const row &r : rows) {

@@ -11,31 +11,31 @@
 
 namespace {
 
-const char DEBUG_TEXT[] =
-    "#I1=I1\r\n"
-    "#I2=I3\r\n"
-    "#BI2=I2\r\n"
-    "#O1=Q1\r\n"
-    "#B1=M1\r\n"
-    "#B7=250\r\n"
-    "#B8=XYZ\r\n"
-    "#B9=Q1X\r\n"
-    "#B11=Q9\r\n"
-    "#T1=T1\r\n"
-    "#T2=T2\r\n"
-    "#C3=C3\r\n"
-    "#C2=C12\r\n"
-    "#C5=C3 \t \r\n"
-    "#C6=250 4\r\n"
-    "#M4=5\r\n"
-    "#F1=Z1\r\n"
-    "#TPRED2=T2\r\n"
-    "#TCONSIS3=C3\r\n"
-    "#TCOMPTD1=T1\r\n"
-    "#MOTOR=#O9=Q9\r\n"
-    "#L1=" "0123456789012345678901234567890123456789012345678901234567890123456789\r\n"
-    "#L2=Q2\rQ3\r\n"
-    "#L3=Q3";
+const char DEBUG_TEXT[] = "#I1=I1\r\n"
+                          "#I2=I3\r\n"
+                          "#BI2=I2\r\n"
+                          "#O1=Q1\r\n"
+                          "#B1=M1\r\n"
+                          "#B7=250\r\n"
+                          "#B8=XYZ\r\n"
+                          "#B9=Q1X\r\n"
+                          "#B11=Q9\r\n"
+                          "#T1=T1\r\n"
+                          "#T2=T2\r\n"
+                          "#C3=C3\r\n"
+                          "#C2=C12\r\n"
+                          "#C5=C3 \t \r\n"
+                          "#C6=250 4\r\n"
+                          "#M4=5\r\n"
+                          "#F1=Z1\r\n"
+                          "#TPRED2=T2\r\n"
+                          "#TCONSIS3=C3\r\n"
+                          "#TCOMPTD1=T1\r\n"
+                          "#MOTOR=#O9=Q9\r\n"
+                          "#L1="
+                          "0123456789012345678901234567890123456789012345678901234567890123456789\r\n"
+                          "#L2=Q2\rQ3\r\n"
+                          "#L3=Q3";
 
 class Online : public FakeRelayTest {
 protected:
@@ -67,19 +67,19 @@ TEST_F(Online, NameLookupTriesTheFormsInTheOrderOfTheMode)
         const char *expected;
     };
     const row rows[] = {
-        {0, 2, 'R', "I3"},          // first form first
-        {0, 2, 'W', "I2"},          // second form first
-        {0, 1, 'W', "I1"},          // no second form: the first
-        {131, 2, 'R', "T2"},        // #TPRED2=
-        {131, 2, 'W', "(none)"},    // TPRED has no second form, and no fall-back above type 2
-        {145, 3, 'R', "C3"},        // #TCONSIS3=
-        {164, 1, 'W', "T1"},        // #TCOMPTD1=
-        {1, 9, 'R', "(none)"},      // #O9= inside a value is no key
+        {0, 2, 'R', "I3"},        // first form first
+        {0, 2, 'W', "I2"},        // second form first
+        {0, 1, 'W', "I1"},        // no second form: the first
+        {131, 2, 'R', "T2"},      // #TPRED2=
+        {131, 2, 'W', "(none)"},  // TPRED has no second form, and no fall-back above type 2
+        {145, 3, 'R', "C3"},      // #TCONSIS3=
+        {164, 1, 'W', "T1"},      // #TCOMPTD1=
+        {1, 9, 'R', "(none)"},    // #O9= inside a value is no key
         {0, 12, 'R', "(none)"},
-        {9, 1, 'R', "(none)"},      // a type without a name
+        {9, 1, 'R', "(none)"},  // a type without a name
         {7, 1, 'R', "012345678901234567890123456789012345678901234567890123456789012"},
-        {7, 2, 'R', "Q2\rQ3"},      // cut at the LF, CR before it dropped
-        {7, 3, 'R', "Q3"},          // the end of the text ends the value
+        {7, 2, 'R', "Q2\rQ3"},  // cut at the LF, CR before it dropped
+        {7, 3, 'R', "Q3"},      // the end of the text ends the value
     };
     for (const row &r : rows)
         EXPECT_EQ(text(name_lookup(r.type, r.number, r.mode)), r.expected)
@@ -105,13 +105,10 @@ TEST_F(Online, StateBitsOfTheLayout)
         uint8_t mask;
     };
     const row rows[] = {
-        {nullptr, "I1", 0x6B02, 0x04},
-        {nullptr, "Z1", 0x6B03, 0x04},
-        {nullptr, "M1", 0x6B03, 0x40},
-        {nullptr, "Q1", 0x6B15, 0x04},
-        {nullptr, "QA", 0x6B1A, 0x80},   // bit 199
-        {"SR2E121BD", "M1", 0x6B02, 0x10},
-        {"SR2E121BD", "Q1", 0x6B14, 0x01},
+        {nullptr, "I1", 0x6B02, 0x04},     {nullptr, "Z1", 0x6B03, 0x04},
+        {nullptr, "M1", 0x6B03, 0x40},     {nullptr, "Q1", 0x6B15, 0x04},
+        {nullptr, "QA", 0x6B1A, 0x80},  // bit 199
+        {"SR2E121BD", "M1", 0x6B02, 0x10}, {"SR2E121BD", "Q1", 0x6B14, 0x01},
         {"SR3B101BD", "Z2", 0x6B04, 0x02},  // 6 + 8 inputs: Z1 is bit 16
     };
     for (const row &r : rows) {
@@ -139,10 +136,10 @@ TEST_F(Online, StateBitsOfTheLayout)
 
 TEST_F(Online, CountersTimersAndOperandsWithoutRelayAccess)
 {
-    put_word(0x6B82, 1234);        // C3
-    put_word(0x6B3E, 100);         // T1 current
-    put_word(0x303B, 150);         // T1 preset
-    put_word(0x303B + 4, 1);       // T1 time base
+    put_word(0x6B82, 1234);   // C3
+    put_word(0x6B3E, 100);    // T1 current
+    put_word(0x303B, 150);    // T1 preset
+    put_word(0x303B + 4, 1);  // T1 time base
     int32_t value = 0;
     EXPECT_EQ(read_relay_variable("C3", &value), 0);
     EXPECT_EQ(value, 1234);
@@ -231,8 +228,8 @@ TEST_F(Online, ReadRequestsEncodeEachTypeAndSelector)
     for (const row &r : rows) {
         fake_install();
         online_set_debug_text(DEBUG_TEXT);
-        set_bit(2, true);     // I1
-        set_bit(3, true);     // I2; I3 (bit 4) stays clear
+        set_bit(2, true);  // I1
+        set_bit(3, true);  // I2; I3 (bit 4) stays clear
         put_word(0x6B3E, 100);
         put_word(0x303B, 150);
         put_word(0x303B + 4, 1);

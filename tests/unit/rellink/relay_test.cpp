@@ -116,12 +116,9 @@ TEST_F(Relay, ConnectSetsTheLayoutFromTheIdentification)
         uint32_t timer_table;
     };
     const row rows[] = {
-        {"SR2B201BD", 12, 0, 0, false, 14, 18, 158, 0x303B},
-        {"SR2B121BD", 8, 1, 0, false, 10, 14, 154, 0x3398},
-        {"SR3B261BD", 16, 0, 8, false, 26, 30, 170, 0x303B},
-        {"SR2E201BD", 12, 0, 0, true, 14, 18, 158, 0x3046},
-        {"SR2D101BD", 6, 0, 0, true, 8, 12, 152, 0x3046},
-        {"SR2D101BD", 6, 1, 0, true, 8, 12, 152, 0x3398},
+        {"SR2B201BD", 12, 0, 0, false, 14, 18, 158, 0x303B}, {"SR2B121BD", 8, 1, 0, false, 10, 14, 154, 0x3398},
+        {"SR3B261BD", 16, 0, 8, false, 26, 30, 170, 0x303B}, {"SR2E201BD", 12, 0, 0, true, 14, 18, 158, 0x3046},
+        {"SR2D101BD", 6, 0, 0, true, 8, 12, 152, 0x3046},    {"SR2D101BD", 6, 1, 0, true, 8, 12, 152, 0x3398},
     };
     for (const row &r : rows) {
         fake_install();
@@ -297,11 +294,12 @@ TEST_F(Relay, TimerSearchStopsAtTheEndOfTheArea)
 TEST_F(Relay, ComparisonBlocksWriteOperatorOperandsAndConstant)
 {
     const std::string image = files.write("_MAIN.BIN", image_file(24));
-    const std::string side = files.write("_MAIN.K", side_file(16, {
-        {2, 5, 1, 250, 5},     // C1 >= 5
-        {4, 5, 1, 5, 17},      // d' is 0x60 all the same: e kept
-        {3, 5, 2, 5, 3},       // C2 = C3: no constant
-    }));
+    const std::string side =
+        files.write("_MAIN.K", side_file(16, {
+                                                 {2, 5, 1, 250, 5},  // C1 >= 5
+                                                 {4, 5, 1, 5, 17},   // d' is 0x60 all the same: e kept
+                                                 {3, 5, 2, 5, 3},    // C2 = C3: no constant
+                                             }));
     for (int fast = 0; fast <= 1; fast++) {
         fake_install();
         relay_set_fast_download(fast);
@@ -446,7 +444,7 @@ TEST_F(Download, FilesThatAreNotWhatTheCompilerWritesAreRefusedBeforeTheRelayIsT
     trailing.push_back(0);
     struct row {
         const char *what;
-        std::vector<uint8_t> image;    // empty: no file
+        std::vector<uint8_t> image;  // empty: no file
         std::vector<uint8_t> side;
         bool debug_folder;
         const char *file;
@@ -454,7 +452,8 @@ TEST_F(Download, FilesThatAreNotWhatTheCompilerWritesAreRefusedBeforeTheRelayIsT
     };
     const row rows[] = {
         {"no image", {}, two_blocks, false, "_MAIN.BIN", "cannot be opened"},
-        {"image of an older size", image_file(1000), two_blocks, false, "_MAIN.BIN", "holds 1010 bytes instead of 1452"},
+        {"image of an older size", image_file(1000), two_blocks, false, "_MAIN.BIN",
+         "holds 1010 bytes instead of 1452"},
         {"image cut after the magic", image_file(0), two_blocks, false, "_MAIN.BIN", "holds 10 bytes instead of 1452"},
         {"another file", wrong_magic, two_blocks, false, "_MAIN.BIN",
          "does not begin with the mark of a compiled program"},
@@ -466,8 +465,7 @@ TEST_F(Download, FilesThatAreNotWhatTheCompilerWritesAreRefusedBeforeTheRelayIsT
          "names 9 comparison blocks, more than 8"},
         {"a block missing", compiled_image(), std::vector<uint8_t>(two_blocks.begin(), two_blocks.end() - 20), false,
          "_MAIN.K", "holds 92 bytes instead of 112"},
-        {"a byte after the last block", compiled_image(), trailing, false, "_MAIN.K",
-         "holds 93 bytes instead of 92"},
+        {"a byte after the last block", compiled_image(), trailing, false, "_MAIN.K", "holds 93 bytes instead of 92"},
         {"tables cut", compiled_image(), std::vector<uint8_t>(two_blocks.begin(), two_blocks.begin() + 40), false,
          "_MAIN.K", "holds 40 bytes instead of 72"},
         {"debug text unreadable", compiled_image(), two_blocks, true, "_MAIN.DBG", "cannot be read"},

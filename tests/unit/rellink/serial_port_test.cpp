@@ -32,7 +32,7 @@ TEST(SerialPort, DeviceOfAPortNumberByEnvironmentSettingOrDefault)
     const std::string far_too_long(4 * SERIAL_DEVICE_MAX, 'z');
     struct {
         const char *what;
-        const char *environment, *setting;   // NULL: not given
+        const char *environment, *setting;  // NULL: not given
         std::string device;
         int code;
     } cases[] = {
@@ -63,7 +63,7 @@ TEST(SerialPort, DeviceOfAPortNumberByEnvironmentSettingOrDefault)
     serial_set_device(2, nullptr);
     EXPECT_EQ(device_of(2), "/dev/ttyS1");
     char small[8];
-    EXPECT_EQ(serial_device_path(2, small, sizeof small), SERIAL_PATH_TOO_LONG);   // nor cut to a buffer
+    EXPECT_EQ(serial_device_path(2, small, sizeof small), SERIAL_PATH_TOO_LONG);  // nor cut to a buffer
     EXPECT_STREQ(small, "/dev/tt");
 }
 
@@ -86,13 +86,25 @@ int record_dtr(int on)
     last.dtr = on;
     return 1;
 }
-int no_write(const uint8_t *, size_t) { return 1; }
-int no_input(void) { return 0; }
-int no_byte(void) { return -1; }
-int no_wait(uint32_t) { return 0; }
+int no_write(const uint8_t *, size_t)
+{
+    return 1;
+}
+int no_input(void)
+{
+    return 0;
+}
+int no_byte(void)
+{
+    return -1;
+}
+int no_wait(uint32_t)
+{
+    return 0;
+}
 void no_purge(void) {}
 const serial_backend recording = {record_open, record_close, record_dtr, no_write,
-                                  no_input, no_byte, no_wait, no_purge};
+                                  no_input,    no_byte,      no_wait,    no_purge};
 
 TEST(SerialPort, RelayPortOpensAt115200SevenEvenOneAndRaisesDtr)
 {
@@ -125,7 +137,7 @@ TEST(SerialPort, OpenFailureGivesTheReasonAndTheDevice)
         {1, "/dev/pts/9", 0, SERIAL_OK, "/dev/pts/9"},
         {4, "/dev/ttyUSB3", -1, SERIAL_FAILED, "/dev/ttyUSB3"},
         {5, nullptr, -1, SERIAL_IN_USE, "/dev/ttyS4"},
-        {6, nullptr, -1, SERIAL_FAILED, "/dev/ttyS5"},   // a result no backend should give
+        {6, nullptr, -1, SERIAL_FAILED, "/dev/ttyS5"},  // a result no backend should give
     };
     for (const auto &c : cases) {
         serial_set_device(c.port, c.setting);
@@ -163,7 +175,7 @@ TEST(SerialPort, LinuxReasonsForAPortThatCannotBeOpened)
     std::string terminal = ptsname(master);
     int holder = open(terminal.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);   // another program has the port
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);  // another program has the port
 
     struct {
         std::string device;
@@ -176,7 +188,7 @@ TEST(SerialPort, LinuxReasonsForAPortThatCannotBeOpened)
         {folder, SERIAL_NOT_A_PORT},
         {"/dev/null", SERIAL_NOT_A_PORT},
         {terminal, SERIAL_IN_USE},
-        {locked_file, geteuid() == 0 ? SERIAL_NOT_A_PORT : SERIAL_NO_PERMISSION},   // root may open it
+        {locked_file, geteuid() == 0 ? SERIAL_NOT_A_PORT : SERIAL_NO_PERMISSION},  // root may open it
     };
     for (const auto &c : cases) {
         serial_set_device(1, c.device.c_str());

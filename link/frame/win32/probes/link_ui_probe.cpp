@@ -383,8 +383,7 @@ static BOOL CALLBACK find_owned_box(HWND window, LPARAM search_address)
     box_search *search = (box_search *)search_address;
     char class_name[16];
     GetClassNameA(window, class_name, sizeof class_name);
-    if (strcmp(class_name, "#32770") == 0 && GetWindow(window, GW_OWNER) == search->owner &&
-        IsWindowVisible(window)) {
+    if (strcmp(class_name, "#32770") == 0 && GetWindow(window, GW_OWNER) == search->owner && IsWindowVisible(window)) {
         search->found = window;
         return FALSE;
     }
@@ -443,8 +442,10 @@ static const char *icon_kind(HICON icon, HWND shown)
     static const struct {
         LPCSTR id;
         const char *name;
-    } kinds[] = {{(LPCSTR)IDI_QUESTION, "question"}, {(LPCSTR)IDI_ERROR, "error"},
-                 {(LPCSTR)IDI_INFORMATION, "information"}, {(LPCSTR)IDI_WARNING, "warning"}};
+    } kinds[] = {{(LPCSTR)IDI_QUESTION, "question"},
+                 {(LPCSTR)IDI_ERROR, "error"},
+                 {(LPCSTR)IDI_INFORMATION, "information"},
+                 {(LPCSTR)IDI_WARNING, "warning"}};
     for (const auto &k : kinds) {
         if (icon == LoadIconA(NULL, k.id))
             return k.name;
@@ -487,8 +488,8 @@ static void fact_box(HWND box)
     if (label)
         GetWindowTextA(label, text, sizeof text);
     fact_text("box_text", text);
-    fact("box_buttons ok %d cancel %d yes %d no %d", GetDlgItem(box, IDOK) != NULL,
-         GetDlgItem(box, IDCANCEL) != NULL, GetDlgItem(box, IDYES) != NULL, GetDlgItem(box, IDNO) != NULL);
+    fact("box_buttons ok %d cancel %d yes %d no %d", GetDlgItem(box, IDOK) != NULL, GetDlgItem(box, IDCANCEL) != NULL,
+         GetDlgItem(box, IDYES) != NULL, GetDlgItem(box, IDNO) != NULL);
     const char *kind = "none";
     child_list list;
     list.count = 0;
@@ -523,7 +524,7 @@ static DWORD WINAPI question_watcher(LPVOID unused)
 static void tray_question(const char *answer)
 {
     ui_tray_set_uninstall_handler(uninstall_yes, "Do you really want to dis-install the dialogue module ?",
-                                    "ZUZOV2 dialogue module");
+                                  "ZUZOV2 dialogue module");
     fact("add %d", ui_tray_add("tip"));
     HWND window = FindWindowA("vosk_taskbaricon_rellink", NULL);
     if (!window)
@@ -563,7 +564,7 @@ struct group_icon_header {
 
 static DWORD pixel_at(const DWORD *pixels, int x, int y)
 {
-    return pixels[y * 16 + x] & 0xFFFFFF;   // 0xRRGGBB
+    return pixels[y * 16 + x] & 0xFFFFFF;  // 0xRRGGBB
 }
 
 static void icons(void)
@@ -573,14 +574,16 @@ static void icons(void)
         char name[16];
         snprintf(name, sizeof name, "SHOWCOM%d", n);
         HRSRC found = FindResourceA(instance, name, (LPCSTR)RT_GROUP_ICON);
-        const group_icon_header *group = found ? (const group_icon_header *)LockResource(LoadResource(instance, found)) : NULL;
+        const group_icon_header *group =
+            found ? (const group_icon_header *)LockResource(LoadResource(instance, found)) : NULL;
         if (!group) {
             fact("icon %d missing", n);
             continue;
         }
         for (int i = 0; i < group->count; i++) {
             const group_icon_entry *e = &group->entries[i];
-            fact("icon %d image %d width %d height %d colours %d bits %d", n, i, e->width, e->height, e->colours, e->bits);
+            fact("icon %d image %d width %d height %d colours %d bits %d", n, i, e->width, e->height, e->colours,
+                 e->bits);
         }
         HICON icon = (HICON)LoadImageA(instance, name, IMAGE_ICON, 16, 16, 0);
         BITMAPINFO info;
@@ -594,7 +597,7 @@ static void icons(void)
         HDC dc = CreateCompatibleDC(NULL);
         HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, NULL, 0);
         HGDIOBJ old = SelectObject(dc, bitmap);
-        memset(bits, 0xFF, 16 * 16 * 4);   // white under the transparent parts
+        memset(bits, 0xFF, 16 * 16 * 4);  // white under the transparent parts
         DrawIconEx(dc, 0, 0, icon, 16, 16, 0, NULL, DI_NORMAL);
         GdiFlush();
         const DWORD *pixels = (const DWORD *)bits;
@@ -618,8 +621,8 @@ static int action_count;
 
 static void op_define(uint32_t port, uint32_t firmware)
 {
-    fact("op define %u %u fast %u check %u", (unsigned)port, (unsigned)firmware,
-         (unsigned)probe_options.fast_download, (unsigned)probe_options.check_program);
+    fact("op define %u %u fast %u check %u", (unsigned)port, (unsigned)firmware, (unsigned)probe_options.fast_download,
+         (unsigned)probe_options.check_program);
 }
 
 static void op_use_defaults(uint32_t *port, uint32_t *firmware)
@@ -636,13 +639,13 @@ static connection_attempt op_attempt(uint32_t port, uint32_t firmware)
     fact("op attempt %u %u wait_cursor %d fast %u check %u", (unsigned)port, (unsigned)firmware,
          GetCursor() == LoadCursorA(NULL, (LPCSTR)IDC_WAIT), (unsigned)probe_options.fast_download,
          (unsigned)probe_options.check_program);
-    return static_cast<connection_attempt>(attempt_result);   // as the command line gives it
+    return static_cast<connection_attempt>(attempt_result);  // as the command line gives it
 }
 
 static int op_accept(uint32_t port, uint32_t firmware)
 {
-    fact("op accept %u %u fast %u check %u", (unsigned)port, (unsigned)firmware,
-         (unsigned)probe_options.fast_download, (unsigned)probe_options.check_program);
+    fact("op accept %u %u fast %u check %u", (unsigned)port, (unsigned)firmware, (unsigned)probe_options.fast_download,
+         (unsigned)probe_options.check_program);
     return 0;
 }
 
@@ -688,7 +691,7 @@ static DWORD WINAPI dialog_watcher(LPVOID unused)
         fact("dialog_missing");
         return 0;
     }
-    Sleep(200);   // let it settle (focus, first paint)
+    Sleep(200);  // let it settle (focus, first paint)
     fact_window_text("caption", dialog);
     fact("style %lX", (unsigned long)GetWindowLongA(dialog, GWL_STYLE));
     fact("owner %d parent %d", GetWindow(dialog, GW_OWNER) != NULL, GetParent(dialog) != NULL);
@@ -829,8 +832,8 @@ static int dialog_template(const char *language_hex)
         p = read_name(p, text, sizeof text, &ordinal);
         WORD extra = *p++;
         p = (const WORD *)((const BYTE *)p + extra);
-        printf("item %d id %d class %X style %lX rect %d %d %d %d text ", i, (int)(short)item->id,
-               class_ordinal, (unsigned long)item->style, item->x, item->y, item->cx, item->cy);
+        printf("item %d id %d class %X style %lX rect %d %d %d %d text ", i, (int)(short)item->id, class_ordinal,
+               (unsigned long)item->style, item->x, item->y, item->cx, item->cy);
         for (const unsigned char *c = (const unsigned char *)text; *c; c++)
             printf("%02X", *c);
         putchar('\n');
@@ -874,10 +877,10 @@ static int press_box(const char *caption_hex, int button)
     fact("box_found %d", search.found != NULL);
     if (!search.found)
         return 1;
-    Sleep(300);   // as a user would, once it is drawn
+    Sleep(300);  // as a user would, once it is drawn
     fact_box(search.found);
-    fact("box_owner_desktop %d", GetWindow(search.found, GW_OWNER) == NULL ||
-                                     GetWindow(search.found, GW_OWNER) == GetDesktopWindow());
+    fact("box_owner_desktop %d",
+         GetWindow(search.found, GW_OWNER) == NULL || GetWindow(search.found, GW_OWNER) == GetDesktopWindow());
     PostMessageA(search.found, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
     return 0;
 }
