@@ -20,7 +20,8 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FOLDERS = ("platform/", "common/", "compiler/", "link/", "tools/", "bench/")
 CAST_CHECK = "cppcoreguidelines-pro-type-cstyle-cast"
-CAST_BASE = "HEAD~0"
+# The commit that formatted the tree: casts on lines written after it are new code.
+CAST_BASE = "56d11902caff4ac092ef933636d41ebf20a49b3b"
 FINDING = re.compile(r"^(.+?):(\d+):\d+: (warning|error): .*\[([\w.,-]+)\]$")
 
 

@@ -7,6 +7,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 scripts/setup.sh
+echo "== format: the C++ sources as .clang-format writes them"
+scripts/format.sh --check
 scripts/build.sh native win32
 # The Windows tests compare with the native programs and use the native virtual relay.
 RELAY_WIN64_ARGS="-DRELCOMP_NATIVE=$top/build/native/relcomp -DRELAY_WIN32_BUILD=$top/build/win32 -DRELAYSIM_NATIVE=$top/build/native/tools/relaysim/relaysim" \
