@@ -64,8 +64,9 @@ protected:
             fs::path expected = SOURCE_TOP / "tests" / "fixtures" / fixture / name;
             fs::path written = project / "BIN" / "ZUZOV2" / name;
             ASSERT_EQ(fs::exists(expected), fs::exists(written)) << fixture << " " << name;
-            if (fs::exists(expected))
+            if (fs::exists(expected)) {
                 EXPECT_TRUE(read_file(expected) == read_file(written)) << fixture << " " << name;
+            }
         }
     }
 

@@ -21,8 +21,9 @@ namespace {
 std::vector<uint8_t> store_bytes(int block, uint32_t length)
 {
     std::vector<uint8_t> bytes(length);
-    if (length)
+    if (length) {
         EXPECT_EQ(block_read(block, bytes.data(), 0, length), 0);
+    }
     return bytes;
 }
 
@@ -96,8 +97,9 @@ TEST_F(Image, FormatWordByFirmwareLevel)
     };
     for (const auto &c : cases) {
         target_reset();
-        if (c.directive)
+        if (c.directive) {
             ASSERT_EQ(handle_target_directive(c.directive, 0, 1), 1);
+        }
         image_free_stores();
         ladder_start_pass();
         ASSERT_EQ(write_image_magic(), 0);

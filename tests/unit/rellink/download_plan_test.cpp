@@ -343,8 +343,11 @@ class CompiledProject : public FakeProject {
 public:
     explicit CompiledProject(const relay_program &program)
     {
-        std::vector<uint8_t> image = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
-        image.insert(image.end(), program.image, program.image + program.image_length);
+        static const uint8_t magic[] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
+        // Sized first: GCC 12 warns falsely about an insert after the magic.
+        std::vector<uint8_t> image(sizeof magic + program.image_length);
+        std::copy(magic, magic + sizeof magic, image.begin());
+        std::copy(program.image, program.image + program.image_length, image.begin() + sizeof magic);
         std::vector<uint8_t> side;
         auto append = [&](uint32_t value, int size) {
             for (int i = 0; i < size; i++)
