@@ -193,14 +193,12 @@ static int run_operation(int argc, char **argv, int i)
         return i + 4;
     } else if (!strcmp(op, "write") && need(2)) {
         const char *hex = argv[i + 2];
-        std::vector<uint8_t> bytes;
-        for (size_t k = 0; hex[k] && hex[k + 1]; k += 2) {
-            int high = hex_digit_value(hex[k]), low = hex_digit_value(hex[k + 1]);
-            if (high == NOT_A_HEX_DIGIT || low == NOT_A_HEX_DIGIT)
-                return NO_OPERATION;
-            bytes.push_back((uint8_t)(high << 4 | low));
-        }
-        printf("write %d\n", mem_write((uint32_t)number(argv[i + 1]), bytes.size(), bytes.data()));
+        std::vector<char> bytes(strlen(hex) / 2 + 1);
+        int length = hex_decode_text(hex, bytes.data(), bytes.size());
+        if (length == HEX_NOT_DECODED)
+            return NO_OPERATION;
+        printf("write %d\n", mem_write((uint32_t)number(argv[i + 1]), (size_t)length,
+                                       reinterpret_cast<const uint8_t *>(bytes.data())));
         return i + 3;
     } else if (!strcmp(op, "check") && need(1)) {
         int sent_before = send_activity.load();

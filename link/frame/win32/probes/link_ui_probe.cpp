@@ -167,13 +167,9 @@ static HWND find_child_of_class(HWND parent, const char *class_wanted)
 
 // Copies the window's client area and counts, in a band of rows, the pixels
 // that are not the light grey background; also the colour of a corner pixel.
-static void fact_painting(const char *prefix, HWND window)
+// The format of a 32-bit bitmap of width x height, first row at the top.
+static BITMAPINFO top_down_32bit(int width, int height)
 {
-    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    Sleep(300);
-    RECT client;
-    GetClientRect(window, &client);
-    int width = client.right, height = client.bottom;
     BITMAPINFO info;
     memset(&info, 0, sizeof info);
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -181,6 +177,17 @@ static void fact_painting(const char *prefix, HWND window)
     info.bmiHeader.biHeight = -height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
+    return info;
+}
+
+static void fact_painting(const char *prefix, HWND window)
+{
+    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    Sleep(300);
+    RECT client;
+    GetClientRect(window, &client);
+    int width = client.right, height = client.bottom;
+    BITMAPINFO info = top_down_32bit(width, height);
     void *bits = NULL;
     HDC window_dc = GetDC(window);
     HDC dc = CreateCompatibleDC(window_dc);
@@ -406,13 +413,7 @@ static HWND wait_for_box(HWND owner, DWORD limit)
 // 32-bit pixels of a screen rectangle, or of an icon drawn over a colour.
 static DWORD *grab(HDC source, int x, int y, int width, int height, HICON icon, DWORD background)
 {
-    BITMAPINFO format;
-    memset(&format, 0, sizeof format);
-    format.bmiHeader.biSize = sizeof format.bmiHeader;
-    format.bmiHeader.biWidth = width;
-    format.bmiHeader.biHeight = -height;
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
+    BITMAPINFO format = top_down_32bit(width, height);
     void *bits = NULL;
     HDC dc = CreateCompatibleDC(NULL);
     HBITMAP bitmap = CreateDIBSection(dc, &format, DIB_RGB_COLORS, &bits, NULL, 0);
