@@ -212,9 +212,15 @@ static mem_result write_word(uint32_t address, uint32_t value)
     return mem_write(address, sizeof bytes, bytes);
 }
 
-static uint32_t timer_entry(int32_t index)
+// The address of timer index's entry; false when the relay's timer table is
+// not known (its search could not read the marker area).
+static bool timer_entry(int32_t index, uint32_t *entry)
 {
-    return relay_layout_get()->timer_table + RELAY_TIMER_ENTRY_SIZE * (uint32_t)(index - 1);
+    uint32_t table;
+    if (relay_timer_table(&table) != RELAY_OK)
+        return false;
+    *entry = table + RELAY_TIMER_ENTRY_SIZE * (uint32_t)(index - 1);
+    return true;
 }
 
 int read_relay_variable(const char *operand, int32_t *value)
@@ -244,10 +250,9 @@ int read_relay_variable(const char *operand, int32_t *value)
         *value = (int32_t)word;
         return ONLINE_OK;
     case OPERAND_T: {
-        uint32_t current, preset, time_base;
-        if (read_word(RELAY_TIMER_VALUES + 4 * (uint32_t)index, &current) != MEM_OK ||
-            read_word(timer_entry(index), &preset) != MEM_OK ||
-            read_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, &time_base) != MEM_OK)
+        uint32_t current, preset, time_base, entry;
+        if (!timer_entry(index, &entry) || read_word(RELAY_TIMER_VALUES + 4 * (uint32_t)index, &current) != MEM_OK ||
+            read_word(entry, &preset) != MEM_OK || read_word(entry + RELAY_TIMER_TIME_BASE, &time_base) != MEM_OK)
             return ONLINE_LINK_FAILED;
         *value = (int32_t)(preset << 16 | current);
         return (int)time_base;
@@ -288,11 +293,13 @@ online_result write_relay_variable(const char *operand, int32_t value)
     case OPERAND_C:
         return write_word(RELAY_COUNTER_VALUES + 2 * (uint32_t)index, (uint32_t)value) == MEM_OK ? ONLINE_OK
                                                                                                  : ONLINE_LINK_FAILED;
-    case OPERAND_T:
-        if (write_word(timer_entry(index), (uint32_t)value & 0xFFFF) != MEM_OK ||
-            write_word(timer_entry(index) + RELAY_TIMER_TIME_BASE, (uint32_t)value >> 16) != MEM_OK)
+    case OPERAND_T: {
+        uint32_t entry;
+        if (!timer_entry(index, &entry) || write_word(entry, (uint32_t)value & 0xFFFF) != MEM_OK ||
+            write_word(entry + RELAY_TIMER_TIME_BASE, (uint32_t)value >> 16) != MEM_OK)
             return ONLINE_LINK_FAILED;
         return ONLINE_OK;
+    }
     default: return ONLINE_BAD_OPERAND;
     }
 }

@@ -24,6 +24,7 @@ enum {
     MARKER_READ = 64,        // bytes kept per read of the marker area
     MARKER_READ_COUNT = 64,  // the count each of those reads asks for
     MARKER_AREA_SIZE = RELAY_MARKER_AREA_LAST - RELAY_MARKER_AREA + 1,
+    MARKER_READ_ATTEMPTS = 4,  // a bad reply to a marker area read is asked again, as a lost one is
     IDENT_INPUT_COUNT = 23,
     IDENT_MODEL_LETTER = 3,
     IDENT_BUFFER = 256,
@@ -47,9 +48,12 @@ struct relay_state {
     int firmware_flag;
     void (*progress_sink)(unsigned percentage);
     bool fast_download;
+    // The last search of the marker area could not read it: the table is not
+    // known, and the default would be another program's table.
+    bool timer_table_unknown;
 };
 
-static const relay_state RELAY_START = {INITIAL_LAYOUT, false, 0, nullptr, true};
+static const relay_state RELAY_START = {INITIAL_LAYOUT, false, 0, nullptr, true, false};
 static relay_state relay = RELAY_START;
 // The program's ways of showing things: set once, kept over resets.
 static const link_ui_ops *ui_ops;
@@ -175,17 +179,36 @@ void relay_set_fast_download(int flag)
     relay.fast_download = flag != 0;
 }
 
+// One read of the marker area: a bad reply is asked for again, as a
+// missing one already was inside the exchange.
+static bool read_marker_block(uint32_t address, unsigned count, uint8_t *bytes, size_t length)
+{
+    for (int attempt = 0; attempt < MARKER_READ_ATTEMPTS; attempt++) {
+        mem_result read = mem_read(address, count, bytes, length);
+        if (read == MEM_OK)
+            return true;
+        if (read == LINK_FAILED)
+            return false;
+    }
+    return false;
+}
+
 // Finds the timer table behind the marker the relay lays after an image
 // download, with six reads of 64 bytes over the marker area; without a
-// readable area or a marker the address stays.
-static void find_timer_table(void)
+// marker the address stays. False when the area could not be read: the
+// table is then unknown, never taken to be the default.
+static bool find_timer_table(void)
 {
     uint8_t area[MARKER_AREA_SIZE];
     for (unsigned offset = 0; offset < sizeof area; offset += MARKER_READ)
-        if (mem_read(RELAY_MARKER_AREA + offset, MARKER_READ_COUNT, area + offset, MARKER_READ) != MEM_OK)
-            return;
+        if (!read_marker_block(RELAY_MARKER_AREA + offset, MARKER_READ_COUNT, area + offset, MARKER_READ)) {
+            relay.timer_table_unknown = true;
+            return false;
+        }
     bool found;
     relay.layout.timer_table = plan_find_timer_table(area, relay.layout.timer_table, &found);
+    relay.timer_table_unknown = false;
+    return true;
 }
 
 // The code of a failed write of the exact sequence: by phase, and within a
@@ -216,7 +239,8 @@ static download_result send_exact(const relay_program *program)
     }
     if (!program->has_tables)
         return DOWNLOAD_OK;
-    find_timer_table();
+    if (!find_timer_table())
+        return DOWNLOAD_TIMER_SEARCH_FAILED;
     plan_exact_sequence(program, relay.layout.image_base, relay.layout.timer_table, &work.plan);
     for (size_t k = work.plan.exact_image_count; k < work.plan.exact_count; k++) {
         const plan_write *w = &work.plan.exact[k];
@@ -248,8 +272,8 @@ static mem_result planned_write(uint32_t address, size_t length, const uint8_t *
 static bool read_marker_area(uint8_t *area)
 {
     for (unsigned b = 0; b < PLAN_AREA_BLOCKS; b++)
-        if (mem_read(PLAN_AREA_FIRST + PLAN_BLOCK_SIZE * b, MEM_BLOCK_WORDS, area + (size_t)PLAN_BLOCK_SIZE * b,
-                     PLAN_BLOCK_SIZE) != MEM_OK)
+        if (!read_marker_block(PLAN_AREA_FIRST + PLAN_BLOCK_SIZE * b, MEM_BLOCK_WORDS,
+                               area + (size_t)PLAN_BLOCK_SIZE * b, PLAN_BLOCK_SIZE))
             return false;
     return true;
 }
@@ -332,10 +356,15 @@ static download_result send_planned(const relay_program *program)
         report_progress((unsigned)((uint64_t)w->image_offset * PROGRESS_FAST_IMAGE / program->image_length));
     }
     bool area_read = program->has_tables && read_marker_area(area);
+    if (program->has_tables && !area_read) {
+        relay.timer_table_unknown = true;
+        return DOWNLOAD_TIMER_SEARCH_FAILED;
+    }
     // A program beyond what a plan holds goes the exact way, image again included.
     if (plan_build(program, relay.layout.image_base, table_default, area_read ? area : nullptr, &work.plan) != PLAN_OK)
         return send_exact(program);
     relay.layout.timer_table = work.plan.timer_table;
+    relay.timer_table_unknown = false;
 
     // Each block of the window once, the runs below it with one read for
     // the neighbours they keep.
@@ -423,6 +452,7 @@ unsigned download_message(int code)
     case DOWNLOAD_READ_MAGIC:
     case DOWNLOAD_READ_PAYLOAD: return RELLINK_MSG_CANNOT_READ_IMAGE;
     case DOWNLOAD_BAD_MAGIC: return RELLINK_MSG_IMAGE_FORMAT;
+    case DOWNLOAD_TIMER_SEARCH_FAILED: return RELLINK_MSG_TIMER_TABLE_UNREAD;
     default: return RELLINK_MSG_COMMUNICATION_ERROR;
     }
 }
@@ -439,13 +469,24 @@ static bool project_file(char *buffer, size_t size, const char *project, const c
 relay_result relay_locate_timer_table(void)
 {
     work.connection_area_fresh = false;
-    if (!read_marker_area(work.connection_area))
+    if (!read_marker_area(work.connection_area)) {
+        relay.timer_table_unknown = true;
         return RELAY_FAILED;
+    }
+    relay.timer_table_unknown = false;
     work.connection_area_fresh = true;
     bool found;
     uint32_t table = plan_find_timer_table(work.connection_area, relay.layout.timer_table, &found);
     if (found)
         relay.layout.timer_table = table;
+    return RELAY_OK;
+}
+
+relay_result relay_timer_table(uint32_t *address)
+{
+    if (relay.timer_table_unknown && relay_locate_timer_table() != RELAY_OK)
+        return RELAY_FAILED;
+    *address = relay.layout.timer_table;
     return RELAY_OK;
 }
 

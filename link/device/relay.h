@@ -43,10 +43,11 @@ enum download_result {
     DOWNLOAD_READ_IMAGE = PROGRAM_READ_IMAGE,
     DOWNLOAD_READ_SIDE = PROGRAM_READ_SIDE,
     DOWNLOAD_READ_DEBUG = PROGRAM_READ_DEBUG,
-    DOWNLOAD_STOP_FAILED = -28,    // the relay did not confirm the STOP before the download
-    DOWNLOAD_WRITE_TABLES = -29,   // planned: a read or write of the tables' blocks and bytes failed
-    DOWNLOAD_VERIFY_LINK = -30,    // planned: a read of the read-back failed
-    DOWNLOAD_VERIFY_FAILED = -31,  // planned: the relay holds another byte than was written
+    DOWNLOAD_STOP_FAILED = -28,          // the relay did not confirm the STOP before the download
+    DOWNLOAD_WRITE_TABLES = -29,         // planned: a read or write of the tables' blocks and bytes failed
+    DOWNLOAD_VERIFY_LINK = -30,          // planned: a read of the read-back failed
+    DOWNLOAD_VERIFY_FAILED = -31,        // planned: the relay holds another byte than was written
+    DOWNLOAD_TIMER_SEARCH_FAILED = -32,  // the marker area could not be read: the tables were not written
 };
 
 // Results of relay_check_program.
@@ -148,8 +149,14 @@ download_result download_program(const char *project_path);
 // Without a download: reads the marker area as a download does after the
 // image (reads only) and takes the timer table behind the marker; a relay
 // without a marker keeps the table of its model and firmware flag. RELAY_OK,
-// or RELAY_FAILED when the area could not be read (the table then stays too).
+// or RELAY_FAILED when the area could not be read even with its retries: the
+// table is then unknown, and relay_timer_table searches again.
 relay_result relay_locate_timer_table(void);
+// The address of timer entry 1 for online access. While the last search of
+// the marker area failed, the area is searched again first. RELAY_OK, or
+// RELAY_FAILED when it still cannot be read: a timer's fields are then
+// neither read nor written, since the default table may be another one.
+relay_result relay_timer_table(uint32_t *address);
 // Compares the relay's program with the project's _MAIN.BIN and _MAIN.K,
 // checked as a download checks them, with reads only: the image at the base
 // of the firmware flag, the timer fields at the table a download would find,

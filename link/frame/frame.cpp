@@ -200,8 +200,11 @@ static void load_debug_text(void)
 // whether that program is the project's (a note when it is not).
 static void check_at_connection(const frame_device *device)
 {
-    if (device->locate_timer_table)
-        device->locate_timer_table();
+    if (device->locate_timer_table && device->locate_timer_table() != RELAY_OK) {
+        char text[TEXT_BUFFER];
+        catalogue_load(RELLINK_MSG_TIMER_TABLE_UNKNOWN, text, sizeof text);
+        show_note(text);
+    }
     if (!settings_check_program() || !device->check_program)
         return;
     uint32_t difference;

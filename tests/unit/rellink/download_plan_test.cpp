@@ -15,6 +15,7 @@
 #include "link/device/download_plan.h"
 #include "link/device/link_frames.h"
 #include "link/device/link_ui.h"
+#include "link/device/online.h"
 #include "link/device/relay.h"
 #include "tests/unit/rellink/device_fake.h"
 
@@ -497,6 +498,92 @@ TEST_F(Planned, TimerTableAtConnectionFollowsTheMarker)
             EXPECT_EQ(fake().requests.size() - before, 3u);
         }
     }
+}
+
+// The request numbers (from 1) of the first `count` reads inside the marker
+// area: the timer table search's reads.
+std::vector<size_t> marker_reads(size_t count)
+{
+    std::vector<size_t> found;
+    for (size_t i = 0; i < fake().requests.size() && found.size() < count; i++) {
+        const std::string &line = fake().requests[i];
+        unsigned long address = strtoul(line.substr(9, 4).c_str(), nullptr, 16);
+        if (line.compare(3, 2, "03") == 0 && address >= 0x2F80 && address <= 0x30FF)
+            found.push_back(i + 1);
+    }
+    return found;
+}
+
+// Replies in good form that the search cannot take.
+const std::vector<std::pair<const char *, std::string>> BAD_REPLIES = {
+    {"bad LRC", ":0103000000\r\n"},
+    {"wrong station", fake_frame({0x02, 0x03, 0x00})},
+    {"wrong function", fake_frame({0x01, 0x04, 0x00})},
+    {"empty line", ":\r\n"},
+};
+
+// One bad reply to any read of the search is asked again; a search that
+// still cannot read the area fails the download before any table is
+// written, never falling back on the default table over the marker.
+TEST_F(Planned, TimerTableSearchAsksAgainAndNeverTakesTheDefaultOnAFailure)
+{
+    const relay_program program = make_program(1442, true);
+    const relay_setup setup = {"SR2B201BD", 0, 0x3050 - 13, false};
+    for (int fast = 0; fast <= 1; fast++) {
+        uint32_t table = 0;
+        const std::vector<uint8_t> expected = memory_after(setup, program, fast, 31, &table);
+        ASSERT_EQ(table, 0x3050u);
+        const std::vector<size_t> reads = marker_reads(fast ? 3 : 6);
+        ASSERT_EQ(reads.size(), fast ? 3u : 6u);
+        for (size_t n : reads)
+            for (const auto &bad : BAD_REPLIES) {
+                prepare(setup, 31);
+                relay_set_fast_download(fast);
+                fake().replies[n] = bad.second;
+                EXPECT_EQ(download_send(&program), DOWNLOAD_OK) << bad.first << " at " << n << " fast " << fast;
+                EXPECT_EQ(relay_layout_get()->timer_table, 0x3050u) << bad.first << " at " << n;
+                EXPECT_TRUE(memcmp(fake().memory, expected.data(), expected.size()) == 0)
+                    << bad.first << " at " << n << " fast " << fast;
+            }
+        // Every attempt of one read refused: the download fails, and neither
+        // the default table nor the marker were written.
+        prepare(setup, 31);
+        const std::vector<uint8_t> before(fake().memory, fake().memory + sizeof fake().memory);
+        relay_set_fast_download(fast);
+        for (size_t n = reads[1]; n < reads[1] + 4; n++)
+            fake().replies[n] = BAD_REPLIES[0].second;
+        EXPECT_EQ(download_send(&program), DOWNLOAD_TIMER_SEARCH_FAILED) << "fast " << fast;
+        EXPECT_TRUE(memcmp(fake().memory + 0x3000, before.data() + 0x3000, 0x200) == 0) << "fast " << fast;
+        EXPECT_TRUE(reads_only(reads[1])) << "fast " << fast;
+    }
+}
+
+// Without a download: a search that cannot read the area leaves the table
+// unknown, and a timer is neither read nor written at the default table;
+// once the area answers again, the timer's own table is used.
+TEST_F(Planned, TimerAccessAfterAFailedSearchSearchesAgain)
+{
+    prepare({"SR2B201BD", 0, 0x3050 - 13, false}, 9);
+    fake().memory[0x3050 + 9] = 0x34;  // timer 2's preset in the marked table
+    fake().memory[0x3050 + 10] = 0x12;
+    size_t first = fake().requests.size() + 1;
+    for (size_t n = first; n < first + 4; n++)
+        fake().replies[n] = BAD_REPLIES[0].second;
+    EXPECT_EQ(relay_locate_timer_table(), RELAY_FAILED);
+    // The relay still refuses: the timer answers a link failure, and the
+    // default table is left alone.
+    const std::vector<uint8_t> before(fake().memory, fake().memory + sizeof fake().memory);
+    first = fake().requests.size() + 1;
+    for (size_t n = first; n < first + 8; n++)  // the first read of each search, every attempt
+        fake().replies[n] = BAD_REPLIES[1].second;
+    int32_t value = 0;
+    EXPECT_EQ(read_relay_variable("T2", &value), ONLINE_LINK_FAILED);
+    EXPECT_EQ(write_relay_variable("T2", 5000), ONLINE_LINK_FAILED);
+    EXPECT_TRUE(memcmp(fake().memory, before.data(), before.size()) == 0);
+    // It answers again: the search finds the marked table.
+    EXPECT_GE(read_relay_variable("T2", &value), 0);
+    EXPECT_EQ((uint32_t)value >> 16, 0x1234u);
+    EXPECT_EQ(relay_layout_get()->timer_table, 0x3050u);
 }
 
 }  // namespace
