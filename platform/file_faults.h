@@ -2,6 +2,8 @@
 // file of each backend that implements them.
 #pragma once
 
+#include <cstdlib>
+
 #include "platform/platform.h"
 
 static struct {
@@ -22,5 +24,7 @@ static plat_file_result planned_failure(plat_file_operation operation)
 {
     if (planned_failures[operation].countdown == 0 || --planned_failures[operation].countdown != 0)
         return PLAT_FILE_OK;
+    if (planned_failures[operation].cause == PLAT_FILE_PLANNED_EXIT)
+        std::_Exit(PLAT_FILE_PLANNED_EXIT_CODE);
     return static_cast<plat_file_result>(planned_failures[operation].cause);
 }

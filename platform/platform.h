@@ -138,3 +138,19 @@ enum plat_file_operation {
     PLAT_FILE_OPERATIONS
 };
 void plat_file_fail(int operation, unsigned nth, int cause);
+// A planned cause that ends the process at that call, as a kill would.
+enum { PLAT_FILE_PLANNED_EXIT = -99, PLAT_FILE_PLANNED_EXIT_CODE = 137 };
+
+// --- folder locks and listings ------------------------------------------------
+// The lock of a folder between processes: one holder at a time. It goes with
+// its holder, also when the holder is killed.
+typedef struct plat_lock plat_lock;
+enum plat_lock_result { PLAT_LOCK_OK = 0, PLAT_LOCK_BUSY = -1, PLAT_LOCK_FAILED = -2 };
+// Takes the lock of folder, waiting at most wait_ms for another holder to let
+// it go. The lock, or NULL with PLAT_LOCK_BUSY (still held after the wait) or
+// PLAT_LOCK_FAILED (the folder cannot be opened; *cause says why) in *failure.
+plat_lock *plat_folder_lock(const char *folder, uint32_t wait_ms, plat_lock_result *failure, plat_file_result *cause);
+void plat_folder_unlock(plat_lock *lock);
+// Calls visit with the name (no folder) of every file in folder, in no order.
+// Non-zero when the folder could be read.
+int plat_folder_each(const char *folder, void (*visit)(const char *name, void *context), void *context);

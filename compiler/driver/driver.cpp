@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/catalogue.h"
+#include "common/compilation_record.h"
 #include "common/channel_relcomp.h"
 #include "common/message_ids.h"
 #include "common/project_layout.h"
@@ -40,6 +41,7 @@ struct driver_state {
     char parameter_path[PATH_TEXT_MAX + 1];
     char listing_path[PATH_TEXT_MAX + 1];
     char debug_path[PATH_TEXT_MAX + 1];
+    char record_path[PATH_TEXT_MAX + 1];
     line_store program;
     int project_path_too_long;
     const char *project_path_given;  // whole, when project_path had to be cut
@@ -81,13 +83,15 @@ static bool compose_paths(void)
         !compose_path(run.image_path, sizeof run.image_path, PROJECT_EXT_IMAGE) ||
         !compose_path(run.parameter_path, sizeof run.parameter_path, PROJECT_EXT_PARAMETERS) ||
         !compose_path(run.listing_path, sizeof run.listing_path, PROJECT_EXT_LISTING) ||
-        !compose_path(run.debug_path, sizeof run.debug_path, PROJECT_EXT_DEBUG))
+        !compose_path(run.debug_path, sizeof run.debug_path, PROJECT_EXT_DEBUG) ||
+        !compose_path(run.record_path, sizeof run.record_path, PROJECT_EXT_RECORD))
         return false;
     diagnostics_set_program_path(run.program_path);
     outputs_set_place(OUTPUT_IMAGE, run.image_path);
     outputs_set_place(OUTPUT_PARAMETERS, run.parameter_path);
     outputs_set_place(OUTPUT_DEBUG, run.debug_path);
     outputs_set_place(OUTPUT_LISTING, run.listing_path);
+    outputs_set_record_place(run.record_path);
     return true;
 }
 
@@ -394,7 +398,7 @@ static void report_summary(void)
 // outputs are written beside their places and put in place together, and an
 // output not written this time is removed; after a failure the earlier
 // outputs stay.
-output_result write_outputs(void)
+static output_result write_outputs_locked(void)
 {
     if (error_count() != 0) {
         output_result removed = outputs_remove();
@@ -403,6 +407,7 @@ output_result write_outputs(void)
     }
     if (finish_outputs() != IMAGE_OK)
         return OUTPUT_FAILED;
+    outputs_set_target(target_model_name(), target_get_config()->firmware_level);
     if (write_output_files() != OUTPUT_OK) {
         outputs_discard();
         return OUTPUT_FAILED;
@@ -411,6 +416,17 @@ output_result write_outputs(void)
         return OUTPUT_FAILED;
     report_summary();
     return OUTPUT_OK;
+}
+
+// The whole output step holds the folder's lock: a second compilation of the
+// project waits, so that the folder never holds the files of two of them.
+output_result write_outputs(void)
+{
+    if (outputs_lock() != OUTPUT_OK)
+        return OUTPUT_FAILED;
+    output_result result = write_outputs_locked();
+    outputs_unlock();
+    return result;
 }
 
 // --- start and end ----------------------------------------------------------------

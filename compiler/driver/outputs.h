@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum { OUTPUT_IMAGE, OUTPUT_PARAMETERS, OUTPUT_DEBUG, OUTPUT_LISTING, OUTPUT_KINDS };
 
@@ -15,6 +16,21 @@ enum output_result { OUTPUT_OK = 0, OUTPUT_FAILED = -1 };
 
 // The place of output kind; the text must live until outputs_reset.
 void outputs_set_place(int kind, const char *path);
+// The place of the record of the set (common/compilation_record.h), written
+// after the last output is in place; the text must live until outputs_reset.
+void outputs_set_record_place(const char *path);
+// The model (NULL: none named) and firmware level the record names.
+void outputs_set_target(const char *model, int32_t firmware_level);
+// Takes the lock of the outputs' folder for the whole output step, so that a
+// second compilation of the project waits for this one's set to be complete,
+// and removes the new files that a killed run left. OUTPUT_FAILED after
+// reporting that the lock could not be had (after waiting, when another
+// compilation holds it).
+output_result outputs_lock(void);
+// Lets the lock go (also done by outputs_reset).
+void outputs_unlock(void);
+// Test hook: the longest wait for the lock, in milliseconds (0: the default).
+void outputs_set_lock_wait(uint32_t milliseconds);
 // Starts output kind in a new file beside its place.
 output_result output_open(int kind);
 // Appends to the output opened last.

@@ -60,9 +60,15 @@ struct target_state {
     address_map map;
     uint16_t presets[TIMER_COUNT];
     uint16_t time_bases[TIMER_COUNT];
+    const char *model_name;  // the model table's spelling; NULL: none chosen
 };
 
 static target_state target;
+
+const char *target_model_name(void)
+{
+    return target.model_name;
+}
 
 // Time-base texts, code = position + 1.
 static const char *const time_base_names[] = {"10MS", "100MS", "M:S", "H:M", "H"};
@@ -137,6 +143,7 @@ static void select_model(const char *name)
         target.config.analogue_comparator_count = row.analogue_comparators;
         target.config.extension_input_count = row.extension_inputs;
         target.config.extension_output_count = row.extension_outputs;
+        target.model_name = row.name;
         recompute_address_map();
         return;
     }

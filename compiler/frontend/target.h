@@ -58,6 +58,9 @@ target_directive_result handle_target_directive(const char *text, uint32_t line,
 void recompute_address_map(void);
 
 const target_config *target_get_config(void);
+// The name of the model the last $CPU= chose, as the model table spells it;
+// NULL while the program text names none.
+const char *target_model_name(void);
 const address_map *target_address_map(void);
 const uint16_t *preset_table(void);     // TIMER_COUNT presets, timer 1 first
 const uint16_t *time_base_table(void);  // TIMER_COUNT codes 0..5

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/compilation_record.h"
+#include "common/project_layout.h"
+
 enum read_result { READ_OK = 0, READ_OPEN_FAILED = -1, READ_FAILED = -2 };
 
-enum { DEBUG_CHUNK = 4096 };
+enum { RECORD_PATH_SIZE = 1024, DEBUG_CHUNK = 4096 };
 
 static const uint8_t MAGIC[PROGRAM_MAGIC_SIZE] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 
@@ -210,4 +213,53 @@ program_result program_check_debug(const char *path)
     program_result result = ferror(file) ? PROGRAM_READ_DEBUG : PROGRAM_OK;
     fclose(file);
     return result;
+}
+
+int program_check_record(const char *project_path, program_fault *fault)
+{
+    static const char *const extensions[RECORD_FILES] = {PROJECT_EXT_IMAGE, PROJECT_EXT_PARAMETERS, PROJECT_EXT_DEBUG,
+                                                         PROJECT_EXT_LISTING};
+    static const program_file files[RECORD_FILES] = {PROGRAM_FILE_IMAGE, PROGRAM_FILE_SIDE, PROGRAM_FILE_DEBUG,
+                                                     PROGRAM_FILE_LISTING};
+    char paths[RECORD_FILES][RECORD_PATH_SIZE], record_path[RECORD_PATH_SIZE];
+    const char *path_list[RECORD_FILES];
+    fault->file = PROGRAM_FILE_RECORD;
+    fault->found = fault->expected = 0;
+    int n = project_main_path(record_path, sizeof record_path, project_path, PROJECT_EXT_RECORD);
+    if (n < 0 || (size_t)n >= sizeof record_path)
+        return PROGRAM_BAD_RECORD;
+    for (int kind = 0; kind < RECORD_FILES; kind++) {
+        n = project_main_path(paths[kind], sizeof paths[kind], project_path, extensions[kind]);
+        if (n < 0 || (size_t)n >= sizeof paths[kind])
+            return PROGRAM_BAD_RECORD;
+        path_list[kind] = paths[kind];
+    }
+    errno = 0;
+    FILE *file = fopen(record_path, "rb");
+    if (!file)
+        return errno == ENOENT ? static_cast<int>(PROGRAM_NO_RECORD) : static_cast<int>(PROGRAM_BAD_RECORD);
+    char text[RECORD_TEXT_MAX + 1];
+    size_t length = fread(text, 1, sizeof text, file);
+    bool unread = ferror(file) != 0;
+    fclose(file);
+    compilation_record record;
+    if (unread || !record_parse(text, length, &record))
+        return PROGRAM_BAD_RECORD;
+    int kind = 0;
+    if (record_compare(&record, path_list, &kind) == RECORD_MATCHES)
+        return PROGRAM_OK;
+    fault->file = files[kind];
+    return PROGRAM_NOT_RECORDED;
+}
+
+const char *program_file_extension(program_file file)
+{
+    switch (file) {
+    case PROGRAM_FILE_IMAGE: return PROJECT_EXT_IMAGE;
+    case PROGRAM_FILE_SIDE: return PROJECT_EXT_PARAMETERS;
+    case PROGRAM_FILE_DEBUG: return PROJECT_EXT_DEBUG;
+    case PROGRAM_FILE_LISTING: return PROJECT_EXT_LISTING;
+    case PROGRAM_FILE_RECORD: return PROJECT_EXT_RECORD;
+    }
+    return "";
 }

@@ -38,12 +38,14 @@ enum program_result {
     PROGRAM_READ_SECOND_CODE = -16,
     PROGRAM_READ_SECOND_VALUE = -17,
     // Only when the files must be exactly what relcomp writes:
-    PROGRAM_IMAGE_SIZE = -22,   // not 1452 bytes
-    PROGRAM_FORMAT_WORD = -23,  // a format word relcomp never writes
-    PROGRAM_SIDE_SIZE = -24,    // not 72 + 20 x the block count bytes
-    PROGRAM_READ_IMAGE = -25,   // the image file cannot be read
-    PROGRAM_READ_SIDE = -26,    // the side file cannot be read
-    PROGRAM_READ_DEBUG = -27,   // _MAIN.DBG is there but cannot be read
+    PROGRAM_IMAGE_SIZE = -22,    // not 1452 bytes
+    PROGRAM_FORMAT_WORD = -23,   // a format word relcomp never writes
+    PROGRAM_SIDE_SIZE = -24,     // not 72 + 20 x the block count bytes
+    PROGRAM_READ_IMAGE = -25,    // the image file cannot be read
+    PROGRAM_READ_SIDE = -26,     // the side file cannot be read
+    PROGRAM_READ_DEBUG = -27,    // _MAIN.DBG is there but cannot be read
+    PROGRAM_NOT_RECORDED = -28,  // not the file the compilation's record names: two compilations' files
+    PROGRAM_BAD_RECORD = -29,    // _MAIN.REC is not a record that relcomp writes
 };
 
 // How strictly program_load takes the files.
@@ -52,7 +54,13 @@ enum program_check {
     PROGRAM_AS_COMPILED = 1,  // exactly the files relcomp writes
 };
 
-enum program_file { PROGRAM_FILE_IMAGE, PROGRAM_FILE_SIDE, PROGRAM_FILE_DEBUG };
+enum program_file {
+    PROGRAM_FILE_IMAGE,
+    PROGRAM_FILE_SIDE,
+    PROGRAM_FILE_DEBUG,
+    PROGRAM_FILE_LISTING,
+    PROGRAM_FILE_RECORD
+};
 
 // What a refused file is and what was found in it.
 struct program_fault {
@@ -83,3 +91,14 @@ program_result program_load(const char *image_path, const char *side_path, progr
 // The debug text at path: 0 when it is missing (a program without
 // definitions) or can be read to its end; PROGRAM_READ_DEBUG otherwise.
 program_result program_check_debug(const char *path);
+
+// Results of program_check_record besides PROGRAM_OK and its refusals.
+enum { PROGRAM_NO_RECORD = 1 };  // outputs of a relcomp that wrote no record
+// Compares the project's outputs with the record of the compilation that
+// wrote them (_MAIN.REC). PROGRAM_OK when they are its files;
+// PROGRAM_NO_RECORD when the folder has no record; PROGRAM_NOT_RECORDED with
+// *fault naming the first file that is not the record's, or
+// PROGRAM_BAD_RECORD, when they cannot be taken as one compilation's.
+int program_check_record(const char *project_path, program_fault *fault);
+// The extension (".BIN", ...) of a program file.
+const char *program_file_extension(program_file file);

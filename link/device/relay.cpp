@@ -512,9 +512,15 @@ check_result relay_check_program(const char *project_path, uint32_t *difference,
         fclose(image);
     program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0};
     program_result loaded = program_load(image_path, side_path, PROGRAM_AS_COMPILED, program, &fault);
+    char fault_path[PATH_SIZE];
+    if (loaded == PROGRAM_OK) {
+        int recorded = program_check_record(project_path, &fault);
+        if (recorded < 0)
+            loaded = static_cast<program_result>(recorded);
+    }
     if (loaded != PROGRAM_OK) {
-        program_refusal_text(RELLINK_MSG_NOT_CHECKED_FILE, loaded, &fault,
-                             fault.file == PROGRAM_FILE_IMAGE ? image_path : side_path, note, (int)size);
+        project_file(fault_path, sizeof fault_path, project_path, program_file_extension(fault.file));
+        program_refusal_text(RELLINK_MSG_NOT_CHECKED_FILE, loaded, &fault, fault_path, note, (int)size);
         return CHECK_FILE_REFUSED;
     }
     if (area_known)
@@ -560,6 +566,8 @@ void program_refusal_text(unsigned message, program_result code, const program_f
     case PROGRAM_COMPARE_COUNT:
         catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_COMPARE_COUNT, fault->found, fault->expected);
         break;
+    case PROGRAM_NOT_RECORDED: catalogue_load(RELLINK_MSG_FILE_NOT_RECORDED, reason, sizeof reason); break;
+    case PROGRAM_BAD_RECORD: catalogue_load(RELLINK_MSG_FILE_BAD_RECORD, reason, sizeof reason); break;
     default: catalogue_load(RELLINK_MSG_FILE_CANNOT_READ, reason, sizeof reason); break;
     }
     catalogue_format(text, size, message, path, reason);
@@ -575,12 +583,11 @@ static void show_text(const link_ui_ops *ui, const char *text, unsigned fallback
 
 download_result download_program(const char *project_path)
 {
-    char paths[PROGRAM_FILE_DEBUG + 1][PATH_SIZE];
-    static const char *const extensions[PROGRAM_FILE_DEBUG + 1] = {PROJECT_EXT_IMAGE, PROJECT_EXT_PARAMETERS,
-                                                                   PROJECT_EXT_DEBUG};
+    char paths[PROGRAM_FILE_RECORD + 1][PATH_SIZE];
     bool paths_fit = true;
-    for (int f = PROGRAM_FILE_IMAGE; f <= PROGRAM_FILE_DEBUG; f++)
-        paths_fit = project_file(paths[f], PATH_SIZE, project_path, extensions[f]) && paths_fit;
+    for (int f = PROGRAM_FILE_IMAGE; f <= PROGRAM_FILE_RECORD; f++)
+        paths_fit =
+            project_file(paths[f], PATH_SIZE, project_path, program_file_extension((program_file)f)) && paths_fit;
     const link_ui_ops *ui = ui_ops;
     bool host = client_window(0) != 0;
 
@@ -602,6 +609,12 @@ download_result download_program(const char *project_path)
     if (loaded == PROGRAM_OK && program_check_debug(paths[PROGRAM_FILE_DEBUG]) != PROGRAM_OK) {
         loaded = PROGRAM_READ_DEBUG;
         fault.file = PROGRAM_FILE_DEBUG;
+    }
+    // The files of two compilations would put one's presets under the other's image.
+    if (loaded == PROGRAM_OK) {
+        int recorded = program_check_record(project_path, &fault);
+        if (recorded < 0)
+            loaded = static_cast<program_result>(recorded);
     }
     bool refused = loaded != PROGRAM_OK;
     download_result result = download_code(loaded);

@@ -43,6 +43,8 @@ enum download_result {
     DOWNLOAD_READ_IMAGE = PROGRAM_READ_IMAGE,
     DOWNLOAD_READ_SIDE = PROGRAM_READ_SIDE,
     DOWNLOAD_READ_DEBUG = PROGRAM_READ_DEBUG,
+    DOWNLOAD_NOT_RECORDED = PROGRAM_NOT_RECORDED,
+    DOWNLOAD_BAD_RECORD = PROGRAM_BAD_RECORD,
     DOWNLOAD_STOP_FAILED = -28,          // the relay did not confirm the STOP before the download
     DOWNLOAD_WRITE_TABLES = -29,         // planned: a read or write of the tables' blocks and bytes failed
     DOWNLOAD_VERIFY_LINK = -30,          // planned: a read of the read-back failed

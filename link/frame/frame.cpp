@@ -7,8 +7,11 @@
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
 #include "common/message_ids.h"
+#include "common/project_layout.h"
 #include "common/shell_arguments.h"
 #include "link/device/link_ui.h"
+#include "link/device/program.h"
+#include "link/device/relay.h"
 #include "link/device/serial_port.h"
 #include "link/frame/command_line.h"
 #include "link/frame/debug_text.h"
@@ -196,6 +199,27 @@ static void load_debug_text(void)
     plat_exit_process(code);
 }
 
+// Before a download touches the port: the project's outputs must be the set
+// of one compilation, as its record names them. Outputs without a record
+// (an older relcomp) go on unchecked, with a line in the pane.
+static void check_outputs_record(void)
+{
+    program_fault fault;
+    int recorded = program_check_record(frame.options.project_path, &fault);
+    if (recorded == PROGRAM_NO_RECORD) {
+        log_line(RELLINK_MSG_NO_RECORD, frame.options.project_path);
+        return;
+    }
+    if (recorded == PROGRAM_OK)
+        return;
+    char path[SETTINGS_PATH_MAX], text[2 * TEXT_BUFFER];
+    project_main_path(path, sizeof path, frame.options.project_path, program_file_extension(fault.file));
+    program_refusal_text(RELLINK_MSG_NOTHING_SENT, static_cast<program_result>(recorded), &fault, path, text,
+                         (int)sizeof text);
+    show_message_text(text);
+    end_module(EXIT_FAILED);
+}
+
 // Without a download: the timer table where the relay's program has it, and
 // whether that program is the project's (a note when it is not).
 static void check_at_connection(const frame_device *device)
@@ -245,6 +269,8 @@ void rellink_start(const char *line, int argc, const char *const *argv)
             end_settings_failure(RELLINK_MSG_SETTINGS_NOT_SAVED, ini_path);
         end_module(EXIT_CLOSED);
     }
+    if (frame.options.connect_option == CONNECT_DOWNLOAD_A || frame.options.connect_option == CONNECT_DOWNLOAD_B)
+        check_outputs_record();
     if (device->port_open(settings_port()) != SERIAL_OK)  // 8
         end_port_failure(settings_port());
     frame.stop_watch = plat_thread_start(stop_watch_body, nullptr);  // 9

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,4 +145,70 @@ plat_path_type plat_path_kind(const char *path)
     if (lstat(path, &status) != 0)
         return PLAT_PATH_NONE;
     return S_ISDIR(status.st_mode) ? PLAT_PATH_FOLDER : PLAT_PATH_FILE;
+}
+
+// --- folder locks and listings ------------------------------------------------
+
+struct plat_lock {
+    int descriptor;
+};
+
+enum { LOCK_POLL_MS = 20 };
+
+// flock on the folder itself: no lock file to leave behind, and the lock goes
+// with the descriptor when the holder dies.
+plat_lock *plat_folder_lock(const char *folder, uint32_t wait_ms, plat_lock_result *failure, plat_file_result *cause)
+{
+    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        *failure = PLAT_LOCK_FAILED;
+        *cause = cause_of(errno);
+        return NULL;
+    }
+    uint32_t waited = 0;
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            *failure = PLAT_LOCK_FAILED;
+            *cause = cause_of(errno);
+            close(descriptor);
+            return NULL;
+        }
+        if (waited >= wait_ms) {
+            *failure = PLAT_LOCK_BUSY;
+            *cause = PLAT_FILE_DENIED;
+            close(descriptor);
+            return NULL;
+        }
+        usleep(LOCK_POLL_MS * 1000);
+        waited += LOCK_POLL_MS;
+    }
+    plat_lock *lock = (plat_lock *)malloc(sizeof(plat_lock));
+    if (lock == NULL) {
+        close(descriptor);
+        *failure = PLAT_LOCK_FAILED;
+        *cause = cause_of(ENOMEM);
+        return NULL;
+    }
+    lock->descriptor = descriptor;
+    return lock;
+}
+
+void plat_folder_unlock(plat_lock *lock)
+{
+    if (lock == NULL)
+        return;
+    close(lock->descriptor);  // lets the lock go
+    free(lock);
+}
+
+int plat_folder_each(const char *folder, void (*visit)(const char *name, void *context), void *context)
+{
+    DIR *listing = opendir(folder);
+    if (listing == NULL)
+        return 0;
+    while (struct dirent *entry = readdir(listing))
+        if (entry->d_name[0] != '.' || (entry->d_name[1] != 0 && (entry->d_name[1] != '.' || entry->d_name[2] != 0)))
+            visit(entry->d_name, context);
+    closedir(listing);
+    return 1;
 }

@@ -151,3 +151,80 @@ plat_path_type plat_path_kind(const char *path)
         return PLAT_PATH_NONE;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLAT_PATH_FOLDER : PLAT_PATH_FILE;
 }
+
+// --- folder locks and listings ------------------------------------------------
+
+struct plat_lock {
+    HANDLE handle;
+};
+
+enum { LOCK_POLL_MS = 20 };
+static const char LOCK_FILE_NAME[] = "_MAIN.LCK";
+
+// A lock file that no one else may open while it is held, and that the
+// system removes when its handle closes, also when the holder is killed.
+plat_lock *plat_folder_lock(const char *folder, uint32_t wait_ms, plat_lock_result *failure, plat_file_result *cause)
+{
+    char path[MAX_PATH + 16];
+    int length = snprintf(path, sizeof path, "%s\\%s", folder, LOCK_FILE_NAME);
+    if (length < 0 || (size_t)length >= sizeof path) {
+        *failure = PLAT_LOCK_FAILED;
+        *cause = cause_of(ERROR_BAD_PATHNAME, NULL);
+        return NULL;
+    }
+    uint32_t waited = 0;
+    for (;;) {
+        HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+        if (handle != INVALID_HANDLE_VALUE) {
+            plat_lock *lock = (plat_lock *)malloc(sizeof(plat_lock));
+            if (lock == NULL) {
+                CloseHandle(handle);
+                *failure = PLAT_LOCK_FAILED;
+                *cause = cause_of(ERROR_NOT_ENOUGH_MEMORY, NULL);
+                return NULL;
+            }
+            lock->handle = handle;
+            return lock;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+            *failure = PLAT_LOCK_FAILED;
+            *cause = cause_of(error, folder);
+            return NULL;
+        }
+        if (waited >= wait_ms) {
+            *failure = PLAT_LOCK_BUSY;
+            *cause = PLAT_FILE_DENIED;
+            return NULL;
+        }
+        Sleep(LOCK_POLL_MS);
+        waited += LOCK_POLL_MS;
+    }
+}
+
+void plat_folder_unlock(plat_lock *lock)
+{
+    if (lock == NULL)
+        return;
+    CloseHandle(lock->handle);
+    free(lock);
+}
+
+int plat_folder_each(const char *folder, void (*visit)(const char *name, void *context), void *context)
+{
+    char pattern[MAX_PATH + 4];
+    int length = snprintf(pattern, sizeof pattern, "%s\\*", folder);
+    if (length < 0 || (size_t)length >= sizeof pattern)
+        return 0;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            visit(found.cFileName, context);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return 1;
+}

@@ -51,7 +51,7 @@ class FullDisk(unittest.TestCase):
         self.assertEqual(code, -1, out)
         self.assertIn("impossible to write the %s file: the disk is full\n" % os.path.join(folder, "_MAIN.DBG"), out)
         self.assertNotIn("error(s)", out)
-        self.assertEqual(sorted(os.listdir(folder)), sorted(OUTPUTS + ("_MAIN.ZL2",)))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(OUTPUTS + ("_MAIN.REC", "_MAIN.ZL2")))
         for name in OUTPUTS:
             with open(os.path.join(folder, name), "rb") as f:
                 self.assertEqual(f.read(), earlier[name], name)

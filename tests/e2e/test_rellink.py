@@ -308,6 +308,32 @@ class Rellink(unittest.TestCase):
         self.assertEqual(err, "ZUZOV2 dialogue module: note: Nothing was sent to the relay: the file %s cannot be "
                               "opened.\n" % path)
 
+    def test_outputs_of_two_compilations_are_refused_before_the_port_opens(self):
+        # The image of one compilation beside the side files of the next:
+        # refused before any request; the same set without its record (an
+        # older relcomp) goes as before.
+        self.compile()
+        image = self.output("_MAIN.BIN")
+        self.compile(PROGRAM.replace("$TPRED 1=150", "$TPRED 1=300").replace("I1+Q1", "I4+Q1"))
+        with open(os.path.join(self.bin, "_MAIN.BIN"), "wb") as f:
+            f.write(image)
+        relay, requests = self.traced_relay()
+        arguments = ["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"]
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual(code, -1)
+        self.assertIn("Nothing was sent to the relay: the file %s is not the one the last compilation wrote: the "
+                      "folder holds the outputs of two compilations, compile again.\n"
+                      % os.path.join(self.bin, "_MAIN.BIN"), err)
+        self.assertEqual(requests(), [])
+        with open(os.path.join(self.bin, "_MAIN.REC"), "ab") as f:
+            f.write(b"x")
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual(code, -1)
+        self.assertIn("_MAIN.REC is not a record that relcomp writes: compile again.", err)
+        os.remove(os.path.join(self.bin, "_MAIN.REC"))
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+
     def test_download_read_back_and_its_setting(self):
         # A relay cell that stores what it gets inverted: the read-back finds
         # it; with fastdownload=0 the exact sequence takes it unchecked.

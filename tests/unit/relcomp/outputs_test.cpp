@@ -10,12 +10,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <array>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/catalogue.h"
+#include "common/compilation_record.h"
 #include "compiler/driver/driver.h"
+#include "compiler/driver/outputs.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +61,14 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::string path_of(const char *name) { return (folder / name).string(); }
+    // The outputs' paths by record file kind.
+    std::array<const char *, RECORD_FILES> paths()
+    {
+        for (int kind = 0; kind < RECORD_FILES; kind++)
+            output_paths[kind] = path_of(OUTPUT_NAMES[kind]);
+        return {output_paths[0].c_str(), output_paths[1].c_str(), output_paths[2].c_str(), output_paths[3].c_str()};
+    }
+    std::string output_paths[RECORD_FILES];
 
     // Every output holds the earlier compilation's text.
     void place_earlier_set()
@@ -182,7 +195,7 @@ TEST_F(Outputs, AnOutputNotWrittenIsRemoved)
     EXPECT_EQ("#LAMP=Q1\r\n", read(folder / "_MAIN.DBG"));
 
     EXPECT_EQ(EXIT_DONE, compile("I1=Q2\r\n", &console)) << console;
-    EXPECT_EQ((std::vector<std::string>{"_MAIN.BIN", "_MAIN.K", "_MAIN.LAP"}), folder_names());
+    EXPECT_EQ((std::vector<std::string>{"_MAIN.BIN", "_MAIN.K", "_MAIN.LAP", "_MAIN.REC"}), folder_names());
     EXPECT_NE(image, read(folder / "_MAIN.BIN"));
 }
 
@@ -229,6 +242,94 @@ TEST_F(Outputs, ASymbolicLinkInPlaceOfAnOutputIsReplaced)
     EXPECT_FALSE(fs::is_symlink(folder / "_MAIN.BIN"));
     EXPECT_EQ(1452u, read(folder / "_MAIN.BIN").size());
     EXPECT_EQ(EARLIER, read(outside));
+}
+
+// The record names what the compilation wrote: each output's size and hash,
+// an output not written as absent, the model and firmware level.
+TEST_F(Outputs, TheRecordNamesTheSetOfOneCompilation)
+{
+    std::string console;
+    ASSERT_EQ(EXIT_DONE, compile("$CPU=sr2d201bd\r\n$FIRMWARE=4\r\nI1=Q2\r\n", &console)) << console;
+    compilation_record record;
+    std::string text = read(folder / "_MAIN.REC");
+    ASSERT_TRUE(record_parse(text.data(), text.size(), &record)) << text;
+    EXPECT_STREQ("SR2D201BD", record.model);
+    EXPECT_EQ(4, record.firmware_level);
+    EXPECT_FALSE(record.present[RECORD_DEBUG]);
+    EXPECT_EQ(read(folder / "_MAIN.BIN").size(), record.size[RECORD_IMAGE]);
+    int kind = -1;
+    EXPECT_EQ(RECORD_MATCHES, record_compare(&record, paths().data(), &kind));
+    // Another compilation's image beside this one's side files.
+    std::string other = read(folder / "_MAIN.BIN");
+    other[other.size() - 1] ^= 1;
+    write(folder / "_MAIN.BIN", other);
+    EXPECT_EQ(RECORD_FILE_DIFFERS, record_compare(&record, paths().data(), &kind));
+    EXPECT_EQ(RECORD_IMAGE, kind);
+    write(folder / "_MAIN.DBG", "#A=Q1\r\n");
+    fs::remove(folder / "_MAIN.BIN");
+    EXPECT_EQ(RECORD_FILE_MISSING, record_compare(&record, paths().data(), &kind));
+    // A text that is not what relcomp writes is no record.
+    for (const std::string &bad : {text.substr(0, text.size() - 5), text + "x", std::string("model X\r\n"),
+                                   text.replace(text.find("firmware 4"), 10, "firmware z")})
+        EXPECT_FALSE(record_parse(bad.data(), bad.size(), &record)) << bad;
+}
+
+// A run that dies at any step of putting its outputs in place leaves either
+// the earlier set with its record, or files that do not match the record in
+// the folder; the next run removes the new files the dead one left.
+TEST_F(Outputs, ARunKilledWhilePlacingItsOutputsLeavesNoSetThatMatchesItsRecord)
+{
+    const char *const steps[] = {"create the record", "place _MAIN.BIN", "place _MAIN.K",
+                                 "place _MAIN.DBG",   "place _MAIN.LAP", "place the record"};
+    for (int step = 0; step < 6; step++) {
+        SCOPED_TRACE(steps[step]);
+        std::string console;
+        ASSERT_EQ(EXIT_DONE, compile("$TPRED 1=100\r\n#A=Q1\r\nI1=T1\r\n", &console)) << console;
+        int operation = step == 0 ? PLAT_FILE_CREATE : PLAT_FILE_REPLACE;
+        unsigned nth = step == 0 ? 5 : (unsigned)step;
+        EXPECT_EXIT(
+            {
+                plat_file_fail(operation, nth, PLAT_FILE_PLANNED_EXIT);
+                std::string ignored;
+                compile("$TPRED 1=200\r\n#A=Q2\r\nI2=T1\r\n", &ignored);
+            },
+            ::testing::ExitedWithCode(PLAT_FILE_PLANNED_EXIT_CODE), "");
+        compilation_record record;
+        std::string text = read(folder / "_MAIN.REC");
+        ASSERT_TRUE(record_parse(text.data(), text.size(), &record));
+        int kind;
+        EXPECT_EQ(step <= 1, record_compare(&record, paths().data(), &kind) == RECORD_MATCHES);
+        EXPECT_GT(folder_names().size(), 5u);  // the dead run's new files
+        ASSERT_EQ(EXIT_DONE, compile("I1=Q1\r\n", &console)) << console;
+        EXPECT_EQ((std::vector<std::string>{"_MAIN.BIN", "_MAIN.K", "_MAIN.LAP", "_MAIN.REC"}), folder_names());
+    }
+}
+
+// A second compilation waits for the first one's output step; one that
+// still holds it after the wait is named, and the outputs stay as they were.
+TEST_F(Outputs, ASecondCompilationWaitsForTheFolderLock)
+{
+    place_earlier_set();
+    plat_lock_result failure;
+    plat_file_result cause;
+    plat_lock *held = plat_folder_lock(folder.string().c_str(), 0, &failure, &cause);
+    ASSERT_NE(nullptr, held);
+    outputs_set_lock_wait(200);
+    std::string console;
+    EXPECT_EQ(EXIT_FATAL, compile(PROGRAM, &console));
+    EXPECT_NE(std::string::npos, console.find("the outputs in " + folder.string() +
+                                              " are being written by another compilation: gave up after 1 s"))
+        << console;
+    for (const char *name : OUTPUT_NAMES)
+        EXPECT_EQ(EARLIER, read(folder / name)) << name;
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        plat_folder_unlock(held);
+    });
+    outputs_set_lock_wait(0);
+    EXPECT_EQ(EXIT_DONE, compile(PROGRAM, &console)) << console;
+    release.join();
+    EXPECT_NE(EARLIER, read(folder / "_MAIN.BIN"));
 }
 
 }  // namespace

@@ -787,6 +787,7 @@ TEST_F(StartUp, WholeRunWithAHost)
         },
         ::testing::ExitedWithCode(128),
         "^<post 800C ><post 800A ><post 800B ZUZOV2 V8\\.005 dialogue module><post 8009 ><post 800B \n>"
+        "<post 800A ><post 800B The outputs in [^ ]* carry no record of their compilation [^>]*>"
         "<open 1><post 800A ><post 800B Connection in progress\\.\\.\\.\r\n><connect>"
         "<post 800A ><post 800B Connected to 115200 bauds\r\n><download [^>]*>"
         "\\[8500 1\\]\\[8200 \\]\\[8600 rellink\\]\\[0800 pid\\]\\[debug text #I1=I1\n#O1=Q1\nKEEP\rCR\n\\]"
