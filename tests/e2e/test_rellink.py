@@ -277,8 +277,8 @@ class Rellink(unittest.TestCase):
 
     def test_program_without_definitions_is_served(self):
         # relcomp writes no _MAIN.DBG for such a program: every variable has no entry.
-        self.compile()
-        os.remove(os.path.join(self.bin, "_MAIN.DBG"))
+        self.compile("\r\n".join(line for line in PROGRAM.split("\r\n") if not line.startswith(("#", "$"))))
+        self.assertFalse(os.path.exists(os.path.join(self.bin, "_MAIN.DBG")))
         relay = Relay(self)
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path},
                                           "read I 1\nwrite O 1 1\n")

@@ -41,8 +41,10 @@ class OutputTests(unittest.TestCase):
         self.assertEqual(self.read("_MAIN.DBG"), b"#LAMP=Q1\r\n")
         code, out = self.compile(b"I2=Q2\r\n")
         self.assertEqual(code, 0, out)
-        self.assertEqual(self.names(), ["_MAIN.BIN", "_MAIN.K", "_MAIN.LAP"])
+        # The record beside them; the folder's lock file went with the lock.
+        self.assertEqual(self.names(), ["_MAIN.BIN", "_MAIN.K", "_MAIN.LAP", "_MAIN.REC"])
         self.assertEqual(self.read("_MAIN.LAP"), b"L1 I2=Q2\r\n")
+        self.assertIn(b"\r\n_MAIN.DBG none\r\n", self.read("_MAIN.REC"))
 
     def test_a_folder_in_place_of_an_output_changes_nothing(self):
         for name in OUTPUTS[:3]:
