@@ -260,3 +260,28 @@ def probe(relay_path, *operations, options=(), check=True):
     if check and result.returncode != 0:
         raise AssertionError("linkprobe failed (%d): %s" % (result.returncode, result.stderr.decode()))
     return result.stdout.decode().splitlines()
+
+RECORD_FILES = ("_MAIN.BIN", "_MAIN.K", "_MAIN.DBG", "_MAIN.LAP")
+
+
+def fnv1a64(data):
+    value = 14695981039346656037
+    for byte in data:
+        value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+def write_compilation_record(folder, model="-", firmware=0):
+    """Writes the _MAIN.REC that relcomp would write for the outputs in
+    folder, for a project whose outputs a test puts there by hand."""
+    lines = ["; the outputs of one compilation by relcomp", "model %s" % model, "firmware %d" % firmware]
+    for name in RECORD_FILES:
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            lines.append("%s %d %016x" % (name, len(data), fnv1a64(data)))
+        else:
+            lines.append("%s none" % name)
+    with open(os.path.join(folder, "_MAIN.REC"), "wb") as f:
+        f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))

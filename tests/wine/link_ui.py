@@ -344,6 +344,7 @@ class Project:
         if debug_text is not None:
             with open(os.path.join(self.bin, "_MAIN.DBG"), "wb") as f:
                 f.write(debug_text)
+        relaysim_fixture.write_compilation_record(self.bin)
         self.log = os.path.join(self.folder, "ovcore.log")
         self.script = os.path.join(self.folder, "script")
         self.ini = os.path.join(self.path, "CONF", "ZUZOV2.SET")
