@@ -296,7 +296,7 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path},
                                           "read C 2\nwrite C 2 7\nwrite O 3 1\nread C 1\n")
         self.assertEqual(code, 128, err)
-        bad = "bad entry for the variable in _MAIN.DBG: not one operand"
+        bad = "refused: link failure or no relay access"
         self.assertEqual(self.results(), ["C2 (type 4): " + bad, "C2 (type 4) := 7: " + bad,
                                           "O3 (type 1) := 1: " + bad, "C1 (type 4) = 42"])
 

@@ -277,7 +277,6 @@ static const char *status_meaning(uint16_t w1)
     case 0x0000: return "done";
     case 0xFF00: return "refused: link failure or no relay access";
     case 0xFF03: return "request kind not supported";
-    case 0xFFFD: return "bad entry for the variable in _MAIN.DBG: not one operand";
     case 0xFFFE: return "no entry for the variable in _MAIN.DBG";
     case 0xFFFF: return "no name for the variable";
     default: return nullptr;
@@ -287,7 +286,7 @@ static const char *status_meaning(uint16_t w1)
 // The answers by which a read tells that it has no value.
 static bool read_failed(uint16_t w1)
 {
-    return w1 == 0xFF00 || w1 == 0xFFFD || w1 == 0xFFFE || w1 == 0xFF03;
+    return w1 == 0xFF00 || w1 == 0xFFFE || w1 == 0xFF03;
 }
 
 static void variable_label(unsigned type, unsigned number, char *label, size_t size)
