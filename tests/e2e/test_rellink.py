@@ -208,13 +208,15 @@ class Rellink(unittest.TestCase):
 
     def test_stand_in_sends_no_value_that_its_request_cannot_carry(self):
         # A counter value is one word, a bit's action one byte: a larger one
-        # would arrive cut, so it is refused and the script goes on.
+        # would arrive cut, so it is refused and the script goes on; so is
+        # any value for an input.
         self.compile()
         relay = Relay(self)
         code, _, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path},
-                                        "write C 1 70000\nwrite O 1 256\nwrite C 1 7\nread C 1\n")
+                                        "write I 1 0\nwrite C 1 70000\nwrite O 1 256\nwrite C 1 7\nread C 1\n")
         self.assertEqual(code, 128, err)
         self.assertEqual(self.results(), [
+            "I1 (type 0) := 0: not sent: an input cannot be written",
             "C1 (type 4) := 70000: not sent: a counter or M value is one word, 0 to 65535",
             "O1 (type 1) := 256: not sent: a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)",
             "C1 (type 4) := 7: done",
@@ -224,6 +226,21 @@ class Rellink(unittest.TestCase):
         self.assertEqual(calls, ["call 0100 0001 0004 0007", "call 0004 0001 0000 0000"])
 
     # --- failures -------------------------------------------------------------------------------
+
+    def test_stand_in_script_that_cannot_be_read_ends_the_service_as_a_failure(self):
+        self.compile()
+        relay = Relay(self)
+        for name, cause in (("no-such-script", "it does not exist"), ("BIN", "it is a folder")):
+            with self.subTest(name=name):
+                path = os.path.join(self.project, name)
+                env = self.environment({1: relay.path})
+                env["OVCORE_SCRIPT"] = path
+                result = subprocess.run([RELLINK, "/PROJECTPATH=" + self.project], env=env,
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT_S)
+                self.assertEqual(signed(result.returncode), -1)
+                self.assertEqual(result.stderr.decode(),
+                                 "ovcore stand-in: the script %s: %s; the service ends.\n" % (path, cause))
+                self.assertFalse(any(line.startswith("request 0800") for line in self.log_lines()))
 
     def test_instance_already_taken(self):
         self.compile()
