@@ -96,7 +96,10 @@ settings_result settings_read(const char *ini_path)
         snprintf(settings.unread_file, sizeof settings.unread_file, "%s", ini_path);
         result = SETTINGS_FILE_TOO_LARGE;
     }
-    int32_t value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, (int32_t)settings.port);
+    // A user's port above 4 is clamped here; passed on as a signed number, one
+    // above 0x7FFFFFFF would read as negative and become port 1.
+    uint32_t user_port = settings.port > SETTINGS_PORT_HIGHEST ? (uint32_t)SETTINGS_PORT_HIGHEST : settings.port;
+    int32_t value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, (int32_t)user_port);
     if (value < SETTINGS_PORT_LOWEST)
         settings.port = SETTINGS_PORT_LOWEST;
     else if (value > SETTINGS_PORT_HIGHEST)

@@ -223,6 +223,9 @@ class PrecedenceTests(WithPorts):
     def test_project_port_0_is_raised_to_com1(self):
         self.run_on(1, {"rellink_port": 3}, "[rellink]\r\ncomport=0\r\n")
 
+    def test_project_port_beyond_32_bits_is_cut_to_com4(self):
+        self.run_on(4, {"rellink_port": 3}, "[rellink]\r\ncomport=4294967298\r\n")
+
     def test_fast_download_of_the_project_file_wins_over_the_registry(self):
         # A relay cell that stores what it gets inverted: the fast download's
         # read-back finds it and the run ends with -1; the exact one does not look.
