@@ -144,3 +144,14 @@ plat_path_type plat_path_kind(const char *path)
         return PLAT_PATH_NONE;
     return S_ISDIR(status.st_mode) ? PLAT_PATH_FOLDER : PLAT_PATH_FILE;
 }
+
+plat_file_result plat_folder_create(const char *path)
+{
+    if (mkdir(path, 0777) == 0)
+        return PLAT_FILE_OK;
+    int error = errno;
+    struct stat status;
+    if (error == EEXIST)
+        return stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? PLAT_FILE_OK : PLAT_FILE_DENIED;
+    return cause_of(error);
+}

@@ -151,3 +151,13 @@ plat_path_type plat_path_kind(const char *path)
         return PLAT_PATH_NONE;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLAT_PATH_FOLDER : PLAT_PATH_FILE;
 }
+
+plat_file_result plat_folder_create(const char *path)
+{
+    if (CreateDirectoryA(path, NULL))
+        return PLAT_FILE_OK;
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS)
+        return plat_path_kind(path) == PLAT_PATH_FOLDER ? PLAT_FILE_OK : PLAT_FILE_DENIED;
+    return cause_of(error, NULL);
+}

@@ -531,15 +531,16 @@ class Rellink(unittest.TestCase):
         self.compile()
         relay = Relay(self)
         ini = os.path.join(self.project, "CONF", "ZUZOV2.SET")
-        os.makedirs(os.path.dirname(ini))
         store = os.path.join(self.config, "VOSK", "ORVAN7", "target19.conf")
         setup = ["/PROJECTPATH=" + self.project, "/SETUP"]
 
         # Port 3 with the firmware box ticked and the boxes of the fast
-        # download and of the program check cleared, saved by OK.
+        # download and of the program check cleared, saved by OK into the
+        # folder CONF, which the project does not have yet.
         code, out, err = self.run_rellink(setup, {}, None, "3\nf\ns\np\no\n")
         self.assertEqual(code, 0, err)
         self.assertIn("ZUZOV2 communication V8.005", out)
+        self.assertIn("The settings were saved in %s.\n" % ini, out)
         self.assertIn("Attempt connection", out)
         self.assertIn("Fast download: [x]", out)
         self.assertIn("Fast download: [ ]", out)
@@ -567,12 +568,25 @@ class Rellink(unittest.TestCase):
             self.assertEqual(f.read(), "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\n")
 
         # Attempt connection on the relay's port and on a missing one; the end
-        # of the input closes the dialog like its close box.
+        # of the input closes the dialog like its close box. Each port shows
+        # the device it opens.
         missing = os.path.join(self.folder, "no-such-tty")
+        self.user_store("rellink_device2=/dev/ttyUSB0\n")
         code, out, err = self.run_rellink(setup, {1: missing, 4: relay.path}, None, "4\na\n1\na\n")
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "ZUZOV2 dialogue module: note: Connection correct\n"
                               "ZUZOV2 dialogue module: error: Connection impossible\n")
+        for line in ("  1    COM1  %s\n" % missing, "  2    COM2  /dev/ttyUSB0\n", "  3    COM3  /dev/ttyS2\n",
+                     "  4    COM4  %s\n" % relay.path):
+            self.assertIn(line, out)
+        self.assertNotIn("The settings were saved", out)
+
+        # Without its project folder OK saves nothing and says so.
+        shutil.rmtree(self.project)
+        code, out, err = self.run_rellink(setup, {}, None, "o\n")
+        self.assertEqual(code, -1)
+        self.assertEqual(err, "ZUZOV2 dialogue module: note: The settings were not saved: the file %s cannot be "
+                              "written (the project folder must exist and be writable).\n" % ini)
 
     # --- the stand-in's console ------------------------------------------------------------------
 

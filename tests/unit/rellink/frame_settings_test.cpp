@@ -183,7 +183,7 @@ TEST_F(Settings, DialogDownloadAndCheckBoxes)
         int input = open(answers.c_str(), O_RDONLY);
         dup2(input, STDIN_FILENO);
         close(input);
-        EXPECT_EQ(settings_dialog_show(ini.c_str()), SETTINGS_OK) << c.answers;
+        EXPECT_GE(settings_dialog_show(ini.c_str()), SETTINGS_OK) << c.answers;
         EXPECT_EQ(read_file(ini), c.ini) << c.answers;
         EXPECT_EQ(read_file(store), c.store ? c.store : "") << c.answers;
     }
@@ -235,19 +235,22 @@ TEST_F(Settings, FileTooLargeToBeRead)
     EXPECT_EQ(plat_ini_write(ini.c_str(), "rellink", "comport", "1"), -1);
 }
 
-// The dialog's OK says whether the project's file could be written.
-TEST_F(Settings, DialogOkThatCannotSave)
+// The dialog's OK makes the project's folder CONF when it is missing, and
+// says whether the project's file could be written.
+TEST_F(Settings, DialogOkSavesIntoTheProjectsConfFolder)
 {
     struct {
         std::string ini_path;
         const char *answers;
         int result;
     } cases[] = {
-        {root + "/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_OK},
-        {root + "/NONE/ZUZOV2.SET", "2\no\n", SETTINGS_NOT_SAVED},  // no such folder
-        {root + "/NONE/ZUZOV2.SET", "2\nc\n", SETTINGS_OK},         // Cancel saves nothing
+        {root + "/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_SAVED},           // no CONF yet
+        {root + "/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_SAVED},           // CONF there
+        {root + "/NONE/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_NOT_SAVED},  // no project folder
+        {root + "/NONE/CONF/ZUZOV2.SET", "2\nc\n", SETTINGS_OK},         // Cancel saves nothing
+        {root + "/victim/ZUZOV2.SET", "2\no\n", SETTINGS_NOT_SAVED},     // a file named CONF
     };
-    ASSERT_EQ(system(("mkdir '" + root + "/CONF'").c_str()), 0);
+    write_file(root + "/victim", "");
     int saved_input = dup(STDIN_FILENO);
     for (const auto &c : cases) {
         std::string answers = root + "/answers";
