@@ -125,6 +125,9 @@ plat_file_result plat_file_remove(const char *path);
 // What path names, without following a symbolic link.
 enum plat_path_type { PLAT_PATH_NONE = 0, PLAT_PATH_FILE = 1, PLAT_PATH_FOLDER = 2 };
 plat_path_type plat_path_kind(const char *path);
+// Makes the folder path in a folder that exists; PLAT_FILE_OK also when a
+// folder (or a link to one) is there already, PLAT_FILE_DENIED when a file is.
+plat_file_result plat_folder_create(const char *path);
 // The system's number of the cause of the last PLAT_FILE_OTHER.
 int plat_file_error(void);
 // Tests: the nth call of operation from now on fails with cause, changing

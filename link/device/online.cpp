@@ -347,11 +347,8 @@ void host_read_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         return;
     }
     int32_t value = 0;
+    // A value cut to fit is no operand: the relay is not asked.
     int status = online.lookup_cut ? ONLINE_BAD_ENTRY : read_relay_variable(operand, &value);
-    if (status == ONLINE_BAD_ENTRY) {
-        *w1 = ONLINE_STATUS_BAD_ENTRY;
-        return;
-    }
     if (type < BIT_TYPES_END) {
         if (status != ONLINE_OK) {
             *w1 = ONLINE_STATUS_FAILED;
@@ -425,5 +422,5 @@ void host_write_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
         value = action == 0 ? 0 : action == ACTION_BYTE_INVERT ? ACTION_INVERT : 1;
     }
     online_result status = online.lookup_cut ? ONLINE_BAD_ENTRY : write_relay_variable(operand, value);
-    *w1 = status == ONLINE_BAD_ENTRY ? ONLINE_STATUS_BAD_ENTRY : status != ONLINE_OK ? ONLINE_STATUS_FAILED : 0;
+    *w1 = status != ONLINE_OK ? ONLINE_STATUS_FAILED : 0;
 }

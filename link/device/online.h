@@ -27,11 +27,10 @@ enum {
     // Status words in w1.
     ONLINE_STATUS_TRUE = 0x00FF,
     ONLINE_STATUS_FALSE = 0x0000,
+    // The relay access failed, or the operand is unusable: one that cannot be
+    // read or written this way, or an entry that is no operand (ONLINE_BAD_ENTRY,
+    // or a value longer than ONLINE_VALUE_SIZE - 1), for which the relay is not asked.
     ONLINE_STATUS_FAILED = 0xFF00,
-    // The variable's entry in the debug text is no operand (ONLINE_BAD_ENTRY,
-    // or a value longer than ONLINE_VALUE_SIZE - 1): neither a link failure
-    // nor another element. At or above 0xFF00, so a read's w3 and w4 are cleared.
-    ONLINE_STATUS_BAD_ENTRY = 0xFFFD,
     ONLINE_STATUS_NO_KEY = 0xFFFE,
 };
 

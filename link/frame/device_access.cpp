@@ -43,6 +43,10 @@ static int check_program(const char *project_path, uint32_t *difference, char *n
 {
     return relay_check_program(project_path, difference, note, size);
 }
+static int device_path(unsigned long port, char *buffer, size_t size)
+{
+    return serial_device_path(port, buffer, size);
+}
 
 static const frame_device device_layer = {
     port_open,
@@ -60,6 +64,7 @@ static const frame_device device_layer = {
     relay_set_fast_download,
     locate_timer_table,
     check_program,
+    device_path,
 };
 
 static const frame_device *current = &device_layer;

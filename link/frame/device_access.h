@@ -41,6 +41,9 @@ struct frame_device {
     // otherwise another CHECK_ code with the note to show (and for
     // CHECK_DIFFERENT the first differing address). NULL: no check.
     int (*check_program)(const char *project_path, uint32_t *difference, char *note, size_t size);
+    // The device that port number opens, into buffer: SERIAL_OK, or
+    // SERIAL_PATH_TOO_LONG with its beginning. NULL: the table names none.
+    int (*device_path)(unsigned long port, char *buffer, size_t size);
 };
 
 // The table in use.

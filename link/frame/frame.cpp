@@ -265,8 +265,14 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     tray_start(caption);
 
     if (frame.options.setup) {  // 7
-        if (settings_dialog_show(ini_path) != SETTINGS_OK)
+        settings_result shown = settings_dialog_show(ini_path);
+        if (shown == SETTINGS_NOT_SAVED)
             end_settings_failure(RELLINK_MSG_SETTINGS_NOT_SAVED, ini_path);
+        if (shown == SETTINGS_SAVED) {
+            char saved[TEXT_BUFFER];
+            catalogue_format(saved, sizeof saved, RELLINK_MSG_SETTINGS_SAVED, ini_path);
+            show_note(saved);
+        }
         end_module(EXIT_CLOSED);
     }
     if (frame.options.connect_option == CONNECT_DOWNLOAD_A || frame.options.connect_option == CONNECT_DOWNLOAD_B)

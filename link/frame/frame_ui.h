@@ -55,6 +55,9 @@ struct settings_dialog_ops {
     connection_attempt (*attempt_connection)(uint32_t port, uint32_t firmware);  // button 4
     int (*accept)(uint32_t port, uint32_t firmware);                             // OK: 0 saved, non-zero not
     settings_dialog_options *options;                                            // the other boxes (NULL: none)
+    // The device that port opens, into buffer (cut to fit, as an int: 0 when
+    // it fits); NULL where a port is its name (COMn).
+    int (*port_device)(uint32_t port, char *buffer, size_t size);
 };
 // Shows the settings dialog modally with the current values; title is the text
 // appended to the dialog's own caption (the version). Returns when it is

@@ -20,6 +20,7 @@ struct settings_state {
     // The dialog's check boxes besides the firmware flag, shared with its buttons.
     settings_dialog_options dialog_options;
     char dialog_ini_path[SETTINGS_PATH_MAX];
+    bool dialog_saved;  // its OK wrote the project's file
     char unread_file[SETTINGS_PATH_MAX];
 };
 
@@ -30,6 +31,7 @@ static settings_state settings = {SETTINGS_PORT_DEFAULT,
                                   SETTINGS_LINK_SPEED,
                                   {},
                                   "",
+                                  false,
                                   ""};
 
 settings_path_result settings_file_path(const char *project_path, char *buffer, size_t size)
@@ -96,7 +98,10 @@ settings_result settings_read(const char *ini_path)
         snprintf(settings.unread_file, sizeof settings.unread_file, "%s", ini_path);
         result = SETTINGS_FILE_TOO_LARGE;
     }
-    int32_t value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, (int32_t)settings.port);
+    // A user's port above 4 is clamped here; passed on as a signed number, one
+    // above 0x7FFFFFFF would read as negative and become port 1.
+    uint32_t user_port = settings.port > SETTINGS_PORT_HIGHEST ? (uint32_t)SETTINGS_PORT_HIGHEST : settings.port;
+    int32_t value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, (int32_t)user_port);
     if (value < SETTINGS_PORT_LOWEST)
         settings.port = SETTINGS_PORT_LOWEST;
     else if (value > SETTINGS_PORT_HIGHEST)
@@ -186,6 +191,19 @@ static connection_attempt dialog_attempt_connection(uint32_t chosen_port, uint32
     return result;
 }
 
+// Makes the folder of the project's settings file (CONF) when it is not
+// there; the project folder itself must be. False when it cannot be made.
+static bool make_settings_folder(const char *ini_path)
+{
+    char folder[SETTINGS_PATH_MAX];
+    snprintf(folder, sizeof folder, "%s", ini_path);
+    char *name = strrchr(folder, PLAT_PATH_SEPARATOR);
+    if (!name || name == folder)
+        return true;  // in the root, or no folder named: nothing to make
+    *name = 0;
+    return plat_folder_create(folder) == PLAT_FILE_OK;
+}
+
 // OK: the controls go into the project's settings file. SETTINGS_OK, or
 // SETTINGS_NOT_SAVED when it cannot be written (as an int, the dialog's type).
 static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
@@ -194,6 +212,8 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
     settings.firmware = chosen_firmware;
     settings.fast_download = settings.dialog_options.fast_download;
     settings.check_program = settings.dialog_options.check_program;
+    if (!make_settings_folder(settings.dialog_ini_path))
+        return SETTINGS_NOT_SAVED;
     char text[NUMBER_TEXT];
     snprintf(text, sizeof text, "%u", (unsigned)settings.port);
     if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_PORT, text) != PLAT_SETTINGS_OK)
@@ -209,18 +229,35 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
     if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, text) !=
         PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
+    settings.dialog_saved = true;
     return SETTINGS_OK;
+}
+
+// The device of a port in the list (Linux, where a port is a device path):
+// 0, or -1 with what fits of it ("" when the device table names none).
+static int dialog_port_device(uint32_t port, char *buffer, size_t size)
+{
+    const frame_device *device = frame_device_ops();
+    if (!device->device_path) {
+        if (size)
+            buffer[0] = 0;
+        return -1;
+    }
+    return device->device_path(port, buffer, size) == SERIAL_OK ? 0 : -1;
 }
 
 settings_result settings_dialog_show(const char *ini_path)
 {
-    static const settings_dialog_ops ops = {dialog_define_default, dialog_use_defaults, dialog_attempt_connection,
-                                            dialog_accept, &settings.dialog_options};
+    static const settings_dialog_ops ops = {dialog_define_default, dialog_use_defaults,      dialog_attempt_connection,
+                                            dialog_accept,         &settings.dialog_options, dialog_port_device};
+    settings.dialog_saved = false;
     settings.dialog_options.fast_download = settings.fast_download;
     settings.dialog_options.check_program = settings.check_program;
     snprintf(settings.dialog_ini_path, sizeof settings.dialog_ini_path, "%s", ini_path);
     // The dialog's own caption gets the module's version appended.
     char title[TITLE_BUFFER];
     snprintf(title, sizeof title, " V%u.%3.3u", (unsigned)MODULE_VERSION, (unsigned)MODULE_REVISION);
-    return ui_settings_dialog(title, settings.port, settings.firmware, &ops) == 0 ? SETTINGS_OK : SETTINGS_NOT_SAVED;
+    if (ui_settings_dialog(title, settings.port, settings.firmware, &ops) != 0)
+        return SETTINGS_NOT_SAVED;
+    return settings.dialog_saved ? SETTINGS_SAVED : SETTINGS_OK;
 }

@@ -21,6 +21,7 @@ enum {
 
 enum settings_result {
     SETTINGS_OK = 0,
+    SETTINGS_SAVED = 1,            // the dialog's OK wrote the project's file
     SETTINGS_FILE_TOO_LARGE = -1,  // a settings file too large to be read (settings_unread_file)
     SETTINGS_NOT_SAVED = -2,       // the dialog's OK could not write the project's file
 };
@@ -63,6 +64,7 @@ uint32_t settings_check_program(void);
 uint32_t settings_link_speed(void);
 
 // Shows the settings dialog for the project file at ini_path; returns when the
-// dialog is closed by any of its ways: SETTINGS_OK, or SETTINGS_NOT_SAVED when
-// its OK could not write the project's file (a missing CONF folder, no rights).
+// dialog is closed by any of its ways: SETTINGS_SAVED when its OK wrote the
+// project's file (making its folder CONF when there is none), SETTINGS_NOT_SAVED
+// when it could not (no project folder, no rights), else SETTINGS_OK.
 settings_result settings_dialog_show(const char *ini_path);

@@ -211,4 +211,13 @@ int plat_folder_each(const char *folder, void (*visit)(const char *name, void *c
             visit(entry->d_name, context);
     closedir(listing);
     return 1;
+plat_file_result plat_folder_create(const char *path)
+{
+    if (mkdir(path, 0777) == 0)
+        return PLAT_FILE_OK;
+    int error = errno;
+    struct stat status;
+    if (error == EEXIST)
+        return stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? PLAT_FILE_OK : PLAT_FILE_DENIED;
+    return cause_of(error);
 }

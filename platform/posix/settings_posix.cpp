@@ -3,6 +3,9 @@
 // Windows profile functions.
 #include "platform/platform_link.h"
 
+#include "platform/platform.h"
+#include "platform/profile_number.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,11 @@ enum {
     STORE_VALUE_MAX = 1024,
     SETTINGS_FILE_MAX = PLAT_SETTINGS_FILE_MAX,  // larger settings or INI files are refused
     PATH_BUFFER = 4096,
+    NEW_NAME_MAX = PATH_BUFFER + 48,  // the path, a dot, the process number, a count, ".tmp"
 };
+
+// Editors on Windows may begin a UTF-8 file with this mark.
+static const char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
 
 // --- small file helpers -------------------------------------------------------------
 
@@ -51,21 +58,60 @@ static file_read_result read_whole_file(const char *path, std::string *text)
     return result;
 }
 
-// Replaces path with text through a file beside it, so that a failed write
-// never leaves half a file.
+// Replaces path with text through a new file beside it, made under a name no
+// file has (a link in its place is never followed) and renamed over path once
+// complete, so that a failed write never leaves half a file.
 static plat_settings_result write_whole_file(const char *path, const std::string &text)
 {
-    std::string temporary = std::string(path) + ".tmp";
-    FILE *file = fopen(temporary.c_str(), "wb");
+    char name[NEW_NAME_MAX];
+    plat_file_result cause;
+    plat_file *file = plat_file_create_beside(path, name, sizeof name, &cause);
     if (!file)
         return PLAT_SETTINGS_UNAVAILABLE;
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = fclose(file) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), path) != 0) {
-        remove(temporary.c_str());
+    bool written = plat_file_write(file, text.data(), text.size()) == PLAT_FILE_OK;
+    written = plat_file_close(file) == PLAT_FILE_OK && written;
+    if (!written || plat_file_replace(name, path) != PLAT_FILE_OK) {
+        plat_file_remove(name);
         return PLAT_SETTINGS_UNAVAILABLE;
     }
     return PLAT_SETTINGS_OK;
+}
+
+// Lines end with CR LF, LF or a lone CR (as older Mac editors write them).
+struct text_line {
+    size_t start, end;  // the line in the text, its end excluded
+};
+
+// Where the lines of a file's text begin: after a byte order mark.
+static size_t text_start(const std::string &text)
+{
+    return text.compare(0, sizeof BYTE_ORDER_MARK - 1, BYTE_ORDER_MARK) == 0 ? sizeof BYTE_ORDER_MARK - 1 : 0;
+}
+
+static bool next_line(const std::string &text, size_t *position, text_line *line)
+{
+    if (*position >= text.size())
+        return false;
+    size_t end = text.find_first_of("\r\n", *position);
+    if (end == std::string::npos)
+        end = text.size();
+    line->start = *position;
+    line->end = end;
+    *position = end;
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+        *position += 2;
+    else if (end < text.size())
+        *position += 1;
+    return true;
+}
+
+// The line end that lines added to text get: the file's own.
+static const char *line_end_of(const std::string &text)
+{
+    size_t end = text.find_first_of("\r\n");
+    if (end == std::string::npos || text[end] == '\n')
+        return "\n";
+    return end + 1 < text.size() && text[end + 1] == '\n' ? "\r\n" : "\r";
 }
 
 static std::string trim(const std::string &text)
@@ -135,13 +181,10 @@ plat_settings_result plat_user_settings_open_read(void)
     file_read_result read = read_whole_file(path.c_str(), &text);
     if (read != FILE_READ)
         return read == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : PLAT_SETTINGS_UNAVAILABLE;
-    size_t start = 0;
-    while (start < text.size() && store_count < STORE_ENTRIES) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = trim(text.substr(start, end - start));
-        start = end + 1;
+    size_t position = text_start(text);
+    text_line at;
+    while (store_count < STORE_ENTRIES && next_line(text, &position, &at)) {
+        std::string line = trim(text.substr(at.start, at.end - at.start));
         size_t equals = line.find('=');
         if (line.empty() || line[0] == '#' || line[0] == ';' || equals == std::string::npos)
             continue;
@@ -165,7 +208,8 @@ static const char *store_value(const char *name)
 }
 
 // A 32-bit number in decimal or 0x hexadecimal, as a DWORD value holds it;
-// anything else is a value of another type.
+// anything else is a value of another type. A number beyond 32 bits is the
+// largest one, still large: a port above 4 counts as 4, a flag as 1.
 static bool store_number(const char *text, uint32_t *value)
 {
     if (!text || !*text)
@@ -190,7 +234,7 @@ static bool store_number(const char *text, uint32_t *value)
             return false;
         result = result * (uint64_t)base + (uint64_t)digit;
         if (result > UINT32_MAX)
-            return false;
+            result = UINT32_MAX;
     }
     *value = (uint32_t)result;
     return true;
@@ -238,32 +282,31 @@ static bool make_store_folder(void)
 }
 
 // Sets name=value in the file's text, replacing the line of the name when
-// there is one and keeping every other line.
+// there is one and keeping every other line, its line ends and a byte order
+// mark.
 static void set_line(std::string *text, const char *name, const std::string &value)
 {
-    std::string result;
+    const char *line_end = line_end_of(*text);
+    size_t position = text_start(*text);
+    std::string result = text->substr(0, position);
     bool done = false;
-    size_t start = 0;
-    while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        size_t next = end == std::string::npos ? text->size() : end + 1;
-        std::string line = text->substr(start, next - start);
-        std::string body = trim(line.substr(0, line.find('\n')));
+    text_line at;
+    while (next_line(*text, &position, &at)) {
+        std::string body = trim(text->substr(at.start, at.end - at.start));
         size_t equals = body.find('=');
         bool comment = !body.empty() && (body[0] == '#' || body[0] == ';');
         if (!comment && equals != std::string::npos && trim(body.substr(0, equals)) == name) {
             if (!done)
-                result += std::string(name) + "=" + value + "\n";
+                result += std::string(name) + "=" + value + line_end;
             done = true;
         } else {
-            result += line;
-            if (end == std::string::npos)
-                result += "\n";
+            result += text->substr(at.start, position - at.start);
+            if (at.end == position)  // the last line, without its end
+                result += line_end;
         }
-        start = next;
     }
     if (!done)
-        result += std::string(name) + "=" + value + "\n";
+        result += std::string(name) + "=" + value + line_end;
     *text = result;
 }
 
@@ -285,23 +328,6 @@ plat_settings_result plat_user_settings_write(const char *names[], const uint32_
 // --- INI files ----------------------------------------------------------------------------
 // Sections and keys compare without regard to case; a value in double quotes
 // loses them; lines beginning with ';' are comments.
-
-struct ini_line {
-    size_t start, end;  // the line in the text, line feed excluded
-};
-
-static bool next_line(const std::string &text, size_t *position, ini_line *line)
-{
-    if (*position >= text.size())
-        return false;
-    size_t end = text.find('\n', *position);
-    if (end == std::string::npos)
-        end = text.size();
-    line->start = *position;
-    line->end = end;
-    *position = end + 1;
-    return true;
-}
 
 // Is this line the header of section? Sets *header when it is any header.
 static bool section_header(const std::string &line, const char *section, bool *header)
@@ -330,38 +356,6 @@ static bool key_line(const std::string &line, const char *key, std::string *valu
     return true;
 }
 
-// The profile functions' conversion: optional blanks and sign, then 0x
-// hexadecimal or decimal digits up to the first other character; no digits
-// read as 0; wider values wrap to 32 bits.
-static int32_t profile_integer(const std::string &text)
-{
-    const char *p = text.c_str();
-    while (*p == ' ' || *p == '\t')
-        p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    uint32_t result = 0;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        for (p += 2;; p++) {
-            int digit;
-            if (*p >= '0' && *p <= '9')
-                digit = *p - '0';
-            else if (*p >= 'a' && *p <= 'f')
-                digit = *p - 'a' + 10;
-            else if (*p >= 'A' && *p <= 'F')
-                digit = *p - 'A' + 10;
-            else
-                break;
-            result = result * 16u + (uint32_t)digit;
-        }
-    } else {
-        for (; *p >= '0' && *p <= '9'; p++)
-            result = result * 10u + (uint32_t)(*p - '0');
-    }
-    return (int32_t)(negative ? 0u - result : result);
-}
-
 plat_settings_result plat_ini_file_state(const char *path)
 {
     std::string text;
@@ -374,8 +368,8 @@ int32_t plat_ini_read_int(const char *path, const char *section, const char *key
     if (!path || read_whole_file(path, &text) != FILE_READ)
         return fallback;
     bool inside = false;
-    size_t position = 0;
-    ini_line line;
+    size_t position = text_start(text);
+    text_line line;
     while (next_line(text, &position, &line)) {
         std::string body = text.substr(line.start, line.end - line.start);
         bool header;
@@ -386,7 +380,7 @@ int32_t plat_ini_read_int(const char *path, const char *section, const char *key
         }
         std::string value;
         if (inside && key_line(body, key, &value))
-            return profile_integer(value);
+            return profile_number(value.c_str());
     }
     return fallback;
 }
@@ -404,8 +398,9 @@ plat_settings_result plat_ini_write(const char *path, const char *section, const
     std::string entry = std::string(key) + "=" + value;
     bool inside = false, found_section = false;
     size_t insert_at = std::string::npos;  // after the section's last non-blank line
-    size_t position = 0;
-    ini_line line;
+    text_line found = {std::string::npos, 0};
+    size_t position = text_start(text);
+    text_line line;
     while (next_line(text, &position, &line)) {
         std::string body = text.substr(line.start, line.end - line.start);
         bool header;
@@ -424,21 +419,32 @@ plat_settings_result plat_ini_write(const char *path, const char *section, const
             continue;
         std::string old;
         if (key_line(body, key, &old)) {
-            bool crlf = line.end > line.start && text[line.end - 1] == '\r';
-            text.replace(line.start, line.end - line.start, entry + (crlf ? "\r" : ""));
-            return write_whole_file(path, text);
+            if (found.start == std::string::npos) {
+                found = line;
+            } else {
+                // A second line of the key (as an earlier save could add to a
+                // file of other line ends) goes: the file keeps one.
+                text.erase(line.start, position - line.start);
+                position = line.start;
+            }
+            continue;
         }
         if (!trim(body).empty())
             insert_at = position;
     }
+    if (found.start != std::string::npos) {
+        text.replace(found.start, found.end - found.start, entry);
+        return write_whole_file(path, text);
+    }
     // New lines end the way the file's lines do.
-    const char *end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    if (!text.empty() && text.back() != '\n')
+    const char *end = line_end_of(text);
+    size_t old_size = text.size();
+    if (text.size() > text_start(text) && text.back() != '\n' && text.back() != '\r')
         text += end;
     if (!found_section) {
         text += "[" + std::string(section) + "]" + end + entry + end;
     } else {
-        if (insert_at > text.size())
+        if (insert_at >= old_size)  // after the last line, and the end it was given
             insert_at = text.size();
         text.insert(insert_at, entry + end);
     }

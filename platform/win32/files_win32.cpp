@@ -227,4 +227,12 @@ int plat_folder_each(const char *folder, void (*visit)(const char *name, void *c
     } while (FindNextFileA(search, &found));
     FindClose(search);
     return 1;
+plat_file_result plat_folder_create(const char *path)
+{
+    if (CreateDirectoryA(path, NULL))
+        return PLAT_FILE_OK;
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS)
+        return plat_path_kind(path) == PLAT_PATH_FOLDER ? PLAT_FILE_OK : PLAT_FILE_DENIED;
+    return cause_of(error, NULL);
 }

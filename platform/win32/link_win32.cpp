@@ -4,6 +4,8 @@
 // dialog live in their own files beside this one.
 #include "platform/platform_link.h"
 
+#include "platform/profile_number.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -127,6 +129,8 @@ const char *plat_command_line(void)
 
 // --- settings storage -----------------------------------------------------------
 
+enum { INI_VALUE_MAX = 256 };  // an INI value's text, cut to fit: a number needs far less
+
 static const char USER_SETTINGS_KEY[] = "Software\\VOSK\\ORVAN7\\target19";
 
 static HKEY user_settings_key = NULL;
@@ -218,11 +222,17 @@ plat_settings_result plat_ini_file_state(const char *)
     return PLAT_SETTINGS_OK;
 }
 
+// The profile functions find the value; its number is read as on Linux, where
+// a number beyond 32 bits does not wrap (GetPrivateProfileInt's would). An
+// empty value is taken as missing, as GetPrivateProfileInt takes it.
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)
 {
     if (!path || !section || !key)
         return fallback;
-    return (int32_t)GetPrivateProfileIntA(section, key, fallback, path);
+    char value[INI_VALUE_MAX];
+    if (GetPrivateProfileStringA(section, key, "", value, sizeof value, path) == 0)
+        return fallback;
+    return profile_number(value);
 }
 
 plat_settings_result plat_ini_write(const char *path, const char *section, const char *key, const char *value)

@@ -208,13 +208,15 @@ class Rellink(unittest.TestCase):
 
     def test_stand_in_sends_no_value_that_its_request_cannot_carry(self):
         # A counter value is one word, a bit's action one byte: a larger one
-        # would arrive cut, so it is refused and the script goes on.
+        # would arrive cut, so it is refused and the script goes on; so is
+        # any value for an input.
         self.compile()
         relay = Relay(self)
         code, _, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path},
-                                        "write C 1 70000\nwrite O 1 256\nwrite C 1 7\nread C 1\n")
+                                        "write I 1 0\nwrite C 1 70000\nwrite O 1 256\nwrite C 1 7\nread C 1\n")
         self.assertEqual(code, 128, err)
         self.assertEqual(self.results(), [
+            "I1 (type 0) := 0: not sent: an input cannot be written",
             "C1 (type 4) := 70000: not sent: a counter or M value is one word, 0 to 65535",
             "O1 (type 1) := 256: not sent: a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)",
             "C1 (type 4) := 7: done",
@@ -224,6 +226,21 @@ class Rellink(unittest.TestCase):
         self.assertEqual(calls, ["call 0100 0001 0004 0007", "call 0004 0001 0000 0000"])
 
     # --- failures -------------------------------------------------------------------------------
+
+    def test_stand_in_script_that_cannot_be_read_ends_the_service_as_a_failure(self):
+        self.compile()
+        relay = Relay(self)
+        for name, cause in (("no-such-script", "it does not exist"), ("BIN", "it is a folder")):
+            with self.subTest(name=name):
+                path = os.path.join(self.project, name)
+                env = self.environment({1: relay.path})
+                env["OVCORE_SCRIPT"] = path
+                result = subprocess.run([RELLINK, "/PROJECTPATH=" + self.project], env=env,
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT_S)
+                self.assertEqual(signed(result.returncode), -1)
+                self.assertEqual(result.stderr.decode(),
+                                 "ovcore stand-in: the script %s: %s; the service ends.\n" % (path, cause))
+                self.assertFalse(any(line.startswith("request 0800") for line in self.log_lines()))
 
     def test_instance_already_taken(self):
         self.compile()
@@ -296,7 +313,7 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path},
                                           "read C 2\nwrite C 2 7\nwrite O 3 1\nread C 1\n")
         self.assertEqual(code, 128, err)
-        bad = "bad entry for the variable in _MAIN.DBG: not one operand"
+        bad = "refused: link failure or no relay access"
         self.assertEqual(self.results(), ["C2 (type 4): " + bad, "C2 (type 4) := 7: " + bad,
                                           "O3 (type 1) := 1: " + bad, "C1 (type 4) = 42"])
 
@@ -540,15 +557,16 @@ class Rellink(unittest.TestCase):
         self.compile()
         relay = Relay(self)
         ini = os.path.join(self.project, "CONF", "ZUZOV2.SET")
-        os.makedirs(os.path.dirname(ini))
         store = os.path.join(self.config, "VOSK", "ORVAN7", "target19.conf")
         setup = ["/PROJECTPATH=" + self.project, "/SETUP"]
 
         # Port 3 with the firmware box ticked and the boxes of the fast
-        # download and of the program check cleared, saved by OK.
+        # download and of the program check cleared, saved by OK into the
+        # folder CONF, which the project does not have yet.
         code, out, err = self.run_rellink(setup, {}, None, "3\nf\ns\np\no\n")
         self.assertEqual(code, 0, err)
         self.assertIn("ZUZOV2 communication V8.005", out)
+        self.assertIn("The settings were saved in %s.\n" % ini, out)
         self.assertIn("Attempt connection", out)
         self.assertIn("Fast download: [x]", out)
         self.assertIn("Fast download: [ ]", out)
@@ -576,12 +594,25 @@ class Rellink(unittest.TestCase):
             self.assertEqual(f.read(), "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\n")
 
         # Attempt connection on the relay's port and on a missing one; the end
-        # of the input closes the dialog like its close box.
+        # of the input closes the dialog like its close box. Each port shows
+        # the device it opens.
         missing = os.path.join(self.folder, "no-such-tty")
+        self.user_store("rellink_device2=/dev/ttyUSB0\n")
         code, out, err = self.run_rellink(setup, {1: missing, 4: relay.path}, None, "4\na\n1\na\n")
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "ZUZOV2 dialogue module: note: Connection correct\n"
                               "ZUZOV2 dialogue module: error: Connection impossible\n")
+        for line in ("  1    COM1  %s\n" % missing, "  2    COM2  /dev/ttyUSB0\n", "  3    COM3  /dev/ttyS2\n",
+                     "  4    COM4  %s\n" % relay.path):
+            self.assertIn(line, out)
+        self.assertNotIn("The settings were saved", out)
+
+        # Without its project folder OK saves nothing and says so.
+        shutil.rmtree(self.project)
+        code, out, err = self.run_rellink(setup, {}, None, "o\n")
+        self.assertEqual(code, -1)
+        self.assertEqual(err, "ZUZOV2 dialogue module: note: The settings were not saved: the file %s cannot be "
+                              "written (the project folder must exist and be writable).\n" % ini)
 
     # --- the stand-in's console ------------------------------------------------------------------
 

@@ -154,17 +154,27 @@ class SetupDialogTests(WithPorts):
         self.assertEqual(link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_port"), None)
         self.assertNotIn("0800", " ".join(self.project.log_lines()), "no executor for SETUP")
 
+    def test_ok_makes_the_conf_folder(self):
+        os.rmdir(os.path.dirname(self.project.ini))
+        self.open_setup()
+        self.choose_port(2)
+        self.close("Return")
+        self.assertEqual(self.project.ini_text(),
+                         "[rellink]\r\ncomport=2\r\nnewfirmware=0\r\nfastdownload=1\r\ncheckprogram=1\r\n")
+
     def test_ok_that_cannot_save_says_so_and_ends_with_minus_1(self):
-        os.rmdir(os.path.dirname(self.project.ini))   # no CONF folder
+        conf = os.path.dirname(self.project.ini)
+        os.rmdir(conf)
+        open(conf, "w").close()                       # a file where the folder CONF belongs
         self.open_setup()
         self.display.key(self.window, "Return")
         facts = self.press_box(MODULE_CAPTION, IDOK)
-        self.assertEqual(facts.text("box_text"), "The settings were not saved: the file %s cannot be written (its "
-                         "folder must exist and be writable)." % wine_env.win_path(self.project.ini))
+        self.assertEqual(facts.text("box_text"), "The settings were not saved: the file %s cannot be written (the "
+                         "project folder must exist and be writable)." % wine_env.win_path(self.project.ini))
         self.assertEqual(facts.get("box_icon"), "information")
         code, _, err = link_ui.finish(self.process)
         self.assertEqual(link_ui.exit_code(code), -1, err)
-        self.assertIsNone(self.project.ini_text())
+        self.assertFalse(os.path.isdir(conf))
 
     def test_define_as_default_writes_the_registry_only_into_an_existing_key(self):
         for key_exists in (False, True):
@@ -222,6 +232,9 @@ class PrecedenceTests(WithPorts):
 
     def test_project_port_0_is_raised_to_com1(self):
         self.run_on(1, {"rellink_port": 3}, "[rellink]\r\ncomport=0\r\n")
+
+    def test_project_port_beyond_32_bits_is_cut_to_com4(self):
+        self.run_on(4, {"rellink_port": 3}, "[rellink]\r\ncomport=4294967298\r\n")
 
     def test_fast_download_of_the_project_file_wins_over_the_registry(self):
         # A relay cell that stores what it gets inverted: the fast download's

@@ -23,6 +23,7 @@ enum {
     CHECK_FILES = 3,
     CHECK_NO_ANSWER = 0xFF00,
 
+    TYPE_INPUT = 0,         // an input: read only
     TYPE_TIMER = 3,         // a timer: preset minus current value in ms
     TYPE_COUNTER = 4,       // written with a 16-bit value in w4
     TYPE_AUXILIARY = 5,     // likewise
@@ -50,7 +51,7 @@ static const char HELP[] = "Requests (one per service cycle):\n"
                            "                              the timer twice and shows its current value and preset)\n"
                            "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
                            "                              a value 0-65535, bits the action 0 clear, 1 set, 5 invert\n"
-                           "                              (a value that does not fit is not sent)\n"
+                           "                              (an input, or a value that does not fit, is not sent)\n"
                            "  run | stop | init           RUN, STOP, initialise\n"
                            "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
                            "  info 0|1                    module information\n"
@@ -155,11 +156,13 @@ static bool at_end(cursor *c)
     return !next_word(c, word, sizeof word);
 }
 
-// Why a write's value cannot travel in the words of its type, or null.
-// A timer's milliseconds take all 32 bits; a counter or M value is one
-// word; the other types carry an action byte.
+// Why a write cannot be sent, or null. The environment's inputs are the
+// relay's, set by its wiring. A timer's milliseconds take all 32 bits; a
+// counter or M value is one word; the other types carry an action byte.
 static const char *write_refusal(unsigned type, uint32_t value)
 {
+    if (type == TYPE_INPUT)
+        return "an input cannot be written";
     if (type == TYPE_TIMER)
         return nullptr;
     if (type == TYPE_COUNTER || type == TYPE_AUXILIARY)
@@ -277,7 +280,6 @@ static const char *status_meaning(uint16_t w1)
     case 0x0000: return "done";
     case 0xFF00: return "refused: link failure or no relay access";
     case 0xFF03: return "request kind not supported";
-    case 0xFFFD: return "bad entry for the variable in _MAIN.DBG: not one operand";
     case 0xFFFE: return "no entry for the variable in _MAIN.DBG";
     case 0xFFFF: return "no name for the variable";
     default: return nullptr;
@@ -287,7 +289,7 @@ static const char *status_meaning(uint16_t w1)
 // The answers by which a read tells that it has no value.
 static bool read_failed(uint16_t w1)
 {
-    return w1 == 0xFF00 || w1 == 0xFFFD || w1 == 0xFFFE || w1 == 0xFF03;
+    return w1 == 0xFF00 || w1 == 0xFFFE || w1 == 0xFF03;
 }
 
 static void variable_label(unsigned type, unsigned number, char *label, size_t size)

@@ -6,6 +6,7 @@
 // the log named by OVCORE_LOG.
 #include "tools/ovcore/standin.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,8 @@
 
 enum {
     WAIT_FILE_STEP_MS = 20,
-    CONSOLE_WAIT_MS = 100  // a cycle waits this long for typing
+    CONSOLE_WAIT_MS = 100,  // a cycle waits this long for typing
+    EXIT_FAILED = -1        // the dialogue module's code for a failure
 };
 
 enum source_kind { SOURCE_NONE, SOURCE_SCRIPT, SOURCE_CONSOLE };
@@ -22,6 +24,7 @@ enum source_kind { SOURCE_NONE, SOURCE_SCRIPT, SOURCE_CONSOLE };
 static int ready;
 static source_kind source;
 static FILE *script;
+static int script_error;  // why the script cannot be read (errno), 0 when it can
 static long script_line;
 static command pending;  // the next script command not yet carried out
 static int pending_valid;
@@ -104,6 +107,27 @@ static void script_advance(void)
     script_done = 1;
 }
 
+// A script that cannot be read leaves the environment nothing to play: the
+// service ends before it begins, as a failure ends the module. Nothing is
+// registered yet at the service's first request.
+[[noreturn]] static void end_without_script(void)
+{
+    const char *path = getenv("OVCORE_SCRIPT");
+    char cause[STANDIN_LINE_MAX];
+    switch (script_error) {
+    case ENOENT: snprintf(cause, sizeof cause, "it does not exist"); break;
+    case EISDIR: snprintf(cause, sizeof cause, "it is a folder"); break;
+    case EACCES: snprintf(cause, sizeof cause, "no permission to read it"); break;
+    default: snprintf(cause, sizeof cause, "it cannot be read (system error %d)", script_error); break;
+    }
+    fprintf(stderr, "ovcore stand-in: the script %.*s: %s; the service ends.\n", STANDIN_LINE_MAX, path ? path : "",
+            cause);
+    standin_log("script %.*s: %s; the service ends", STANDIN_LINE_MAX, path ? path : "", cause);
+    fflush(nullptr);
+    // The module's other threads are not stopped first: no exit handlers run.
+    std::_Exit(EXIT_FAILED);
+}
+
 // Takes the configuration: the script's settings before its first request.
 static void prepare(void)
 {
@@ -115,9 +139,10 @@ static void prepare(void)
     if (path && *path) {
         source = SOURCE_SCRIPT;
         script = fopen(path, "r");
-        if (!script)
-            standin_log("script %s cannot be read", path);
+        script_error = script ? 0 : errno;
         script_advance();
+        if (script && ferror(script))
+            script_error = errno ? errno : EIO;  // a folder opens, but does not read
     } else if (console_available()) {
         source = SOURCE_CONSOLE;
     } else {
@@ -217,6 +242,8 @@ extern "C" void ovcore_entry(ovcore_request *block)
     prepare();
     switch (block->function) {
     case OVCORE_TAKEN_INSTANCES:
+        if (source == SOURCE_SCRIPT && (!script || script_error))
+            end_without_script();
         block->data = taken_mask;
         standin_log("request 8500 instance %u -> taken 0x%lX", block->instance, (unsigned long)taken_mask);
         break;

@@ -15,7 +15,8 @@
 
 enum {
     INPUT_LINE_MAX = 256,  // console answers, cut to fit
-    CAPTION_TEXT = 256
+    CAPTION_TEXT = 256,
+    DEVICE_SHOWN = 80  // a port's device path, cut to fit with "..." behind
 };
 
 static std::string trim(const std::string &text)
@@ -54,9 +55,28 @@ static void dialog_load_texts(dialog_texts *t)
 
 enum { DIALOG_PORTS = 4 };
 
-static void dialog_print(const dialog_texts *t, const char *title, uint32_t port, uint32_t firmware,
-                         const settings_dialog_options *options)
+// The commands of the ports, each with the device it opens when the ops name
+// one: a port number means nothing on Linux until its device is seen.
+static void ports_print(std::string *out, const settings_dialog_ops *ops)
 {
+    if (!ops || !ops->port_device) {
+        *out += "  1-4  COM1-COM4\n";
+        return;
+    }
+    for (uint32_t n = 1; n <= DIALOG_PORTS; n++) {
+        char device[DEVICE_SHOWN];
+        int fits = ops->port_device(n, device, sizeof device);
+        char line[DEVICE_SHOWN + 32];
+        snprintf(line, sizeof line, "  %u    COM%u%s%s%s\n", (unsigned)n, (unsigned)n, device[0] ? "  " : "", device,
+                 fits != 0 && device[0] ? "..." : "");
+        *out += line;
+    }
+}
+
+static void dialog_print(const dialog_texts *t, const char *title, uint32_t port, uint32_t firmware,
+                         const settings_dialog_ops *ops)
+{
+    const settings_dialog_options *options = ops ? ops->options : nullptr;
     char line[DIALOG_TEXT_MAX * 8];  // the longest line: five texts
     std::string out = std::string("\n") + t->caption + (title ? title : "") + "\n";
     snprintf(line, sizeof line, "  %s / %s:", t->group, t->port);
@@ -73,7 +93,8 @@ static void dialog_print(const dialog_texts *t, const char *title, uint32_t port
         snprintf(line, sizeof line, "  %s: [%c]\n", t->check_program, options->check_program == 1 ? 'x' : ' ');
         out += line;
     }
-    snprintf(line, sizeof line, "  1-4  COM1-COM4\n  f    %s\n", t->firmware);
+    ports_print(&out, ops);
+    snprintf(line, sizeof line, "  f    %s\n", t->firmware);
     out += line;
     if (options) {
         snprintf(line, sizeof line, "  s    %s\n  p    %s\n", t->fast_download, t->check_program);
@@ -110,7 +131,7 @@ int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, cons
     console_take_interrupt();
     for (;;) {
         settings_dialog_options *options = ops ? ops->options : nullptr;
-        dialog_print(t, title, port, firmware, options);
+        dialog_print(t, title, port, firmware, ops);
         char answer[INPUT_LINE_MAX];
         if (console_read_line(answer, sizeof answer) != LINE_READ)
             break;  // end of input or Ctrl-C: the close box

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "link/device/serial_port.h"
@@ -96,6 +97,18 @@ TEST_F(Settings, Precedence)
         {nullptr, "[rellink]\ncomport=\n", 1, 0},         // there but empty: 0
         {"rellink_port=3\n", "[other]\ncomport=2\n[rellink]\n;comport=1\n", 3, 0},
         {nullptr, "[rellink]\ncomport=\"3\"\n", 3, 0},
+        // Files as editors write them: lone CR line ends, a UTF-8 byte order mark.
+        {"rellink_port=3\rrellink_newfirmware=1\r", nullptr, 3, 1},
+        {"\xEF\xBB\xBFrellink_port=2\n", nullptr, 2, 0},
+        {nullptr, "[rellink]\rcomport=3\rnewfirmware=1\r", 3, 1},
+        {nullptr, "\xEF\xBB\xBF[rellink]\r\ncomport=2\r\nnewfirmware=1\r\n", 2, 1},
+        {"rellink_port=3\n", "\xEF\xBB\xBF[rellink]\rnewfirmware=1", 3, 1},
+        // Numbers beyond 32 bits are large, never wrapped to small ones nor passed over.
+        {"rellink_port=99999999999999999999\nrellink_newfirmware=0x100000000\n", nullptr, 4, 1},
+        {nullptr, "[rellink]\ncomport=99999999999999999999\n", 4, 0},
+        {nullptr, "[rellink]\ncomport=4294967297\nnewfirmware=4294967296\n", 4, 1},
+        {nullptr, "[rellink]\ncomport=0x100000002\nnewfirmware=-4294967296\n", 4, 1},
+        {nullptr, "[rellink]\ncomport=-4294967294\n", 1, 0},
     };
     for (const auto &c : cases) {
         unlink(store.c_str());
@@ -170,7 +183,7 @@ TEST_F(Settings, DialogDownloadAndCheckBoxes)
         int input = open(answers.c_str(), O_RDONLY);
         dup2(input, STDIN_FILENO);
         close(input);
-        EXPECT_EQ(settings_dialog_show(ini.c_str()), SETTINGS_OK) << c.answers;
+        EXPECT_GE(settings_dialog_show(ini.c_str()), SETTINGS_OK) << c.answers;
         EXPECT_EQ(read_file(ini), c.ini) << c.answers;
         EXPECT_EQ(read_file(store), c.store ? c.store : "") << c.answers;
     }
@@ -222,19 +235,22 @@ TEST_F(Settings, FileTooLargeToBeRead)
     EXPECT_EQ(plat_ini_write(ini.c_str(), "rellink", "comport", "1"), -1);
 }
 
-// The dialog's OK says whether the project's file could be written.
-TEST_F(Settings, DialogOkThatCannotSave)
+// The dialog's OK makes the project's folder CONF when it is missing, and
+// says whether the project's file could be written.
+TEST_F(Settings, DialogOkSavesIntoTheProjectsConfFolder)
 {
     struct {
         std::string ini_path;
         const char *answers;
         int result;
     } cases[] = {
-        {root + "/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_OK},
-        {root + "/NONE/ZUZOV2.SET", "2\no\n", SETTINGS_NOT_SAVED},  // no such folder
-        {root + "/NONE/ZUZOV2.SET", "2\nc\n", SETTINGS_OK},         // Cancel saves nothing
+        {root + "/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_SAVED},           // no CONF yet
+        {root + "/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_SAVED},           // CONF there
+        {root + "/NONE/CONF/ZUZOV2.SET", "2\no\n", SETTINGS_NOT_SAVED},  // no project folder
+        {root + "/NONE/CONF/ZUZOV2.SET", "2\nc\n", SETTINGS_OK},         // Cancel saves nothing
+        {root + "/victim/ZUZOV2.SET", "2\no\n", SETTINGS_NOT_SAVED},     // a file named CONF
     };
-    ASSERT_EQ(system(("mkdir '" + root + "/CONF'").c_str()), 0);
+    write_file(root + "/victim", "");
     int saved_input = dup(STDIN_FILENO);
     for (const auto &c : cases) {
         std::string answers = root + "/answers";
@@ -258,6 +274,62 @@ TEST_F(Settings, FilePath)
     ASSERT_EQ(settings_file_path("", path, sizeof path), 0);
     EXPECT_STREQ(path, "/CONF/ZUZOV2.SET");
     EXPECT_EQ(settings_file_path("/p/Hall", path, 10), -1);
+}
+
+// Saving keeps the file's line ends and byte order mark, and one line per key.
+TEST_F(Settings, IniWriteInFilesOfEveryLineEnd)
+{
+    struct {
+        const char *before, *after;
+    } cases[] = {
+        {"[rellink]\rcomport=1\r", "[rellink]\rcomport=3\rnewfirmware=1\r"},
+        {"[rellink]\rcomport=1", "[rellink]\rcomport=3\rnewfirmware=1\r"},
+        {"[other]\rx=1\r", "[other]\rx=1\r[rellink]\rcomport=3\rnewfirmware=1\r"},
+        {"\xEF\xBB\xBF[rellink]\r\ncomport=1\r\n", "\xEF\xBB\xBF[rellink]\r\ncomport=3\r\nnewfirmware=1\r\n"},
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF[rellink]\ncomport=3\nnewfirmware=1\n"},
+        {"[rellink]\ncomport=1", "[rellink]\ncomport=3\nnewfirmware=1\n"},
+        // Two sets of keys, as an earlier save could leave: one stays.
+        {"[rellink]\rcomport=2\rnewfirmware=0\r\ncomport=1\nnewfirmware=0\n[x]\ncomport=5\n",
+         "[rellink]\rcomport=3\rnewfirmware=1\r\n[x]\ncomport=5\n"},
+    };
+    for (const auto &c : cases) {
+        write_file(ini, c.before);
+        ASSERT_EQ(plat_ini_write(ini.c_str(), "rellink", "comport", "3"), 0) << c.before;
+        ASSERT_EQ(plat_ini_write(ini.c_str(), "rellink", "newfirmware", "1"), 0) << c.before;
+        EXPECT_EQ(read_file(ini), c.after) << c.before;
+        EXPECT_EQ(plat_ini_read_int(ini.c_str(), "rellink", "comport", 0), 3) << c.before;
+    }
+
+    const char *names[] = {"rellink_port"};
+    const uint32_t values[] = {4};
+    user_store("\xEF\xBB\xBFrellink_newfirmware=1\rrellink_port=2\rrellink_port=3\r");
+    ASSERT_EQ(plat_user_settings_write(names, values, 1), 0);
+    EXPECT_EQ(read_file(store), "\xEF\xBB\xBFrellink_newfirmware=1\rrellink_port=4\r");
+}
+
+// A file in the place of a save's temporary file is never written through:
+// a link there to another file leaves that file as it was, and the settings
+// file stays a file of its own.
+TEST_F(Settings, SavingFollowsNoLinkBesideTheFile)
+{
+    std::string victim = root + "/victim";
+    const char *names[] = {"rellink_port"};
+    const uint32_t values[] = {2};
+    user_store("rellink_port=1\n");
+    write_file(ini, "[rellink]\ncomport=1\n");
+    for (const std::string &place : {ini, store}) {
+        write_file(victim, "not settings\n");
+        ASSERT_EQ(symlink(victim.c_str(), (place + ".tmp").c_str()), 0);
+        if (place == ini)
+            ASSERT_EQ(plat_ini_write(ini.c_str(), "rellink", "comport", "2"), 0);
+        else
+            ASSERT_EQ(plat_user_settings_write(names, values, 1), 0);
+        EXPECT_EQ(read_file(victim), "not settings\n") << place;
+        struct stat status;
+        ASSERT_EQ(lstat(place.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << place;
+        EXPECT_NE(read_file(place).find("=2\n"), std::string::npos) << place;
+    }
 }
 
 TEST_F(Settings, IniWriteKeepsTheRestOfTheFile)

@@ -188,7 +188,8 @@ const frame_device fake_device = {fake_port_open,
                                   fake_open_failure,
                                   fake_set_fast_download,
                                   fake_locate,
-                                  fake_check};
+                                  fake_check,
+                                  nullptr};
 
 // --- a fake system library ------------------------------------------------------------------------
 
@@ -736,21 +737,31 @@ TEST_F(StartUp, SettingsFileTooLargeEndsBeforeThePortIsOpened)
         "and cannot be read: correct or remove it\\.\\s*<close>\\[0900 client5=0\\]$");
 }
 
-TEST_F(StartUp, SetupWhoseOkCannotSave)
+// OK makes the folder CONF that the project lacks; without the project's
+// folder it cannot, and says so.
+TEST_F(StartUp, SetupWhoseOkMakesTheFolderOrCannotSave)
 {
+    std::string answers = project + "/answers";
+    FILE *file = fopen(answers.c_str(), "w");
+    fputs("o\n", file);
+    fclose(file);
     EXPECT_EXIT(
         {
-            std::string answers = project + "/answers";
-            FILE *file = fopen(answers.c_str(), "w");
-            fputs("o\n", file);
-            fclose(file);
             if (!freopen(answers.c_str(), "r", stdin))
                 abort();
             start({"/PROJECTPATH=" + project, "/SETUP"});  // no CONF folder
         },
+        ::testing::ExitedWithCode(0), "^<close>\\[0900 client5=0\\]$");
+    EXPECT_EQ(access((project + "/CONF/ZUZOV2.SET").c_str(), R_OK), 0);
+    EXPECT_EXIT(
+        {
+            if (!freopen(answers.c_str(), "r", stdin))
+                abort();
+            start({"/PROJECTPATH=" + project + "/gone", "/SETUP"});
+        },
         ::testing::ExitedWithCode(255),
-        "ZUZOV2 dialogue module: note: The settings were not saved: the file [^ ]*/CONF/ZUZOV2\\.SET cannot be "
-        "written \\(its folder must exist and be writable\\)\\.\\s*<close>\\[0900 client5=0\\]$");
+        "ZUZOV2 dialogue module: note: The settings were not saved: the file [^ ]*/gone/CONF/ZUZOV2\\.SET cannot be "
+        "written \\(the project folder must exist and be writable\\)\\.\\s*<close>\\[0900 client5=0\\]$");
 }
 
 TEST_F(StartUp, SetupShowsOnlyTheDialog)

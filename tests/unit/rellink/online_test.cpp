@@ -206,12 +206,12 @@ TEST_F(Online, ReadRequestsEncodeEachTypeAndSelector)
         {"I2 by #BI2 with w4 bit 0", {0x0000, 2, 0, 0x0101}, {0x00FF, 2, 0, 0x0101}},
         {"constant bit, selector 1", {0x0002, 7, 0, 0x0100}, {0x00FF, 7, 0, 0x0100}},
         {"no key", {0x0000, 12, 5, 0x0100}, {0xFFFE, 12, 5, 0x0100}},
-        // Entries that are no operand: neither a link failure nor another element.
-        {"operand that does not parse", {0x0002, 8, 5, 0x0100}, {0xFFFD, 8, 5, 0x0100}},
-        {"characters after a bit operand", {0x0002, 9, 5, 0x0100}, {0xFFFD, 9, 5, 0x0100}},
-        {"C12 is no counter C1", {0x0004, 2, 0, 0x0001}, {0xFFFD, 2, 0, 0x0001}},
-        {"characters after a constant", {0x0004, 6, 0, 0x0001}, {0xFFFD, 6, 0, 0x0001}},
-        {"a value longer than a value can be", {0x0007, 1, 0, 0x0001}, {0xFFFD, 1, 0, 0x0001}},
+        // Entries that are no operand are unusable operands.
+        {"operand that does not parse", {0x0002, 8, 5, 0x0100}, {0xFF00, 8, 5, 0x0100}},
+        {"characters after a bit operand", {0x0002, 9, 5, 0x0100}, {0xFF00, 9, 5, 0x0100}},
+        {"C12 is no counter C1", {0x0004, 2, 0, 0x0001}, {0xFF00, 2, 0, 0x0001}},
+        {"characters after a constant", {0x0004, 6, 0, 0x0001}, {0xFF00, 6, 0, 0x0001}},
+        {"a value longer than a value can be", {0x0007, 1, 0, 0x0001}, {0xFF00, 1, 0, 0x0001}},
         {"blanks after the operand", {0x0004, 5, 1234, 0x0001}, {0x00FF, 5, 1234, 0x0001}},
         // Timers in milliseconds: preset 1500, current 1000.
         {"T1 running, selector 1", {0x0003, 1, 0, 0x0100}, {0x0000, 1, 500, 0}},
@@ -312,12 +312,12 @@ TEST_F(Online, WriteRequestsActOnBitsCountersAndTimerPresets)
     host_write_request(&w.w1, &w.w2, &w.w3, &w.w4);
     EXPECT_EQ(w.w1, 0xFF00);
 
-    // An entry that is no operand is not written anywhere (#C2=C12 is no C1).
+    // An entry that is no operand is refused and not written anywhere (#C2=C12 is no C1).
     sent = fake().requests.size();
     const words bad_entries[] = {{0x0000, 2, 0x0004, 77}, {0x0000, 9, 0x0102, 0}, {0x0000, 8, 0x0102, 0}};
     for (words bad : bad_entries) {
         host_write_request(&bad.w1, &bad.w2, &bad.w3, &bad.w4);
-        EXPECT_EQ(bad.w1, 0xFFFD) << bad;
+        EXPECT_EQ(bad.w1, 0xFF00) << bad;
     }
     EXPECT_EQ(fake().requests.size(), sent);
 }

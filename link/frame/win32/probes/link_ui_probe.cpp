@@ -760,7 +760,7 @@ static int dialog(int argc, char **argv)
     default_firmware = (uint32_t)strtoul(argv[7], NULL, 10);
     actions = argv + 8;
     action_count = argc - 8;
-    static const settings_dialog_ops ops = {op_define, op_use_defaults, op_attempt, op_accept, &probe_options};
+    static const settings_dialog_ops ops = {op_define, op_use_defaults, op_attempt, op_accept, &probe_options, NULL};
     DWORD id;
     HANDLE watcher = CreateThread(NULL, 0, dialog_watcher, NULL, 0, &id);
     ui_settings_dialog(suffix, port, firmware, &ops);
