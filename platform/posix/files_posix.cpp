@@ -211,6 +211,8 @@ int plat_folder_each(const char *folder, void (*visit)(const char *name, void *c
             visit(entry->d_name, context);
     closedir(listing);
     return 1;
+}
+
 plat_file_result plat_folder_create(const char *path)
 {
     if (mkdir(path, 0777) == 0)

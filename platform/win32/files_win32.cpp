@@ -227,6 +227,8 @@ int plat_folder_each(const char *folder, void (*visit)(const char *name, void *c
     } while (FindNextFileA(search, &found));
     FindClose(search);
     return 1;
+}
+
 plat_file_result plat_folder_create(const char *path)
 {
     if (CreateDirectoryA(path, NULL))
