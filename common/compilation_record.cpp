@@ -88,8 +88,7 @@ bool record_parse(const char *text, size_t length, compilation_record *record)
         if (sscanf(rest, "%7s%c", none, &end) == 1 && strcmp(none, "none") == 0)
             continue;
         char digits[17];
-        if (sscanf(rest, "%" SCNu64 " %16[0-9a-f]%c", &record->size[kind], digits, &end) != 2 ||
-            strlen(digits) != 16)
+        if (sscanf(rest, "%" SCNu64 " %16[0-9a-f]%c", &record->size[kind], digits, &end) != 2 || strlen(digits) != 16)
             return false;
         record->hash[kind] = strtoull(digits, nullptr, 16);
         record->present[kind] = true;

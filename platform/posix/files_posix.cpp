@@ -182,7 +182,7 @@ plat_lock *plat_folder_lock(const char *folder, uint32_t wait_ms, plat_lock_resu
         usleep(LOCK_POLL_MS * 1000);
         waited += LOCK_POLL_MS;
     }
-    plat_lock *lock = (plat_lock *)malloc(sizeof(plat_lock));
+    plat_lock *lock = static_cast<plat_lock *>(malloc(sizeof(plat_lock)));
     if (lock == NULL) {
         close(descriptor);
         *failure = PLAT_LOCK_FAILED;

@@ -177,7 +177,7 @@ plat_lock *plat_folder_lock(const char *folder, uint32_t wait_ms, plat_lock_resu
         HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, NULL);
         if (handle != INVALID_HANDLE_VALUE) {
-            plat_lock *lock = (plat_lock *)malloc(sizeof(plat_lock));
+            plat_lock *lock = static_cast<plat_lock *>(malloc(sizeof(plat_lock)));
             if (lock == NULL) {
                 CloseHandle(handle);
                 *failure = PLAT_LOCK_FAILED;
