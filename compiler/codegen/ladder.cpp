@@ -614,29 +614,29 @@ static void report_findings(uint32_t line)
         quote(operand, sizeof operand, f.start, f.end);
         switch (f.kind) {
         case FINDING_COIL_WITHOUT_ADDRESS:
-            report_warning_format(line, nullptr, RELCOMP_MSG_COIL_WITHOUT_ADDRESS, operand);
+            report_warning_format(RELCOMP_MSG_COIL_WITHOUT_ADDRESS, line, nullptr, operand);
             break;
-        case FINDING_NO_COIL: report_warning_format(line, nullptr, RELCOMP_MSG_NO_COIL); break;
+        case FINDING_NO_COIL: report_warning_format(RELCOMP_MSG_NO_COIL, line, nullptr); break;
         case FINDING_INDEX_BEYOND: {
             int32_t count = element_count(f.code);
             if (count <= 0) {
-                report_warning_format(line, nullptr, RELCOMP_MSG_CLASS_NOT_ON_MODEL, operand);
+                report_warning_format(RELCOMP_MSG_CLASS_NOT_ON_MODEL, line, nullptr, operand);
             } else {
                 char last[8];
                 snprintf(last, sizeof last, "%s%c", operand_code_letters(f.code), index_digit((unsigned)count));
-                report_warning_format(line, nullptr, RELCOMP_MSG_INDEX_BEYOND_LAST, operand, last);
+                report_warning_format(RELCOMP_MSG_INDEX_BEYOND_LAST, line, nullptr, operand, last);
             }
             break;
         }
         case FINDING_CONSTANT_CONTACT:
-            report_warning_format(line, nullptr, RELCOMP_MSG_CONSTANT_CONTACT, operand);
+            report_warning_format(RELCOMP_MSG_CONSTANT_CONTACT, line, nullptr, operand);
             break;
         case FINDING_INDEX_SPLIT:
             quote(head, sizeof head, f.start, trim_end(ladder.line_text, f.start, f.split));
             quote(constant, sizeof constant, f.split, f.end);
-            report_warning_format(line, nullptr, RELCOMP_MSG_INDEX_SPLIT, operand, head, constant);
+            report_warning_format(RELCOMP_MSG_INDEX_SPLIT, line, nullptr, operand, head, constant);
             break;
-        case FINDING_NO_CONTACT: report_warning_format(line, nullptr, RELCOMP_MSG_NO_CONTACT, operand); break;
+        case FINDING_NO_CONTACT: report_warning_format(RELCOMP_MSG_NO_CONTACT, line, nullptr, operand); break;
         }
     }
 }

@@ -406,7 +406,7 @@ add_definition_result add_definition(const char *text, uint32_t line)
             size_t shown = key_length < (size_t)LINE_TEXT_MAX ? key_length : (size_t)LINE_TEXT_MAX;
             memcpy(key, text, shown);
             key[shown] = '\0';
-            report_error_format(line, NULL, MSG_DEFINED_TWICE, key);
+            report_error_format(MSG_DEFINED_TWICE, line, NULL, key);
             return DEFINITION_DUPLICATE;
         }
     }

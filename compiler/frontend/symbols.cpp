@@ -340,13 +340,13 @@ void resolve_bar_references(char *text, uint32_t line)
         char value[SYMBOL_VALUE_MAX + 1];
         if (lookup_symbol_file(key, value) != SYMBOL_FOUND) {
             const char *path = symbol_path();
-            report_error_format(line, NULL, MSG_NOT_IN_SYMBOL_FILE, key, path != NULL ? path : "");
+            report_error_format(MSG_NOT_IN_SYMBOL_FILE, line, NULL, key, path != NULL ? path : "");
             return;
         }
         size_t value_length = strlen(value);
         size_t reference_length = (size_t)(close - open) + 1;
         if (strlen(text) - reference_length + value_length > LINE_TEXT_MAX) {
-            report_error_format(line, NULL, MSG_DEFINITION_ERROR, key);
+            report_error_format(MSG_DEFINITION_ERROR, line, NULL, key);
             return;
         }
         size_t position = (size_t)(open - text);
@@ -449,14 +449,14 @@ underscore_result resolve_underscore_references(char *text, uint32_t line, int p
         key[name_length + 1] = 0;  // from here key reads #NAME
         if (found == DEFINITION_VALUE_NONE) {
             if (pass == 2)
-                report_error_format(line, NULL, MSG_NOT_DEFINED, key);
+                report_error_format(MSG_NOT_DEFINED, line, NULL, key);
             return UNDERSCORE_UNDEFINED;
         }
 
         size_t reference_length = (size_t)(close - open) + 1;
         if (found == DEFINITION_VALUE_TOO_LONG || ++replacements > REPLACEMENTS_PER_LINE_MAX ||
             strlen(text) - reference_length + value_length > LINE_TEXT_MAX) {
-            report_error_format(line, NULL, MSG_DEFINITION_ERROR, key);
+            report_error_format(MSG_DEFINITION_ERROR, line, NULL, key);
             return UNDERSCORE_ERROR;
         }
         splice(text, (size_t)(open - text), reference_length, value, value_length);
