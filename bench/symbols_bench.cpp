@@ -21,7 +21,6 @@
 
 #include "compiler/driver/driver.h"
 #include "compiler/frontend/symbols.h"
-#include "compiler/storage/line_store.h"
 
 namespace fs = std::filesystem;
 

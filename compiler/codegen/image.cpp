@@ -6,10 +6,10 @@
 #include "common/catalogue.h"
 #include "common/message_ids.h"
 #include "compiler/codegen/ladder.h"
+#include "compiler/codegen/listing.h"
 #include "compiler/frontend/target.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
-#include "compiler/storage/line_store.h"
 
 namespace {
 

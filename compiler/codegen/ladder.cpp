@@ -7,11 +7,11 @@
 
 #include "common/message_ids.h"
 #include "common/operand.h"
+#include "compiler/codegen/listing.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/pass_counters.h"
 #include "compiler/frontend/target.h"
 #include "compiler/report/diagnostics.h"
-#include "compiler/storage/line_store.h"
 
 namespace {
 

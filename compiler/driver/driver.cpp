@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "compiler/codegen/image.h"
 #include "compiler/codegen/ladder.h"
+#include "compiler/codegen/listing.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/command_line.h"
 #include "compiler/driver/outputs.h"
@@ -534,7 +535,9 @@ void compiler_release(void)
 {
     if (line_store_exists(&run.program))
         line_store_free(&run.program);
-    line_store_reset();  // the listing and the symbol text
+    listing_reset();
+    free_symbol_text();
+    line_store_reset();
     image_free_stores();
     definitions_reset();
     directives_reset();

@@ -1,4 +1,4 @@
-// Symbol references. |NAME| is looked up as the key _NAME_ in the project's
+// The symbol file and the symbol references. |NAME| is looked up as the key _NAME_ in the project's
 // symbol file; _NAME_ is replaced by the program's own definition #NAME=value
 // or by the next operand of an assignment pattern.
 //
@@ -11,6 +11,8 @@
 #include "compiler/frontend/symbols.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +23,6 @@
 #include "compiler/frontend/tables.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
-#include "compiler/storage/line_store.h"
 
 enum {
     SYMBOL_KEY_MAX = LINE_TEXT_MAX + 2,  // '_' + the longest name between bars + '_'
@@ -55,6 +56,86 @@ struct symbols_state {
 };
 
 static symbols_state symbol_index;
+
+// The symbol text: _MAIN.SYM upper-cased, with CR LF NUL added.
+struct symbol_file_state {
+    char *bytes;  // NULL while none is loaded
+    uint32_t length;
+    char path[SYMBOL_PATH_MAX + 1];
+};
+
+static symbol_file_state symbol_file;
+
+static void remember_symbol_path(const char *path)
+{
+    snprintf(symbol_file.path, sizeof symbol_file.path, "%s", path);
+}
+
+symbol_file_result load_symbol_file(const char *path)
+{
+    if (symbol_file.bytes)
+        return SYMBOL_FILE_ALREADY_LOADED;
+    // Opened for reading only: the compiler never writes the symbol file.
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        int missing = errno == ENOENT;
+        remember_symbol_path(path);
+        return missing ? SYMBOL_FILE_MISSING : SYMBOL_FILE_CANNOT_OPEN;
+    }
+    long length = -1;
+    if (fseek(file, 0, SEEK_END) == 0)
+        length = ftell(file);
+    if (length < 0 || (uint64_t)length > 0xFFFFFFF0u || fseek(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        remember_symbol_path(path);
+        return SYMBOL_FILE_READ_FAILED;
+    }
+    char *bytes = static_cast<char *>(malloc((size_t)length + 3));
+    if (!bytes) {
+        fclose(file);
+        return SYMBOL_FILE_NO_MEMORY;
+    }
+    if (length > 0 && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
+        free(bytes);
+        fclose(file);
+        return SYMBOL_FILE_READ_FAILED;
+    }
+    bytes[length] = '\r';
+    bytes[length + 1] = '\n';
+    bytes[length + 2] = 0;
+    ascii_upper_bytes(bytes, (size_t)length);
+    symbol_file.bytes = bytes;
+    symbol_file.length = (uint32_t)length;
+    remember_symbol_path(path);
+    fclose(file);
+    return SYMBOL_FILE_LOADED;
+}
+
+symbol_text_free_result free_symbol_text(void)
+{
+    if (!symbol_file.bytes)
+        return SYMBOL_TEXT_NOT_LOADED;
+    free(symbol_file.bytes);
+    symbol_file.bytes = nullptr;
+    symbol_file.length = 0;
+    return SYMBOL_TEXT_FREED;
+}
+
+const char *symbol_text(void)
+{
+    return symbol_file.bytes;
+}
+
+uint32_t symbol_text_length(void)
+{
+    return symbol_file.length;
+}
+
+const char *symbol_path(void)
+{
+    return symbol_file.path;
+}
+
 
 static int is_line_end(char c)
 {

@@ -1,10 +1,28 @@
-// Symbol references: |NAME| from the project's symbol file, _NAME_ from the
-// program's own definitions or an assignment pattern.
+// The project's symbol file (_MAIN.SYM) and the symbol references: |NAME|
+// from the symbol file, _NAME_ from the program's own definitions or an
+// assignment pattern.
 #pragma once
 
 #include <cstdint>
 
 enum { SYMBOL_VALUE_MAX = 128, SYMBOL_NAME_MAX = 99 };
+
+enum symbol_file_result {
+    SYMBOL_FILE_LOADED = 0,
+    SYMBOL_FILE_MISSING = 1,  // no such file: a project without symbols
+    SYMBOL_FILE_CANNOT_OPEN = -1,
+    SYMBOL_FILE_NO_MEMORY = -2,
+    SYMBOL_FILE_READ_FAILED = -3,
+    SYMBOL_FILE_ALREADY_LOADED = -4
+};
+// Symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL. A
+// symbol_file_result; the path is kept in every case but ALREADY_LOADED.
+symbol_file_result load_symbol_file(const char *path);
+enum symbol_text_free_result { SYMBOL_TEXT_FREED = 0, SYMBOL_TEXT_NOT_LOADED = -1 };
+symbol_text_free_result free_symbol_text(void);
+const char *symbol_text(void);      // NULL when not loaded
+uint32_t symbol_text_length(void);  // without the three added bytes
+const char *symbol_path(void);
 
 // Replaces |NAME| references in text (a buffer of LINE_BUFFER_SIZE), in place.
 // A key not in the symbol file: MSG_NOT_IN_SYMBOL_FILE; a value that would make

@@ -10,6 +10,7 @@
 #include "common/catalogue.h"
 #include "compiler/codegen/image.h"
 #include "compiler/codegen/ladder.h"
+#include "compiler/codegen/listing.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/target.h"
 #include "compiler/report/diagnostics.h"

@@ -8,6 +8,7 @@
 
 #include "common/catalogue.h"
 #include "compiler/codegen/ladder.h"
+#include "compiler/codegen/listing.h"
 #include "common/operand.h"
 #include "compiler/frontend/pass_counters.h"
 #include "compiler/frontend/target.h"

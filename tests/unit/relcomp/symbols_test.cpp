@@ -15,7 +15,6 @@
 #include "compiler/frontend/symbols.h"
 #include "compiler/frontend/tables.h"
 #include "compiler/report/diagnostics.h"
-#include "compiler/storage/line_store.h"
 
 namespace {
 
@@ -369,6 +368,38 @@ TEST_F(Symbols, SelfReferringDefinitionsStopWithAnError)
     EXPECT_EQ(0, resolve_underscore_references(fits.text, 8, 2));
     EXPECT_EQ(std::string(500, 'M') + "." + std::string(500, 'M') + std::string(23, '.'), fits.text);
     EXPECT_TRUE(fits.guard_intact());
+}
+
+class SymbolText : public ::testing::Test {
+protected:
+    // Own name per process: parallel test processes share the temporary folder.
+    std::string path = ::testing::TempDir() + "relcomp_symbols_" + std::to_string(std::random_device{}()) + ".sym";
+    void TearDown() override
+    {
+        free_symbol_text();
+        remove(path.c_str());
+    }
+};
+
+TEST_F(SymbolText, LoadsUpperCasedWithCrLfAppended)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    fputs("_motor_ : q3 ; Main", file);
+    fclose(file);
+    EXPECT_EQ(load_symbol_file(path.c_str()), 0);
+    EXPECT_STREQ(symbol_text(), "_MOTOR_ : Q3 ; MAIN\r\n");
+    EXPECT_EQ(symbol_text_length(), 19u);
+    EXPECT_EQ(load_symbol_file(path.c_str()), -4);
+    EXPECT_STREQ(symbol_path(), path.c_str());
+    EXPECT_EQ(free_symbol_text(), 0);
+    EXPECT_EQ(free_symbol_text(), -1);
+}
+
+TEST_F(SymbolText, MissingFileIsNoFailure)
+{
+    EXPECT_EQ(load_symbol_file(path.c_str()), 1);
+    EXPECT_EQ(symbol_text(), nullptr);
+    EXPECT_STREQ(symbol_path(), path.c_str());
 }
 
 }  // namespace
