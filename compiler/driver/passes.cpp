@@ -134,109 +134,98 @@ static bool fetch_line(compilation *c, uint32_t i, char *work)
 
 // --- passes ---------------------------------------------------------------------
 
-static passes_result pass_one(compilation *c)
+enum line_step {
+    STEP_NEXT_LINE = 0,  // the line is done with
+    STEP_LADDER = 1,     // the line goes on to the ladder step
+    STEP_FATAL = -1
+};
+
+// The references, directives and definitions of a line that is not a ladder
+// line by its quotes.
+static line_step prepare_step(compilation *c, char *work, uint32_t i, int pass)
 {
-    char work[LINE_BUFFER_SIZE];
-    target_recompute_map(&c->target);
-    ladder_start_pass(&c->ladder);
-    for (uint32_t i = 0; i < c->program.line_count; i++) {
-        uint32_t n = c->program.line_count;
-        if (progress_and_stop(c, 2 * n, i) == PASSES_STOPPED)
-            return PASSES_STOPPED;
-        if (!fetch_line(c, i, work)) {
-            report_internal("#1");
-            return PASSES_FATAL;
+    if (!prepare(c, work, i))
+        return STEP_NEXT_LINE;
+    // The second pass replaces _NAME_ references only in the lines it
+    // compiles; the first stores the line back resolved, for the second. The
+    // second no longer needs the line and goes on whatever became of it.
+    if (pass == 1 || !conditional_skipping(&c->directives)) {
+        underscore_result symbols = symbols_resolve_underscores(&c->definitions, &c->tables, work, i, pass);
+        if (symbols == UNDERSCORE_FATAL)
+            return STEP_FATAL;
+        if (symbols == UNDERSCORE_REPLACED && line_store_replace(&c->program, i, work) != LINE_REPLACED && pass == 1) {
+            report_internal("#6");
+            return STEP_FATAL;
         }
-        if (!work[0])
-            continue;
-        line_route route = classify(c, work, 1);
-        if (route == ROUTE_PREPARE) {
-            if (!prepare(c, work, i))
-                continue;
-            underscore_result symbols = symbols_resolve_underscores(&c->definitions, &c->tables, work, i, 1);
-            if (symbols == UNDERSCORE_FATAL)
-                return PASSES_FATAL;
-            if (symbols == UNDERSCORE_REPLACED && line_store_replace(&c->program, i, work) != LINE_REPLACED) {
-                report_internal("#6");
-                return PASSES_FATAL;
-            }
-            directive_line_result directive =
-                directives_handle(&c->directives, &c->target, &c->definitions, work, i, 1);
-            if (directive == DIRECTIVE_LINE_NO_MEMORY)
-                return PASSES_FATAL;
-            if (directive != DIRECTIVE_LINE_NOT)
-                continue;
-            if (conditional_skipping(&c->directives))
-                continue;
-            definition_line_result definition =
-                directives_definition_line(&c->definitions, &c->tables, work, i, 1, c->ladder.lines_in_pass);
-            if (definition == LINE_FATAL)
-                return PASSES_FATAL;
-            if (definition == LINE_CONSUMED || definition == LINE_CONSUMED_AFTER_ERROR)
-                continue;
-            if (definition == LINE_EMPTIED && line_store_replace(&c->program, i, work) != LINE_REPLACED) {
-                report_internal("#7");
-                return PASSES_FATAL;
-            }
-        }
-        if (conditional_skipping(&c->directives))
-            continue;
-        if (work[0])
-            ladder_compile_line(&c->ladder, &c->target, work);
     }
-    if (error_count() != 0)
-        return PASSES_DONE;
-    if (conditional_level(&c->directives) > 0) {
-        report_error(MSG_ENDIF_MISSING, c->program.line_count, nullptr);
+    directive_line_result directive = directives_handle(&c->directives, &c->target, &c->definitions, work, i, pass);
+    if (directive == DIRECTIVE_LINE_NO_MEMORY)
+        return STEP_FATAL;
+    if (directive != DIRECTIVE_LINE_NOT || conditional_skipping(&c->directives))
+        return STEP_NEXT_LINE;
+    // Definitions are made in the first pass and passed by in the second, so
+    // the results other than LINE_CONSUMED come from the first only.
+    definition_line_result definition =
+        directives_definition_line(&c->definitions, &c->tables, work, i, pass, c->ladder.lines_in_pass);
+    if (definition == LINE_FATAL)
+        return STEP_FATAL;
+    if (definition == LINE_CONSUMED || definition == LINE_CONSUMED_AFTER_ERROR)
+        return STEP_NEXT_LINE;
+    // A label's line is stored back empty: the second pass skips it.
+    if (definition == LINE_EMPTIED && line_store_replace(&c->program, i, work) != LINE_REPLACED) {
+        report_internal("#7");
+        return STEP_FATAL;
+    }
+    return STEP_LADDER;
+}
+
+// Line i of the pass. PASSES_DONE to go on with the next line.
+static passes_result pass_line(compilation *c, int pass, uint32_t i, char *work)
+{
+    if (!fetch_line(c, i, work)) {
+        report_internal(pass == 1 ? "#1" : "#2");
         return PASSES_FATAL;
     }
+    if (!work[0])
+        return PASSES_DONE;
+    line_route route = classify(c, work, pass);
+    if (route == ROUTE_HEADER_FAILED)
+        return PASSES_FATAL;
+    if (route == ROUTE_PREPARE) {
+        line_step step = prepare_step(c, work, i, pass);
+        if (step == STEP_FATAL)
+            return PASSES_FATAL;
+        if (step == STEP_NEXT_LINE)
+            return PASSES_DONE;
+    }
+    if (conditional_skipping(&c->directives))
+        return PASSES_DONE;
+    // The first pass compiles a ladder line only to count it (a label takes
+    // the count); the grid it leaves is not used. The second lists it too and
+    // reports its errors and warnings.
+    if (pass == 1) {
+        if (work[0])
+            ladder_compile_line(&c->ladder, &c->target, work);
+        return PASSES_DONE;
+    }
+    if (ladder_list_line(&c->ladder, &c->listing, &c->target, work, i) == LADDER_LINE_STOP)
+        return PASSES_FATAL;
     return PASSES_DONE;
 }
 
-static passes_result pass_two(compilation *c)
+// What the pass's end checks: a $IF left open.
+static passes_result pass_end(compilation *c, int pass)
 {
-    char work[LINE_BUFFER_SIZE];
-    ladder_start_pass(&c->ladder);
     uint32_t n = c->program.line_count;
-    for (uint32_t i = 0; i < c->program.line_count; i++) {
-        n = c->program.line_count;
-        if (progress_and_stop(c, 2 * n, n + i) == PASSES_STOPPED)
-            return PASSES_STOPPED;
-        if (!fetch_line(c, i, work)) {
-            report_internal("#2");
+    if (pass == 1) {
+        // After errors the second pass does not run: the errors are the report.
+        if (error_count() != 0)
+            return PASSES_DONE;
+        if (conditional_level(&c->directives) > 0) {
+            report_error(MSG_ENDIF_MISSING, n, nullptr);
             return PASSES_FATAL;
         }
-        if (!work[0])
-            continue;
-        line_route route = classify(c, work, 2);
-        if (route == ROUTE_HEADER_FAILED)
-            return PASSES_FATAL;
-        if (route == ROUTE_PREPARE) {
-            if (!prepare(c, work, i))
-                continue;
-            if (!conditional_skipping(&c->directives)) {
-                underscore_result symbols = symbols_resolve_underscores(&c->definitions, &c->tables, work, i, 2);
-                if (symbols == UNDERSCORE_FATAL)
-                    return PASSES_FATAL;
-                if (symbols == UNDERSCORE_REPLACED)
-                    line_store_replace(&c->program, i, work);  // pass 2 no longer needs it
-            }
-            directive_line_result directive =
-                directives_handle(&c->directives, &c->target, &c->definitions, work, i, 2);
-            if (directive == DIRECTIVE_LINE_NO_MEMORY)
-                return PASSES_FATAL;
-            if (directive != DIRECTIVE_LINE_NOT)
-                continue;
-            if (conditional_skipping(&c->directives))
-                continue;
-            if (directives_definition_line(&c->definitions, &c->tables, work, i, 2, c->ladder.lines_in_pass) ==
-                LINE_CONSUMED)
-                continue;
-        }
-        if (conditional_skipping(&c->directives))
-            continue;
-        if (ladder_list_line(&c->ladder, &c->listing, &c->target, work, i) == LADDER_LINE_STOP)
-            return PASSES_FATAL;
+        return PASSES_DONE;
     }
     if (conditional_met(&c->directives) || conditional_skipping(&c->directives)) {
         report_error(MSG_ENDIF_MISSING, n, nullptr);
@@ -246,10 +235,26 @@ static passes_result pass_two(compilation *c)
     return PASSES_DONE;
 }
 
+passes_result pass_run(compilation *c, int pass)
+{
+    char work[LINE_BUFFER_SIZE];
+    ladder_start_pass(&c->ladder);
+    for (uint32_t i = 0; i < c->program.line_count; i++) {
+        // Each pass is half of the progress: the first from 0, the second from n.
+        uint32_t n = c->program.line_count;
+        if (progress_and_stop(c, 2 * n, pass == 1 ? i : n + i) == PASSES_STOPPED)
+            return PASSES_STOPPED;
+        passes_result line = pass_line(c, pass, i, work);
+        if (line != PASSES_DONE)
+            return line;
+    }
+    return pass_end(c, pass);
+}
+
 passes_result passes_run(compilation *c)
 {
-    passes_result result = pass_one(c);
+    passes_result result = pass_run(c, 1);
     if (result != PASSES_DONE || error_count() != 0)
         return result;
-    return pass_two(c);
+    return pass_run(c, 2);
 }

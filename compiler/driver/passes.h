@@ -13,5 +13,7 @@ enum passes_result {
     PASSES_FATAL = -1,
     PASSES_STOPPED = -2
 };
+// One pass (1 or 2) over c's program text: a passes_result.
+passes_result pass_run(compilation *c, int pass);
 // Pass 1, then pass 2 when pass 1 ended without errors: a passes_result.
 passes_result passes_run(compilation *c);
