@@ -8,7 +8,7 @@
 //             line takes the next value of the pattern "###P=1:65000", and 50
 //             ladder lines, the first 8 comparing with V names.
 // lookups n:  n lookups of random keys in a symbol text of n lines, through
-//             lookup_symbol_file alone.
+//             symbols_lookup alone.
 // Prints lines (or lookups) per second for each size, best of a few runs.
 // Usage: symbols_bench [n ...]   (default 25000 50000 100000)
 #include <chrono>
@@ -21,7 +21,6 @@
 
 #include "compiler/driver/driver.h"
 #include "compiler/frontend/symbols.h"
-#include "compiler/storage/line_store.h"
 
 namespace fs = std::filesystem;
 
@@ -145,9 +144,8 @@ static double lookups_once(const fs::path &folder, unsigned n)
     fs::path path = folder / "lookups.SYM";
     if (write_file(path, symbol_file_text(n)) != 0)
         return -1;
-    free_symbol_text();
-    symbols_reset();
-    if (load_symbol_file(path.string().c_str()) != 0)
+    symbols_state symbols{};
+    if (load_symbol_file(&symbols, path.string().c_str()) != 0)
         return -1;
     char key[32];
     char value[SYMBOL_VALUE_MAX + 1];
@@ -156,11 +154,10 @@ static double lookups_once(const fs::path &folder, unsigned n)
     for (unsigned i = 0; i < n; i++) {
         // One key in ten is not in the file.
         snprintf(key, sizeof key, i % 10 == 9 ? "_X%u_" : "_S%u_", scatter(i, n));
-        found += lookup_symbol_file(key, value) == 0;
+        found += symbols_lookup(&symbols, key, value) == 0;
     }
     auto end = std::chrono::steady_clock::now();
-    free_symbol_text();
-    symbols_reset();
+    symbols_reset(&symbols);
     if (found != n - n / 10)
         return -1;
     return std::chrono::duration<double>(end - start).count();
@@ -215,7 +212,7 @@ int main(int argc, char **argv)
 
     // The compiler's own console output is interleaved above; the figures last.
     printf("\nsymbols benchmark: whole compilations (both passes, all outputs), best of %d runs;\n"
-           "lookups through lookup_symbol_file alone, index built by the first\n",
+           "lookups through symbols_lookup alone, index built by the first\n",
            RUNS_PER_SIZE);
     for (const std::string &result : results)
         printf("%s\n", result.c_str());

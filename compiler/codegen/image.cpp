@@ -1,15 +1,12 @@
 // The image store (_MAIN.BIN) and the parameter store (_MAIN.K): growing
-// blocks of the block store, completed by finish_outputs at the end of a
+// blocks of the block store, completed by image_finish at the end of a
 // compilation without errors.
 #include "compiler/codegen/image.h"
 
 #include "common/catalogue.h"
 #include "common/message_ids.h"
-#include "compiler/codegen/ladder.h"
-#include "compiler/frontend/target.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
-#include "compiler/storage/line_store.h"
 
 namespace {
 
@@ -24,22 +21,9 @@ enum {
 
 const char image_magic[IMAGE_MAGIC_BYTES] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 
-struct store {
-    int block;        // -1 while there is none
-    uint32_t length;  // bytes in use
-    uint32_t capacity;
-};
-
-struct image_state {
-    store image = {-1, 0, 0};
-    store parameters = {-1, 0, 0};
-};
-
-static image_state stores;
-
 // Appends n bytes, creating the block or growing it by STORE_GROWTH while
 // length + n + 1 would reach the capacity. IMAGE_NO_MEMORY after MSG_NO_MEMORY.
-image_result store_append(store *s, const void *bytes, uint32_t n)
+image_result store_append(image_store *s, const void *bytes, uint32_t n)
 {
     uint64_t needed = (uint64_t)s->length + n + 1;
     uint64_t capacity = s->block < 0 ? (uint64_t)STORE_GROWTH : s->capacity;
@@ -66,48 +50,41 @@ image_result store_append(store *s, const void *bytes, uint32_t n)
     return IMAGE_OK;
 }
 
-void store_free(store *s)
-{
-    if (s->block >= 0)
-        block_free(s->block);
-    *s = {-1, 0, 0};
-}
-
 // Little-endian fields of _MAIN.K, whatever the host's byte order.
-image_result append_parameter_word(uint32_t value)
+image_result append_parameter_word(image_store *parameters, uint32_t value)
 {
     uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
-    return append_parameters(bytes, sizeof bytes);
+    return store_append(parameters, bytes, sizeof bytes);
 }
 
-image_result append_parameter_half(uint16_t value)
+image_result append_parameter_half(image_store *parameters, uint16_t value)
 {
     uint8_t bytes[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
-    return append_parameters(bytes, sizeof bytes);
+    return store_append(parameters, bytes, sizeof bytes);
 }
 
 // The timer count, presets, time bases, comparison count and records.
-image_result fill_parameters(void)
+image_result fill_parameters(image_store *parameters, const ladder_state *ladder, const target_state *target)
 {
-    if (append_parameter_word(PARAMETER_TIMERS) != IMAGE_OK)
+    if (append_parameter_word(parameters, PARAMETER_TIMERS) != IMAGE_OK)
         return IMAGE_NO_MEMORY;
-    const uint16_t *presets = preset_table();
+    const uint16_t *presets = target->presets;
     for (int i = 0; i < TIMER_COUNT; ++i)
-        if (append_parameter_half(presets[i]) != IMAGE_OK)
+        if (append_parameter_half(parameters, presets[i]) != IMAGE_OK)
             return IMAGE_NO_MEMORY;
-    const uint16_t *time_bases = time_base_table();
+    const uint16_t *time_bases = target->time_bases;
     for (int i = 0; i < TIMER_COUNT; ++i)
-        if (append_parameter_half(time_bases[i]) != IMAGE_OK)
+        if (append_parameter_half(parameters, time_bases[i]) != IMAGE_OK)
             return IMAGE_NO_MEMORY;
-    uint32_t count = comparison_count();
-    if (append_parameter_word(count) != IMAGE_OK)
+    uint32_t count = ladder->comparisons_used;
+    if (append_parameter_word(parameters, count) != IMAGE_OK)
         return IMAGE_NO_MEMORY;
-    const comparison_entry *table = comparison_table();
+    const comparison_entry *table = ladder->comparisons;
     for (uint32_t i = 0; i < count; ++i) {
         const comparison_entry &e = table[i];
         const int32_t fields[] = {e.operator_code, e.first_code, e.first_number, e.second_code, e.second_number};
         for (int32_t field : fields)
-            if (append_parameter_word((uint32_t)field) != IMAGE_OK)
+            if (append_parameter_word(parameters, (uint32_t)field) != IMAGE_OK)
                 return IMAGE_NO_MEMORY;
     }
     return IMAGE_OK;
@@ -115,66 +92,37 @@ image_result fill_parameters(void)
 
 }  // namespace
 
-image_result write_image_magic(void)
+image_result image_write_magic(image_store *image)
 {
-    return append_image(image_magic, IMAGE_MAGIC_BYTES);
+    return store_append(image, image_magic, IMAGE_MAGIC_BYTES);
 }
 
-image_result append_image(const void *bytes, uint32_t n)
+image_result image_append(image_store *store, const void *bytes, uint32_t n)
 {
-    return store_append(&stores.image, bytes, n);
+    return store_append(store, bytes, n);
 }
 
-image_result append_parameters(const void *bytes, uint32_t n)
-{
-    return store_append(&stores.parameters, bytes, n);
-}
-
-image_result finish_outputs(void)
+image_result image_finish(image_store *image, image_store *parameters, ladder_state *ladder, const target_state *target)
 {
     char text[SUMMARY_TEXT_SIZE];
-    catalogue_format(text, sizeof text, RELCOMP_MSG_LINES_FREE, (unsigned)(GRID_LINES - grid_line_count()));
+    catalogue_format(text, sizeof text, RELCOMP_MSG_LINES_FREE, (unsigned)(GRID_LINES - ladder->grid_lines));
     print_summary(text);
 
-    ladder_pad_grid();
+    ladder_pad_grid(ladder, target);
     // A negative level counts as new firmware: the level is compared unsigned.
     uint8_t format_word[2] = {FORMAT_WORD_LOW, FORMAT_WORD_OLD};
-    if ((uint32_t)target_get_config()->firmware_level >= FIRMWARE_NEW_FORMAT)
+    if ((uint32_t)target->config.firmware_level >= FIRMWARE_NEW_FORMAT)
         format_word[1] = FORMAT_WORD_NEW;
-    if (append_image(format_word, sizeof format_word) != IMAGE_OK)
+    if (store_append(image, format_word, sizeof format_word) != IMAGE_OK)
         return IMAGE_NO_MEMORY;
-    if (append_image(grid_image(), GRID_IMAGE_BYTES) != IMAGE_OK)
+    if (store_append(image, &ladder->grid[0][0], GRID_IMAGE_BYTES) != IMAGE_OK)
         return IMAGE_NO_MEMORY;
-    return fill_parameters();
+    return fill_parameters(parameters, ladder, target);
 }
 
-image_result write_code_origin(const char *name)
+void image_reset(image_store *store)
 {
-    char text[LISTING_TEXT_MAX + 1];
-    catalogue_format(text, sizeof text, RELCOMP_MSG_CODE_ORIGIN, name);
-    return listing_text(-1, text) == LISTING_ADDED ? IMAGE_OK : IMAGE_NO_MEMORY;
-}
-
-int image_block(void)
-{
-    return stores.image.block;
-}
-uint32_t image_length(void)
-{
-    return stores.image.length;
-}
-int parameter_block(void)
-{
-    return stores.parameters.block;
-}
-uint32_t parameter_length(void)
-{
-    return stores.parameters.length;
-}
-
-void image_free_stores(void)
-{
-    store_free(&stores.image);
-    store_free(&stores.parameters);
-    stores = image_state{};
+    if (store->block >= 0)
+        block_free(store->block);
+    *store = image_store{};
 }

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "compiler/codegen/listing.h"
+#include "compiler/compiler_limits.h"
+#include "compiler/frontend/target.h"
+
 enum { GRID_LINES = 120, GRID_LINE_BYTES = 12, GRID_IMAGE_BYTES = GRID_LINES * GRID_LINE_BYTES, COMPARISON_MAX = 8 };
 
 enum ladder_compile_result {
@@ -19,30 +23,51 @@ struct comparison_entry {
     int32_t first_code, first_number, second_code, second_number;
 };
 
-// Compiles one ladder line at the grid line count. An empty text clears the
-// grid line at the count without raising it.
-ladder_compile_result compile_ladder_line(const char *text);
+// A mistake of the line compiled last that compiles all the same but cannot
+// be meant; the second pass reports it as a warning once the line compiled.
+struct ladder_finding {
+    uint8_t kind;
+    uint8_t code;    // an index beyond its class: the operand code
+    uint16_t start;  // the text concerned in line_text, start to end
+    uint16_t end;
+    uint16_t split;  // a constant right after an operand: where the constant starts
+};
+
+enum {
+    LADDER_CELL_COLUMNS = 7,  // columns 1 to 5 the contacts, 6 the coil; 0 unused
+    LADDER_FINDINGS_MAX = GRID_LINES * 5 + 1 + 2 * COMPARISON_MAX
+};
+
+// The grid and the comparison table of the pass, and the work of the line
+// being compiled.
+struct ladder_state {
+    uint8_t grid[GRID_LINES][GRID_LINE_BYTES];  // the grid lines of the program image
+    uint32_t grid_lines;                        // grid lines filled in this pass
+    uint32_t previous_extra_rows;               // branch rows of the last encoded line
+    comparison_entry comparisons[COMPARISON_MAX];
+    uint32_t comparisons_used;
+    uint32_t lines_in_pass;  // non-empty ladder lines met in this pass (labels take it)
+    // Working grid of one line.
+    uint16_t cells[GRID_LINES][LADDER_CELL_COLUMNS];
+    ladder_finding findings[LADDER_FINDINGS_MAX];
+    uint32_t findings_used;
+    // The work copy of the line being compiled; findings point into it.
+    char line_text[LINE_BUFFER_SIZE];
+};
+
+// Compiles one ladder line at the grid line count, with the target's address
+// map. An empty text clears the grid line at the count without raising it.
+ladder_compile_result ladder_compile_line(ladder_state *ladder, const target_state *target, const char *text);
 enum list_ladder_result {
     LADDER_LINE_DONE = 0,  // errors in the line are reported: go on
     LADDER_LINE_STOP = -1  // the listing cannot take it or the grid is full (reported)
 };
 // The second pass's ladder step: lists the line as "L%u %s" and compiles it,
-// reporting errors at line. A list_ladder_result.
-list_ladder_result list_ladder_line(const char *text, uint32_t line);
-// Start of a pass: grid line count, comparison count and the ladder lines
-// of the pass (pass_counters.h) to 0.
-void ladder_start_pass(void);
+// reporting errors and warnings at line. A list_ladder_result.
+list_ladder_result ladder_list_line(ladder_state *ladder, listing_state *listing, const target_state *target,
+                                    const char *text, uint32_t line);
+// Start of a pass: grid line count, comparison count and the ladder lines of
+// the pass to 0, the grid empty.
+void ladder_start_pass(ladder_state *ladder);
 // Fills the grid with empty lines up to GRID_LINES (end of compilation).
-void ladder_pad_grid(void);
-
-uint32_t grid_line_count(void);
-const uint8_t *grid_image(void);  // GRID_IMAGE_BYTES
-uint32_t comparison_count(void);
-const comparison_entry *comparison_table(void);
-
-// Addresses of the variable map with the current address map; -1 when the
-// operand has none in that position. modifier: 0, 'I', 'S' or 'R'.
-int32_t contact_address(int code, int32_t index);
-int32_t coil_address(int code, int modifier, int32_t index);
-// Every state of this module and the pass counters back to program start.
-void ladder_reset(void);
+void ladder_pad_grid(ladder_state *ladder, const target_state *target);

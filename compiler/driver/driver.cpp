@@ -11,44 +11,19 @@
 #include "common/project_layout.h"
 #include "common/shell_arguments.h"
 #include "common/text.h"
-#include "compiler/codegen/image.h"
-#include "compiler/codegen/ladder.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/command_line.h"
+#include "compiler/driver/compilation.h"
 #include "compiler/driver/outputs.h"
-#include "compiler/frontend/definitions.h"
-#include "compiler/frontend/directives.h"
-#include "compiler/frontend/symbols.h"
-#include "compiler/frontend/tables.h"
-#include "compiler/frontend/target.h"
+#include "compiler/driver/passes.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
-#include "compiler/storage/line_store.h"
 #include "platform/platform.h"
 
 enum { OUTPUT_PIECE = 4096, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256, USAGE_BUFFER = 4096 };
 
 // A path that does not fit is shown up to SHOWN_PATH_MAX characters.
 enum { SHOWN_PATH_MAX = 1024 };
-
-static const char REFERENCE_MARK[] = "SearchError=(";
-
-struct driver_state {
-    char project_path[PATH_TEXT_MAX + 1];
-    char program_path[PATH_TEXT_MAX + 1];
-    char symbol_file_path[SYMBOL_PATH_MAX + 1];
-    char image_path[PATH_TEXT_MAX + 1];
-    char parameter_path[PATH_TEXT_MAX + 1];
-    char listing_path[PATH_TEXT_MAX + 1];
-    char debug_path[PATH_TEXT_MAX + 1];
-    char record_path[PATH_TEXT_MAX + 1];
-    line_store program;
-    int project_path_too_long;
-    const char *project_path_given;  // whole, when project_path had to be cut
-    uint32_t progress_counter;
-};
-
-static driver_state run;
 
 // --- command line and paths ---------------------------------------------------
 
@@ -57,13 +32,14 @@ static driver_state run;
 // the path whole (as far as it can be shown) and that it is too long: a path
 // cut to fit would name another file, which the compiler would then read,
 // overwrite or remove.
-static bool compose_path(char *path, size_t size, const char *extension)
+static bool compose_path(const relcomp_command *command, char *path, size_t size, const char *extension)
 {
+    // The path as given, whole, when the project path had to be cut.
     const char *project =
-        run.project_path_too_long && run.project_path_given ? run.project_path_given : run.project_path;
+        command->project_path_too_long && command->path_given ? command->path_given : command->project_path;
     int length =
         extension ? project_main_path(path, size, project, extension) : project_symbol_path(path, size, project);
-    if (!run.project_path_too_long && length >= 0 && (size_t)length < size)
+    if (!command->project_path_too_long && length >= 0 && (size_t)length < size)
         return true;
     char shown[SHOWN_PATH_MAX + 1];
     if (extension)
@@ -76,261 +52,23 @@ static bool compose_path(char *path, size_t size, const char *extension)
 
 // Composes every path of the project, the program text's first. false after
 // reporting the first that does not fit.
-static bool compose_paths(void)
+static bool compose_paths(compilation *c, const relcomp_command *command)
 {
-    if (!compose_path(run.program_path, sizeof run.program_path, PROJECT_EXT_PROGRAM) ||
-        !compose_path(run.symbol_file_path, sizeof run.symbol_file_path, nullptr) ||
-        !compose_path(run.image_path, sizeof run.image_path, PROJECT_EXT_IMAGE) ||
-        !compose_path(run.parameter_path, sizeof run.parameter_path, PROJECT_EXT_PARAMETERS) ||
-        !compose_path(run.listing_path, sizeof run.listing_path, PROJECT_EXT_LISTING) ||
-        !compose_path(run.debug_path, sizeof run.debug_path, PROJECT_EXT_DEBUG) ||
-        !compose_path(run.record_path, sizeof run.record_path, PROJECT_EXT_RECORD))
+    if (!compose_path(command, c->program_path, sizeof c->program_path, PROJECT_EXT_PROGRAM) ||
+        !compose_path(command, c->symbol_file_path, sizeof c->symbol_file_path, nullptr) ||
+        !compose_path(command, c->image_path, sizeof c->image_path, PROJECT_EXT_IMAGE) ||
+        !compose_path(command, c->parameter_path, sizeof c->parameter_path, PROJECT_EXT_PARAMETERS) ||
+        !compose_path(command, c->listing_path, sizeof c->listing_path, PROJECT_EXT_LISTING) ||
+        !compose_path(command, c->debug_path, sizeof c->debug_path, PROJECT_EXT_DEBUG) ||
+        !compose_path(command, c->record_path, sizeof c->record_path, PROJECT_EXT_RECORD))
         return false;
-    diagnostics_set_program_path(run.program_path);
-    outputs_set_place(OUTPUT_IMAGE, run.image_path);
-    outputs_set_place(OUTPUT_PARAMETERS, run.parameter_path);
-    outputs_set_place(OUTPUT_DEBUG, run.debug_path);
-    outputs_set_place(OUTPUT_LISTING, run.listing_path);
-    outputs_set_record_place(run.record_path);
+    diagnostics_set_program_path(c->program_path);
+    outputs_set_place(OUTPUT_IMAGE, c->image_path);
+    outputs_set_place(OUTPUT_PARAMETERS, c->parameter_path);
+    outputs_set_place(OUTPUT_DEBUG, c->debug_path);
+    outputs_set_place(OUTPUT_LISTING, c->listing_path);
+    outputs_set_record_place(c->record_path);
     return true;
-}
-
-// --- line handling ---------------------------------------------------------------
-
-static int is_quote(const char *text, size_t length, size_t position)
-{
-    return position < length && text[position] == '\'';
-}
-
-// Cuts the comment off the work text and takes the line's source reference
-// from it. false when the listing header could not be written.
-static bool cut_comment(char *work, int pass)
-{
-    char *semicolon = strchr(work, ';');
-    if (!semicolon) {
-        diagnostics_set_source_reference(nullptr);
-        return true;
-    }
-    if (pass == 2 && semicolon[1] == ' ') {
-        char origin[LINE_BUFFER_SIZE];
-        int length = catalogue_load(MSG_CODE_GENERATED_BY, origin, sizeof origin);
-        if (length > 0 && strncmp(semicolon + 2, origin, (size_t)length) == 0 &&
-            write_code_origin(semicolon + 2 + length - 1) != IMAGE_OK)
-            return false;
-    }
-    char *reference = strstr(semicolon, REFERENCE_MARK);
-    diagnostics_set_source_reference(reference);  // cut to its 511 characters there
-    *semicolon = 0;
-    return true;
-}
-
-enum line_route {
-    ROUTE_HEADER_FAILED = -1,  // the listing header could not be written
-    ROUTE_PREPARE = 0,
-    ROUTE_LADDER = 1
-};
-
-// Classifies the line by its first three characters, cutting the comment where
-// that applies.
-static line_route classify(char *work, int pass)
-{
-    size_t length = strlen(work);
-    int q0 = is_quote(work, length, 0), q1 = is_quote(work, length, 1), q2 = is_quote(work, length, 2);
-    int cut;
-    line_route route;
-    if (q0) {
-        cut = q2;
-        route = (q1 && !q2) ? ROUTE_PREPARE : ROUTE_LADDER;
-    } else {
-        cut = !q1;
-        route = ROUTE_PREPARE;
-    }
-    if (cut) {
-        if (!cut_comment(work, pass))
-            return ROUTE_HEADER_FAILED;
-    } else {
-        diagnostics_set_source_reference(nullptr);
-    }
-    return route;
-}
-
-static void remove_trailing_controls(char *work)
-{
-    size_t length = strlen(work);
-    while (length > 0 && (unsigned char)work[length - 1] <= 0x20)
-        work[--length] = 0;
-}
-
-static void remove_leading_blanks(char *work)
-{
-    size_t skip = strspn(work, " \t");
-    if (skip)
-        memmove(work, work + skip, strlen(work + skip) + 1);
-}
-
-// Comment-free preparation shared by both passes. 0 when the line is empty
-// afterwards (done), 1 to go on.
-static int prepare(char *work, uint32_t line)
-{
-    resolve_bar_references(work, line);
-    if (!work[0])
-        return 0;
-    remove_trailing_controls(work);
-    normalise_case(work);
-    remove_leading_blanks(work);
-    return 1;
-}
-
-// Progress report and stop check every PROGRESS_EVERY_LINES lines visited.
-// PASSES_STOPPED when the user asked to stop.
-static passes_result progress_and_stop(uint32_t total, uint32_t done)
-{
-    if (++run.progress_counter < PROGRESS_EVERY_LINES)
-        return PASSES_DONE;
-    run.progress_counter = 0;
-    host_progress(total, done);
-    int stop;
-    if (host_window()) {
-        stop = host_stop_query();
-    } else {
-        stop = 0;
-        if (plat_console_key_waiting())
-            stop = plat_console_read_key() == CONSOLE_KEY_ESCAPE;
-    }
-    if (stop) {
-        print_message(MSG_STOPPED_BY_USER);
-        return PASSES_STOPPED;
-    }
-    return PASSES_DONE;
-}
-
-// Fetches line i into work, cut to LINE_TEXT_MAX characters. false when it
-// cannot be fetched.
-static bool fetch_line(uint32_t i, char *work)
-{
-    const char *text = line_store_line(&run.program, i);
-    if (!text)
-        return false;
-    snprintf(work, LINE_BUFFER_SIZE, "%s", text);
-    return true;
-}
-
-// --- passes ---------------------------------------------------------------------
-
-static passes_result pass_one(void)
-{
-    char work[LINE_BUFFER_SIZE];
-    recompute_address_map();
-    ladder_start_pass();
-    for (uint32_t i = 0; i < run.program.line_count; i++) {
-        uint32_t n = run.program.line_count;
-        if (progress_and_stop(2 * n, i) == PASSES_STOPPED)
-            return PASSES_STOPPED;
-        if (!fetch_line(i, work)) {
-            report_internal("#1");
-            return PASSES_FATAL;
-        }
-        if (!work[0])
-            continue;
-        line_route route = classify(work, 1);
-        if (route == ROUTE_PREPARE) {
-            if (!prepare(work, i))
-                continue;
-            underscore_result symbols = resolve_underscore_references(work, i, 1);
-            if (symbols == UNDERSCORE_FATAL)
-                return PASSES_FATAL;
-            if (symbols == UNDERSCORE_REPLACED && line_store_replace(&run.program, i, work) != LINE_REPLACED) {
-                report_internal("#6");
-                return PASSES_FATAL;
-            }
-            directive_line_result directive = handle_directive(work, i, 1);
-            if (directive == DIRECTIVE_LINE_NO_MEMORY)
-                return PASSES_FATAL;
-            if (directive != DIRECTIVE_LINE_NOT)
-                continue;
-            if (conditional_skipping())
-                continue;
-            definition_line_result definition = handle_definition_line(work, i, 1);
-            if (definition == LINE_FATAL)
-                return PASSES_FATAL;
-            if (definition == LINE_CONSUMED || definition == LINE_CONSUMED_AFTER_ERROR)
-                continue;
-            if (definition == LINE_EMPTIED && line_store_replace(&run.program, i, work) != LINE_REPLACED) {
-                report_internal("#7");
-                return PASSES_FATAL;
-            }
-        }
-        if (conditional_skipping())
-            continue;
-        if (work[0])
-            compile_ladder_line(work);
-    }
-    if (error_count() != 0)
-        return PASSES_DONE;
-    if (conditional_level() > 0) {
-        report_error(MSG_ENDIF_MISSING, run.program.line_count, nullptr);
-        return PASSES_FATAL;
-    }
-    return PASSES_DONE;
-}
-
-static passes_result pass_two(void)
-{
-    char work[LINE_BUFFER_SIZE];
-    ladder_start_pass();
-    uint32_t n = run.program.line_count;
-    for (uint32_t i = 0; i < run.program.line_count; i++) {
-        n = run.program.line_count;
-        if (progress_and_stop(2 * n, n + i) == PASSES_STOPPED)
-            return PASSES_STOPPED;
-        if (!fetch_line(i, work)) {
-            report_internal("#2");
-            return PASSES_FATAL;
-        }
-        if (!work[0])
-            continue;
-        line_route route = classify(work, 2);
-        if (route == ROUTE_HEADER_FAILED)
-            return PASSES_FATAL;
-        if (route == ROUTE_PREPARE) {
-            if (!prepare(work, i))
-                continue;
-            if (!conditional_skipping()) {
-                underscore_result symbols = resolve_underscore_references(work, i, 2);
-                if (symbols == UNDERSCORE_FATAL)
-                    return PASSES_FATAL;
-                if (symbols == UNDERSCORE_REPLACED)
-                    line_store_replace(&run.program, i, work);  // pass 2 no longer needs it
-            }
-            directive_line_result directive = handle_directive(work, i, 2);
-            if (directive == DIRECTIVE_LINE_NO_MEMORY)
-                return PASSES_FATAL;
-            if (directive != DIRECTIVE_LINE_NOT)
-                continue;
-            if (conditional_skipping())
-                continue;
-            if (handle_definition_line(work, i, 2) == LINE_CONSUMED)
-                continue;
-        }
-        if (conditional_skipping())
-            continue;
-        if (list_ladder_line(work, i) == LADDER_LINE_STOP)
-            return PASSES_FATAL;
-    }
-    if (conditional_met() || conditional_skipping()) {
-        report_error(MSG_ENDIF_MISSING, n, nullptr);
-        return PASSES_FATAL;
-    }
-    host_progress(2 * n, 2 * n);
-    return PASSES_DONE;
-}
-
-passes_result run_passes(void)
-{
-    passes_result result = pass_one();
-    if (result != PASSES_DONE || error_count() != 0)
-        return result;
-    return pass_two();
 }
 
 // --- outputs ----------------------------------------------------------------------
@@ -359,13 +97,12 @@ static output_result write_block_output(int kind, int block, uint32_t length, in
 }
 
 // Every line of the listing, each followed by CR LF.
-static output_result write_listing_output(void)
+static output_result write_listing_output(listing_state *listing)
 {
     if (output_open(OUTPUT_LISTING) != OUTPUT_OK)
         return OUTPUT_FAILED;
-    line_store *listing = listing_store();
-    for (uint32_t i = 0; i < listing->line_count; i++) {
-        const char *text = line_store_line(listing, i);
+    for (uint32_t i = 0; i < listing->store.line_count; i++) {
+        const char *text = line_store_line(&listing->store, i);
         if ((text != nullptr && output_write(text, strlen(text)) != OUTPUT_OK) || output_write("\r\n", 2) != OUTPUT_OK)
             return OUTPUT_FAILED;
     }
@@ -373,17 +110,17 @@ static output_result write_listing_output(void)
 }
 
 // The outputs of this compilation, in new files (failures reported).
-static output_result write_output_files(void)
+static output_result write_output_files(compilation *c)
 {
-    if (write_block_output(OUTPUT_IMAGE, image_block(), image_length(), 0) != OUTPUT_OK)
+    if (write_block_output(OUTPUT_IMAGE, c->image.block, c->image.length, 0) != OUTPUT_OK)
         return OUTPUT_FAILED;
-    if (parameter_length() > 0 &&
-        write_block_output(OUTPUT_PARAMETERS, parameter_block(), parameter_length(), 0) != OUTPUT_OK)
+    if (c->parameters.length > 0 &&
+        write_block_output(OUTPUT_PARAMETERS, c->parameters.block, c->parameters.length, 0) != OUTPUT_OK)
         return OUTPUT_FAILED;
-    if (definitions_length() > 0 &&
-        write_block_output(OUTPUT_DEBUG, definitions_block(), definitions_length(), 1) != OUTPUT_OK)
+    if (c->definitions.text_length > 0 &&
+        write_block_output(OUTPUT_DEBUG, c->definitions.text_block, c->definitions.text_length, 1) != OUTPUT_OK)
         return OUTPUT_FAILED;
-    return write_listing_output();
+    return write_listing_output(&c->listing);
 }
 
 static void report_summary(void)
@@ -398,17 +135,17 @@ static void report_summary(void)
 // outputs are written beside their places and put in place together, and an
 // output not written this time is removed; after a failure the earlier
 // outputs stay.
-static output_result write_outputs_locked(void)
+static output_result write_outputs_locked(compilation *c)
 {
     if (error_count() != 0) {
         output_result removed = outputs_remove();
         report_summary();
         return removed;
     }
-    if (finish_outputs() != IMAGE_OK)
+    if (image_finish(&c->image, &c->parameters, &c->ladder, &c->target) != IMAGE_OK)
         return OUTPUT_FAILED;
-    outputs_set_target(target_model_name(), target_get_config()->firmware_level);
-    if (write_output_files() != OUTPUT_OK) {
+    outputs_set_target(c->target.model_name, c->target.config.firmware_level);
+    if (write_output_files(c) != OUTPUT_OK) {
         outputs_discard();
         return OUTPUT_FAILED;
     }
@@ -420,11 +157,11 @@ static output_result write_outputs_locked(void)
 
 // The whole output step holds the folder's lock: a second compilation of the
 // project waits, so that the folder never holds the files of two of them.
-output_result write_outputs(void)
+static output_result write_outputs(compilation *c)
 {
     if (outputs_lock() != OUTPUT_OK)
         return OUTPUT_FAILED;
-    output_result result = write_outputs_locked();
+    output_result result = write_outputs_locked(c);
     outputs_unlock();
     return result;
 }
@@ -466,6 +203,56 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
     return EXIT_BAD_OPTION;
 }
 
+// Compiles the project the command line names into c: reads its files, runs
+// the passes and writes the outputs. The exit code.
+static relcomp_exit compile(compilation *c, const relcomp_command *command)
+{
+    if (!compose_paths(c, command))
+        return EXIT_FATAL;
+
+    FILE *file = fopen(c->program_path, "rb");
+    if (!file) {
+        report_system(MSG_CANNOT_READ_FILE, c->program_path);
+        return EXIT_FATAL;
+    }
+    line_store_load_result loaded = line_store_load(&c->program, file, LINE_SOURCE_FILE);
+    fclose(file);
+    switch (loaded) {
+    case LINE_STORE_LOADED: break;
+    case LINE_STORE_CLAIM_HELD:
+    case LINE_STORE_READ_FAILED: report_system(MSG_CANNOT_READ_FILE, c->program_path); return EXIT_FATAL;
+    case LINE_STORE_NO_INDEX_BLOCK:
+    case LINE_STORE_NO_TEXT_BLOCK:
+    case LINE_STORE_INDEX_CANNOT_GROW:
+    default:  // memory is short
+        report_system(MSG_NO_MEMORY);
+        return EXIT_FATAL;
+    }
+    symbol_file_result symbols = load_symbol_file(&c->symbols, c->symbol_file_path);
+    if (symbols != SYMBOL_FILE_LOADED && symbols != SYMBOL_FILE_MISSING) {
+        if (symbols == SYMBOL_FILE_NO_MEMORY)
+            report_system(MSG_NO_MEMORY);
+        else
+            report_system(MSG_CANNOT_READ_FILE, c->symbol_file_path);
+        return EXIT_FATAL;
+    }
+    if (line_store_load(&c->listing.store, nullptr, LINE_SOURCE_EMPTY) != LINE_STORE_LOADED) {
+        report_system(MSG_NO_MEMORY);
+        return EXIT_FATAL;
+    }
+    if (image_write_magic(&c->image) != IMAGE_OK)
+        return EXIT_FATAL;
+
+    passes_result passes = passes_run(c);
+    if (passes == PASSES_STOPPED)
+        return EXIT_STOPPED;
+    if (passes == PASSES_FATAL)
+        return EXIT_FATAL;
+    if (write_outputs(c) != OUTPUT_OK)
+        return EXIT_FATAL;
+    return error_count() != 0 ? EXIT_ERRORS : EXIT_DONE;
+}
+
 relcomp_exit relcomp_start(int argc, char **argv)
 {
     // Whatever an earlier compilation in this process left is released, so
@@ -478,74 +265,23 @@ relcomp_exit relcomp_start(int argc, char **argv)
         return answer_command_line(asked, &command);
     if (command.host_given)
         host_set_window(command.host);
-    snprintf(run.project_path, sizeof run.project_path, "%s", command.project_path);
-    run.project_path_too_long = command.project_path_too_long;
-    run.project_path_given = command.path_given;
 
     print_banner();
 
-    if (!compose_paths())
-        return EXIT_FATAL;
-
-    FILE *file = fopen(run.program_path, "rb");
-    if (!file) {
-        report_system(MSG_CANNOT_READ_FILE, run.program_path);
-        return EXIT_FATAL;
-    }
-    line_store_load_result loaded = line_store_load(&run.program, file, LINE_SOURCE_FILE);
-    fclose(file);
-    switch (loaded) {
-    case LINE_STORE_LOADED: break;
-    case LINE_STORE_CLAIM_HELD:
-    case LINE_STORE_READ_FAILED: report_system(MSG_CANNOT_READ_FILE, run.program_path); return EXIT_FATAL;
-    case LINE_STORE_NO_INDEX_BLOCK:
-    case LINE_STORE_NO_TEXT_BLOCK:
-    case LINE_STORE_INDEX_CANNOT_GROW:
-    default:  // memory is short
-        report_system(MSG_NO_MEMORY);
-        return EXIT_FATAL;
-    }
-    symbol_file_result symbols = load_symbol_file(run.symbol_file_path);
-    if (symbols != SYMBOL_FILE_LOADED && symbols != SYMBOL_FILE_MISSING) {
-        if (symbols == SYMBOL_FILE_NO_MEMORY)
-            report_system(MSG_NO_MEMORY);
-        else
-            report_system(MSG_CANNOT_READ_FILE, run.symbol_file_path);
-        return EXIT_FATAL;
-    }
-    if (line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY) != LINE_STORE_LOADED) {
-        report_system(MSG_NO_MEMORY);
-        return EXIT_FATAL;
-    }
-    if (write_image_magic() != IMAGE_OK)
-        return EXIT_FATAL;
-
-    passes_result passes = run_passes();
-    if (passes == PASSES_STOPPED)
-        return EXIT_STOPPED;
-    if (passes == PASSES_FATAL)
-        return EXIT_FATAL;
-    if (write_outputs() != OUTPUT_OK)
-        return EXIT_FATAL;
-    return error_count() != 0 ? EXIT_ERRORS : EXIT_DONE;
+    compilation c;
+    compilation_start(&c);
+    relcomp_exit code = compile(&c, &command);
+    outputs_reset();  // its places are paths of the compilation
+    compilation_release(&c);
+    return code;
 }
 
 void compiler_release(void)
 {
-    if (line_store_exists(&run.program))
-        line_store_free(&run.program);
-    line_store_reset();  // the listing and the symbol text
-    image_free_stores();
-    definitions_reset();
-    directives_reset();
-    symbols_reset();
-    target_reset();
-    ladder_reset();  // and the pass counters
-    tables_reset();
+    line_store_reset();
     diagnostics_reset();
     host_channel_reset();
     outputs_reset();
-    run = driver_state{};
 }
 
 void end_compiler(int code)

@@ -47,8 +47,8 @@ struct outputs_state {
 
 static outputs_state set;
 
-// Reports message number (a format with the path and the cause) for path.
-static void report_cause(unsigned number, const char *path, plat_file_result cause)
+// Reports text id (a format with the path and the cause) for path.
+static void report_cause(relcomp_message id, const char *path, plat_file_result cause)
 {
     char text[CAUSE_BUFFER];
     switch (cause) {
@@ -58,7 +58,7 @@ static void report_cause(unsigned number, const char *path, plat_file_result cau
     case PLAT_FILE_IS_FOLDER: catalogue_load(RELCOMP_MSG_NAME_IS_A_FOLDER, text, sizeof text); break;
     default: catalogue_format(text, sizeof text, RELCOMP_MSG_SYSTEM_ERROR, (unsigned long)plat_file_error()); break;
     }
-    report_system(number, path, text);
+    report_system(id, path, text);
 }
 
 void outputs_set_place(int kind, const char *path)
@@ -147,9 +147,9 @@ void outputs_discard(void)
 }
 
 // Fails the commit before anything was changed.
-static output_result refuse_commit(unsigned number, const char *place, plat_file_result cause)
+static output_result refuse_commit(relcomp_message id, const char *place, plat_file_result cause)
 {
-    report_cause(number, place, cause);
+    report_cause(id, place, cause);
     outputs_discard();
     return OUTPUT_FAILED;
 }

@@ -13,14 +13,6 @@
 #include "compiler/frontend/target.h"
 #include "compiler/report/diagnostics.h"
 
-struct directives_state {
-    int level;
-    int condition_met[CONDITIONAL_LEVELS + 1];
-    int skipping[CONDITIONAL_LEVELS + 1];
-};
-
-static directives_state conditionals;
-
 void normalise_case(char *text)
 {
     int quoted = 0;
@@ -39,15 +31,15 @@ if_test_result evaluate_if_test(const char *name, const char *value)
 }
 
 // "$IF name=value": four levels at most.
-static void open_conditional(const char *text, uint32_t line)
+static void open_conditional(directives_state *conditionals, const char *text, uint32_t line)
 {
-    if (conditionals.level == CONDITIONAL_LEVELS) {
+    if (conditionals->level == CONDITIONAL_LEVELS) {
         report_error(MSG_IF_TOO_DEEP, line, NULL);
         return;
     }
-    conditionals.level++;
-    conditionals.condition_met[conditionals.level] = 0;
-    conditionals.skipping[conditionals.level] = 0;
+    conditionals->level++;
+    conditionals->condition_met[conditionals->level] = 0;
+    conditionals->skipping[conditionals->level] = 0;
 
     const char *name = text + 4;
     const char *equals = strchr(name, '=');
@@ -63,30 +55,31 @@ static void open_conditional(const char *text, uint32_t line)
     name_text[name_length] = '\0';
     if_test_result result = evaluate_if_test(name_text, equals + 1);
 
-    if (conditionals.level >= 2 && conditionals.skipping[conditionals.level - 1]) {
-        conditionals.skipping[conditionals.level] = 1;
+    if (conditionals->level >= 2 && conditionals->skipping[conditionals->level - 1]) {
+        conditionals->skipping[conditionals->level] = 1;
         return;
     }
     if (result == IF_TEST_HOLDS)
-        conditionals.condition_met[conditionals.level] = 1;
+        conditionals->condition_met[conditionals->level] = 1;
     else if (result == IF_TEST_FAILS)
-        conditionals.skipping[conditionals.level] = 1;
+        conditionals->skipping[conditionals->level] = 1;
     else
         report_error(MSG_IF_TEST_INCORRECT, line, NULL);
 }
 
-static void close_conditional(uint32_t line)
+static void close_conditional(directives_state *conditionals, uint32_t line)
 {
-    if (conditionals.condition_met[conditionals.level] || conditionals.skipping[conditionals.level]) {
-        conditionals.condition_met[conditionals.level] = 0;
-        conditionals.skipping[conditionals.level] = 0;
-        conditionals.level--;
+    if (conditionals->condition_met[conditionals->level] || conditionals->skipping[conditionals->level]) {
+        conditionals->condition_met[conditionals->level] = 0;
+        conditionals->skipping[conditionals->level] = 0;
+        conditionals->level--;
         return;
     }
     report_error(MSG_ENDIF_WITHOUT_IF, line, NULL);
 }
 
-directive_line_result handle_directive(char *text, uint32_t line, int pass)
+directive_line_result directives_handle(directives_state *conditionals, target_state *target,
+                                        definitions_state *definitions, char *text, uint32_t line, int pass)
 {
     if (text[0] != '$')
         return DIRECTIVE_LINE_NOT;
@@ -95,16 +88,16 @@ directive_line_result handle_directive(char *text, uint32_t line, int pass)
     if (strcmp(text, "$END") == 0)
         return DIRECTIVE_LINE_CONSUMED;
     if (strcmp(text, "$ENDIF") == 0) {
-        close_conditional(line);
+        close_conditional(conditionals, line);
         return DIRECTIVE_LINE_CONSUMED;
     }
     if (strncmp(text, "$IF ", 4) == 0) {
-        open_conditional(text, line);
+        open_conditional(conditionals, text, line);
         return DIRECTIVE_LINE_CONSUMED;
     }
-    if (conditionals.skipping[conditionals.level])
+    if (conditionals->skipping[conditionals->level])
         return DIRECTIVE_LINE_CONSUMED;
-    target_directive_result result = handle_target_directive(text, line, pass);
+    target_directive_result result = target_directive(target, definitions, text, line, pass);
     if (result == TARGET_NO_MEMORY)
         return DIRECTIVE_LINE_NO_MEMORY;
     // Pass 1 ignores what it does not know, so that it is reported once.
@@ -113,42 +106,38 @@ directive_line_result handle_directive(char *text, uint32_t line, int pass)
     return DIRECTIVE_LINE_CONSUMED;
 }
 
-definition_line_result handle_definition_line(char *text, uint32_t line, int pass)
+definition_line_result directives_definition_line(definitions_state *definitions, tables_state *tables, char *text,
+                                                  uint32_t line, int pass, uint32_t ladder_lines)
 {
     if (text[0] == '@')
-        return define_label(text, line, pass);
+        return tables_define_label(definitions, text, line, pass, ladder_lines);
     if (text[0] != '#')
         return LINE_NOT_DEFINITION;
     if (pass != 1)
         return LINE_CONSUMED;
     if (text[1] == '#') {
         if (text[2] == '#')
-            return register_pattern(text, line);
-        return handle_table_line(text, line);
+            return tables_register_pattern(tables, text, line);
+        return tables_handle_line(definitions, text, line);
     }
     if (strchr(text, '=') == NULL) {
         report_error(MSG_EQUALS_MISSING, line, NULL);
         return LINE_CONSUMED_AFTER_ERROR;
     }
-    return add_definition(text, line) == DEFINITION_NO_MEMORY ? LINE_FATAL : LINE_CONSUMED;
+    return definitions_add(definitions, text, line) == DEFINITION_NO_MEMORY ? LINE_FATAL : LINE_CONSUMED;
 }
 
-int conditional_level(void)
+int conditional_level(const directives_state *conditionals)
 {
-    return conditionals.level;
+    return conditionals->level;
 }
 
-int conditional_skipping(void)
+int conditional_skipping(const directives_state *conditionals)
 {
-    return conditionals.skipping[conditionals.level];
+    return conditionals->skipping[conditionals->level];
 }
 
-int conditional_met(void)
+int conditional_met(const directives_state *conditionals)
 {
-    return conditionals.condition_met[conditionals.level];
-}
-
-void directives_reset(void)
-{
-    conditionals = directives_state{};
+    return conditionals->condition_met[conditionals->level];
 }

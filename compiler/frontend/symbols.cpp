@@ -1,4 +1,4 @@
-// Symbol references. |NAME| is looked up as the key _NAME_ in the project's
+// The symbol file and the symbol references. |NAME| is looked up as the key _NAME_ in the project's
 // symbol file; _NAME_ is replaced by the program's own definition #NAME=value
 // or by the next operand of an assignment pattern.
 //
@@ -11,6 +11,8 @@
 #include "compiler/frontend/symbols.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +23,6 @@
 #include "compiler/frontend/tables.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
-#include "compiler/storage/line_store.h"
 
 enum {
     SYMBOL_KEY_MAX = LINE_TEXT_MAX + 2,  // '_' + the longest name between bars + '_'
@@ -43,18 +44,50 @@ struct symbol_head {
     uint32_t length;  // characters before the line's last ':'
 };
 
-struct symbols_state {
-    const char *indexed_text;  // the text the index describes, NULL when none
-    uint32_t indexed_length;   // its symbol_text_length() then
-    uint32_t indexed_size;     // its searchable size
-    int index_usable;          // 0: answer by the plain search
-    symbol_head *heads;        // sorted by their bytes
-    uint32_t head_count;
-    uint32_t *start_tree;  // minimum start over ranges of heads
-    uint32_t tree_leaves;
-};
+static void remember_symbol_path(symbols_state *symbols, const char *path)
+{
+    snprintf(symbols->path, sizeof symbols->path, "%s", path);
+}
 
-static symbols_state symbol_index;
+symbol_file_result load_symbol_file(symbols_state *symbols, const char *path)
+{
+    if (symbols->text)
+        return SYMBOL_FILE_ALREADY_LOADED;
+    // Opened for reading only: the compiler never writes the symbol file.
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        int missing = errno == ENOENT;
+        remember_symbol_path(symbols, path);
+        return missing ? SYMBOL_FILE_MISSING : SYMBOL_FILE_CANNOT_OPEN;
+    }
+    long length = -1;
+    if (fseek(file, 0, SEEK_END) == 0)
+        length = ftell(file);
+    if (length < 0 || (uint64_t)length > 0xFFFFFFF0u || fseek(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        remember_symbol_path(symbols, path);
+        return SYMBOL_FILE_READ_FAILED;
+    }
+    char *bytes = static_cast<char *>(malloc((size_t)length + 3));
+    if (!bytes) {
+        fclose(file);
+        return SYMBOL_FILE_NO_MEMORY;
+    }
+    if (length > 0 && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
+        free(bytes);
+        fclose(file);
+        return SYMBOL_FILE_READ_FAILED;
+    }
+    bytes[length] = '\r';
+    bytes[length + 1] = '\n';
+    bytes[length + 2] = 0;
+    ascii_upper_bytes(bytes, (size_t)length);
+    symbols->text = bytes;
+    symbols->length = (uint32_t)length;
+    remember_symbol_path(symbols, path);
+    fclose(file);
+    return SYMBOL_FILE_LOADED;
+}
 
 static int is_line_end(char c)
 {
@@ -119,11 +152,11 @@ static symbol_lookup_result plain_lookup(const char *text, uint32_t size, const 
     return SYMBOL_NOT_FOUND;
 }
 
-static void drop_index(void)
+static void drop_index(symbol_index *index)
 {
-    free(symbol_index.heads);
-    free(symbol_index.start_tree);
-    symbol_index = symbols_state{};
+    free(index->heads);
+    free(index->start_tree);
+    *index = symbol_index{};
 }
 
 // The first HEAD_PREFIX_BYTES of bytes packed for comparing as one number.
@@ -136,14 +169,15 @@ static uint64_t pack_prefix(const char *bytes, uint32_t length)
     return packed;
 }
 
-static bool head_less(const symbol_head &a, const symbol_head &b)
+// text is the indexed text.
+static bool head_less(const char *text, const symbol_head &a, const symbol_head &b)
 {
     if (a.prefix != b.prefix)
         return a.prefix < b.prefix;
     uint32_t common = std::min(a.length, b.length);
     if (common > HEAD_PREFIX_BYTES) {
-        int order = memcmp(symbol_index.indexed_text + a.start + HEAD_PREFIX_BYTES,
-                           symbol_index.indexed_text + b.start + HEAD_PREFIX_BYTES, common - HEAD_PREFIX_BYTES);
+        int order =
+            memcmp(text + a.start + HEAD_PREFIX_BYTES, text + b.start + HEAD_PREFIX_BYTES, common - HEAD_PREFIX_BYTES);
         if (order != 0)
             return order < 0;
     }
@@ -154,19 +188,19 @@ static bool head_less(const symbol_head &a, const symbol_head &b)
 
 // Builds the index over text. Without memory the lookups fall back to the
 // plain search, which answers the same.
-static void build_index(const char *text, uint32_t length)
+static void build_index(symbol_index *index, const char *text, uint32_t length)
 {
-    drop_index();
+    drop_index(index);
     uint32_t size = searchable_size(text, length);
-    symbol_index.indexed_text = text;
-    symbol_index.indexed_length = length;
-    symbol_index.indexed_size = size;
+    index->indexed_text = text;
+    index->indexed_length = length;
+    index->indexed_size = size;
 
     uint32_t lines = 1;
     for (const char *p = text; (p = (const char *)memchr(p, '\n', size - (uint32_t)(p - text))) != NULL; p++)
         lines++;
-    symbol_index.heads = (symbol_head *)malloc(sizeof(symbol_head) * lines);
-    if (symbol_index.heads == NULL)
+    index->heads = static_cast<symbol_head *>(malloc(sizeof(symbol_head) * lines));
+    if (index->heads == NULL)
         return;
 
     uint32_t start = 0;
@@ -180,7 +214,7 @@ static void build_index(const char *text, uint32_t length)
         }
         // A line that never ends cannot answer; nor can one without ':'.
         if (end < size && last_colon != UINT32_MAX)
-            symbol_index.heads[symbol_index.head_count++] =
+            index->heads[index->head_count++] =
                 symbol_head{pack_prefix(text + start, last_colon - start), start, last_colon - start};
         const char *lf = (const char *)memchr(text + end, '\n', size - end);
         if (lf == NULL)
@@ -188,41 +222,41 @@ static void build_index(const char *text, uint32_t length)
         start = (uint32_t)(lf - text) + 1;
     }
 
-    std::sort(symbol_index.heads, symbol_index.heads + symbol_index.head_count, head_less);
+    std::sort(index->heads, index->heads + index->head_count,
+              [text](const symbol_head &a, const symbol_head &b) { return head_less(text, a, b); });
 
-    symbol_index.tree_leaves = symbol_index.head_count > 0 ? symbol_index.head_count : 1;
-    symbol_index.start_tree = (uint32_t *)malloc(sizeof(uint32_t) * 2 * symbol_index.tree_leaves);
-    if (symbol_index.start_tree == NULL) {
-        free(symbol_index.heads);
-        symbol_index.heads = NULL;
-        symbol_index.head_count = 0;
+    index->tree_leaves = index->head_count > 0 ? index->head_count : 1;
+    index->start_tree = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * 2 * index->tree_leaves));
+    if (index->start_tree == NULL) {
+        free(index->heads);
+        index->heads = NULL;
+        index->head_count = 0;
         return;
     }
-    for (uint32_t i = 0; i < symbol_index.tree_leaves; i++)
-        symbol_index.start_tree[symbol_index.tree_leaves + i] =
-            i < symbol_index.head_count ? symbol_index.heads[i].start : UINT32_MAX;
-    for (uint32_t i = symbol_index.tree_leaves - 1; i > 0; i--)
-        symbol_index.start_tree[i] =
-            std::min(symbol_index.start_tree[2 * (size_t)i], symbol_index.start_tree[2 * (size_t)i + 1]);
-    symbol_index.index_usable = 1;
+    for (uint32_t i = 0; i < index->tree_leaves; i++)
+        index->start_tree[index->tree_leaves + i] = i < index->head_count ? index->heads[i].start : UINT32_MAX;
+    for (uint32_t i = index->tree_leaves - 1; i > 0; i--)
+        index->start_tree[i] = std::min(index->start_tree[2 * (size_t)i], index->start_tree[2 * (size_t)i + 1]);
+    index->index_usable = 1;
 }
 
 // Earliest line start among heads [low, high).
-static uint32_t earliest_start(uint32_t low, uint32_t high)
+static uint32_t earliest_start(const symbol_index *index, uint32_t low, uint32_t high)
 {
     uint32_t best = UINT32_MAX;
-    for (low += symbol_index.tree_leaves, high += symbol_index.tree_leaves; low < high; low /= 2, high /= 2) {
+    for (low += index->tree_leaves, high += index->tree_leaves; low < high; low /= 2, high /= 2) {
         if (low & 1)
-            best = std::min(best, symbol_index.start_tree[low++]);
+            best = std::min(best, index->start_tree[low++]);
         if (high & 1)
-            best = std::min(best, symbol_index.start_tree[--high]);
+            best = std::min(best, index->start_tree[--high]);
     }
     return best;
 }
 
 // Compares a head with the key (key_prefix packed from it) as far as the
 // key goes: 0 when the head begins with the key.
-static int head_against_key(const symbol_head &head, const char *key, uint32_t key_length, uint64_t key_prefix)
+static int head_against_key(const symbol_index *index, const symbol_head &head, const char *key, uint32_t key_length,
+                            uint64_t key_prefix)
 {
     uint32_t common = std::min(head.length, key_length);
     uint64_t mask = common >= HEAD_PREFIX_BYTES ? ~(uint64_t)0
@@ -231,7 +265,7 @@ static int head_against_key(const symbol_head &head, const char *key, uint32_t k
     if ((head.prefix & mask) != (key_prefix & mask))
         return (head.prefix & mask) < (key_prefix & mask) ? -1 : 1;
     if (common > HEAD_PREFIX_BYTES) {
-        int order = memcmp(symbol_index.indexed_text + head.start + HEAD_PREFIX_BYTES, key + HEAD_PREFIX_BYTES,
+        int order = memcmp(index->indexed_text + head.start + HEAD_PREFIX_BYTES, key + HEAD_PREFIX_BYTES,
                            common - HEAD_PREFIX_BYTES);
         if (order != 0)
             return order;
@@ -240,14 +274,15 @@ static int head_against_key(const symbol_head &head, const char *key, uint32_t k
 }
 
 // The heads that begin with the key: [*low, *high) of the sorted heads.
-static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, uint32_t *high)
+static void heads_with_key(const symbol_index *index, const char *key, uint32_t key_length, uint32_t *low,
+                           uint32_t *high)
 {
     uint64_t key_prefix = pack_prefix(key, key_length);
     uint32_t first = 0;
-    uint32_t end = symbol_index.head_count;
+    uint32_t end = index->head_count;
     while (first < end) {
         uint32_t middle = first + (end - first) / 2;
-        if (head_against_key(symbol_index.heads[middle], key, key_length, key_prefix) < 0)
+        if (head_against_key(index, index->heads[middle], key, key_length, key_prefix) < 0)
             first = middle + 1;
         else
             end = middle;
@@ -255,9 +290,9 @@ static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, 
     // The range is mostly short: gallop from its start, then halve.
     uint32_t below = first;  // known to begin with the key, or the start
     uint32_t step = 1;
-    end = symbol_index.head_count;
-    while (below + step < symbol_index.head_count) {
-        if (head_against_key(symbol_index.heads[below + step], key, key_length, key_prefix) > 0) {
+    end = index->head_count;
+    while (below + step < index->head_count) {
+        if (head_against_key(index, index->heads[below + step], key, key_length, key_prefix) > 0) {
             end = below + step;
             break;
         }
@@ -266,7 +301,7 @@ static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, 
     }
     while (below < end) {
         uint32_t middle = below + (end - below) / 2;
-        if (head_against_key(symbol_index.heads[middle], key, key_length, key_prefix) <= 0)
+        if (head_against_key(index, index->heads[middle], key, key_length, key_prefix) <= 0)
             below = middle + 1;
         else
             end = middle;
@@ -275,9 +310,10 @@ static void heads_with_key(const char *key, uint32_t key_length, uint32_t *low, 
     *high = below;
 }
 
-symbol_lookup_result lookup_symbol_file(const char *key, char *value)
+symbol_lookup_result symbols_lookup(symbols_state *symbols, const char *key, char *value)
 {
-    const char *text = symbol_text();
+    symbol_index *index = &symbols->index;
+    const char *text = symbols->text;
     if (text == NULL)
         return SYMBOL_NOT_FOUND;
     size_t key_length = strlen(key);
@@ -292,24 +328,36 @@ symbol_lookup_result lookup_symbol_file(const char *key, char *value)
             plain = 1;  // a key across a line end: only the scan can say
     }
 
-    if (text != symbol_index.indexed_text || symbol_text_length() != symbol_index.indexed_length)
-        build_index(text, symbol_text_length());
-    uint32_t size = symbol_index.indexed_size;
-    if (plain || !symbol_index.index_usable)
+    if (text != index->indexed_text || symbols->length != index->indexed_length)
+        build_index(index, text, symbols->length);
+    uint32_t size = index->indexed_size;
+    if (plain || !index->index_usable)
         return plain_lookup(text, size, upper, (uint32_t)key_length, value);
 
     uint32_t low = 0;
     uint32_t high = 0;
-    heads_with_key(upper, (uint32_t)key_length, &low, &high);
+    heads_with_key(index, upper, (uint32_t)key_length, &low, &high);
     if (low >= high)
         return SYMBOL_NOT_FOUND;
-    uint32_t start = earliest_start(low, high);
+    uint32_t start = earliest_start(index, low, high);
     return take_value(text, size, start + (uint32_t)key_length, value) ? SYMBOL_FOUND : SYMBOL_NOT_FOUND;
 }
 
-void symbols_reset(void)
+symbol_text_free_result free_symbol_text(symbols_state *symbols)
 {
-    drop_index();
+    drop_index(&symbols->index);
+    if (!symbols->text)
+        return SYMBOL_TEXT_NOT_LOADED;
+    free(symbols->text);
+    symbols->text = nullptr;
+    symbols->length = 0;
+    return SYMBOL_TEXT_FREED;
+}
+
+void symbols_reset(symbols_state *symbols)
+{
+    free_symbol_text(symbols);
+    *symbols = symbols_state{};
 }
 
 // Replaces count characters at position of text by value; the caller has
@@ -321,7 +369,7 @@ static void splice(char *text, size_t position, size_t count, const char *value,
     memcpy(text + position, value, value_length);
 }
 
-void resolve_bar_references(char *text, uint32_t line)
+void symbols_resolve_bars(symbols_state *symbols, char *text, uint32_t line)
 {
     char *open = strchr(text, '|');
     while (open != NULL) {
@@ -338,15 +386,14 @@ void resolve_bar_references(char *text, uint32_t line)
         key[name_length + 2] = 0;
 
         char value[SYMBOL_VALUE_MAX + 1];
-        if (lookup_symbol_file(key, value) != SYMBOL_FOUND) {
-            const char *path = symbol_path();
-            report_error_format(line, NULL, MSG_NOT_IN_SYMBOL_FILE, key, path != NULL ? path : "");
+        if (symbols_lookup(symbols, key, value) != SYMBOL_FOUND) {
+            report_error_format(MSG_NOT_IN_SYMBOL_FILE, line, NULL, key, symbols->path);
             return;
         }
         size_t value_length = strlen(value);
         size_t reference_length = (size_t)(close - open) + 1;
         if (strlen(text) - reference_length + value_length > LINE_TEXT_MAX) {
-            report_error_format(line, NULL, MSG_DEFINITION_ERROR, key);
+            report_error_format(MSG_DEFINITION_ERROR, line, NULL, key);
             return;
         }
         size_t position = (size_t)(open - text);
@@ -364,17 +411,18 @@ enum definition_value_result {
 };
 
 // The value of the definition key (#NAME=).
-static definition_value_result definition_value(const char *key, char *value, size_t *value_length)
+static definition_value_result definition_value(definitions_state *definitions, const char *key, char *value,
+                                                size_t *value_length)
 {
-    int block = definitions_block();
+    int block = definitions->text_block;
     if (block < 0)
         return DEFINITION_VALUE_NONE;
-    int64_t found = find_definition(key);
+    int64_t found = definitions_find(definitions, key);
     if (found < 0)
         return DEFINITION_VALUE_NONE;
     // The value follows the first '=' of the occurrence, which matched the key.
     uint64_t start = (uint64_t)found + (uint64_t)(strchr(key + 1, '=') - key) + 1;
-    uint32_t total = definitions_length();
+    uint32_t total = definitions->text_length;
     if (start > total)
         return DEFINITION_VALUE_NONE;
     uint32_t available = total - (uint32_t)start;
@@ -405,7 +453,8 @@ static void collapse_underscores(char *text)
     *out = 0;
 }
 
-underscore_result resolve_underscore_references(char *text, uint32_t line, int pass)
+underscore_result symbols_resolve_underscores(definitions_state *definitions, tables_state *tables, char *text,
+                                              uint32_t line, int pass)
 {
     int replaced = 0;
     int replacements = 0;
@@ -435,10 +484,10 @@ underscore_result resolve_underscore_references(char *text, uint32_t line, int p
 
         char value[LINE_BUFFER_SIZE + 1];
         size_t value_length = 0;
-        definition_value_result found = definition_value(key, value, &value_length);
+        definition_value_result found = definition_value(definitions, key, value, &value_length);
         if (found == DEFINITION_VALUE_NONE) {
             key[name_length + 1] = 0;
-            pattern_result assigned = assign_from_pattern(name, line, value);
+            pattern_result assigned = tables_assign_from_pattern(tables, definitions, name, line, value);
             if (assigned == PATTERN_FATAL)
                 return UNDERSCORE_FATAL;
             if (assigned == PATTERN_ASSIGNED) {
@@ -449,14 +498,14 @@ underscore_result resolve_underscore_references(char *text, uint32_t line, int p
         key[name_length + 1] = 0;  // from here key reads #NAME
         if (found == DEFINITION_VALUE_NONE) {
             if (pass == 2)
-                report_error_format(line, NULL, MSG_NOT_DEFINED, key);
+                report_error_format(MSG_NOT_DEFINED, line, NULL, key);
             return UNDERSCORE_UNDEFINED;
         }
 
         size_t reference_length = (size_t)(close - open) + 1;
         if (found == DEFINITION_VALUE_TOO_LONG || ++replacements > REPLACEMENTS_PER_LINE_MAX ||
             strlen(text) - reference_length + value_length > LINE_TEXT_MAX) {
-            report_error_format(line, NULL, MSG_DEFINITION_ERROR, key);
+            report_error_format(MSG_DEFINITION_ERROR, line, NULL, key);
             return UNDERSCORE_ERROR;
         }
         splice(text, (size_t)(open - text), reference_length, value, value_length);

@@ -1,5 +1,5 @@
 // Definition tables, assignment patterns and labels. Every name they produce
-// is defined through add_definition, so it lands in the definitions text and
+// is defined through definitions_add, so it lands in the definitions text and
 // in _MAIN.DBG like a plain #NAME=value line.
 #include "compiler/frontend/tables.h"
 
@@ -12,7 +12,6 @@
 #include "common/operand.h"
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/definitions.h"
-#include "compiler/frontend/pass_counters.h"
 #include "compiler/report/diagnostics.h"
 
 enum {
@@ -20,19 +19,6 @@ enum {
     INDEX_MAX = 31,        // highest index an index character can carry ('V')
     ENTRY_TEXT_MAX = 15    // an operand or 16-bit decimal written by this module
 };
-
-struct pattern {
-    char names[PATTERN_NAMES_MAX + 1];   // names separated by '&'
-    char next[PATTERN_OPERAND_MAX + 1];  // operand the next assignment gives
-    char last[PATTERN_OPERAND_MAX + 1];  // limit; empty once exhausted
-};
-
-struct tables_state {
-    pattern patterns[PATTERN_MAX];
-    int pattern_count;
-};
-
-static tables_state tables;
 
 // Letters of each operand code, for writing an operand back as text.
 struct operand_letters {
@@ -89,14 +75,14 @@ static size_t stem_length(const char *name, size_t length)
 }
 
 // Defines "#name=value". An add_definition_result.
-static add_definition_result define(const char *name, const char *value, uint32_t line)
+static add_definition_result define(definitions_state *definitions, const char *name, const char *value, uint32_t line)
 {
     char definition[LINE_BUFFER_SIZE + ENTRY_TEXT_MAX + 8];
     snprintf(definition, sizeof definition, "#%s=%s", name, value);
-    return add_definition(definition, line);
+    return definitions_add(definitions, definition, line);
 }
 
-definition_line_result handle_table_line(const char *text, uint32_t line)
+definition_line_result tables_handle_line(definitions_state *definitions, const char *text, uint32_t line)
 {
     const char *colon = strchr(text + 2, ':');
     if (colon == NULL) {
@@ -145,7 +131,7 @@ definition_line_result handle_table_line(const char *text, uint32_t line)
             report_error(RELCOMP_MSG_LOCATION_INCORRECT, line, NULL);
             return LINE_CONSUMED_AFTER_ERROR;
         }
-        add_definition_result result = define(entry_name, entry_value, line);
+        add_definition_result result = define(definitions, entry_name, entry_value, line);
         if (result == DEFINITION_NO_MEMORY)
             return LINE_FATAL;
         if (result != DEFINITION_ADDED)
@@ -154,9 +140,9 @@ definition_line_result handle_table_line(const char *text, uint32_t line)
     return LINE_CONSUMED;
 }
 
-definition_line_result register_pattern(const char *text, uint32_t line)
+definition_line_result tables_register_pattern(tables_state *tables, const char *text, uint32_t line)
 {
-    if (tables.pattern_count >= PATTERN_MAX) {
+    if (tables->pattern_count >= PATTERN_MAX) {
         report_error(MSG_TOO_MANY_PATTERNS, line, NULL);
         return LINE_CONSUMED_AFTER_ERROR;
     }
@@ -171,7 +157,7 @@ definition_line_result register_pattern(const char *text, uint32_t line)
         report_error(MSG_SEPARATOR_MISSING, line, NULL);
         return LINE_CONSUMED_AFTER_ERROR;
     }
-    pattern *entry = &tables.patterns[tables.pattern_count++];
+    tables_pattern *entry = &tables->patterns[tables->pattern_count++];
     copy_cut(entry->names, names, (size_t)(equals - names), PATTERN_NAMES_MAX);
     copy_cut(entry->next, equals + 1, (size_t)(colon - equals - 1), PATTERN_OPERAND_MAX);
     copy_cut(entry->last, colon + 1, strlen(colon + 1), PATTERN_OPERAND_MAX);
@@ -193,12 +179,13 @@ static int names_hold(const char *names, const char *stem, size_t stem_size)
     }
 }
 
-pattern_result assign_from_pattern(const char *name, uint32_t line, char *value)
+pattern_result tables_assign_from_pattern(tables_state *tables, definitions_state *definitions, const char *name,
+                                          uint32_t line, char *value)
 {
     size_t stem = stem_length(name, strlen(name));
 
-    for (int p = 0; p < tables.pattern_count; p++) {
-        pattern *entry = &tables.patterns[p];
+    for (int p = 0; p < tables->pattern_count; p++) {
+        tables_pattern *entry = &tables->patterns[p];
         if (entry->last[0] == 0 || !names_hold(entry->names, name, stem))
             continue;
 
@@ -232,7 +219,7 @@ pattern_result assign_from_pattern(const char *name, uint32_t line, char *value)
         else if (letters != NULL)
             snprintf(entry->next, sizeof entry->next, "%s%c", letters, index_digit((unsigned)counted));
 
-        if (define(name, value, line) == DEFINITION_NO_MEMORY)
+        if (define(definitions, name, value, line) == DEFINITION_NO_MEMORY)
             return PATTERN_FATAL;
         if (counted == limit + 1)
             entry->last[0] = 0;
@@ -241,21 +228,17 @@ pattern_result assign_from_pattern(const char *name, uint32_t line, char *value)
     return PATTERN_NONE_APPLIES;
 }
 
-definition_line_result define_label(char *text, uint32_t line, int pass)
+definition_line_result tables_define_label(definitions_state *definitions, char *text, uint32_t line, int pass,
+                                           uint32_t ladder_lines)
 {
     if (pass != 1)
         return LINE_CONSUMED;
     // The label names the ladder line that follows it: the count of ladder
     // lines before it, which is what the listing counter reads there in pass 2.
     char value[ENTRY_TEXT_MAX + 1];
-    snprintf(value, sizeof value, "%u", (unsigned)(uint16_t)ladder_lines_in_pass());
-    if (define(text + 1, value, line) == DEFINITION_NO_MEMORY)
+    snprintf(value, sizeof value, "%u", (unsigned)(uint16_t)ladder_lines);
+    if (define(definitions, text + 1, value, line) == DEFINITION_NO_MEMORY)
         return LINE_FATAL;
     text[0] = 0;
     return LINE_EMPTIED;
-}
-
-void tables_reset(void)
-{
-    tables = tables_state{};
 }

@@ -55,21 +55,6 @@ static const target_config default_config = {
     1    // firmware level
 };
 
-struct target_state {
-    target_config config = default_config;
-    address_map map;
-    uint16_t presets[TIMER_COUNT];
-    uint16_t time_bases[TIMER_COUNT];
-    const char *model_name;  // the model table's spelling; NULL: none chosen
-};
-
-static target_state target;
-
-const char *target_model_name(void)
-{
-    return target.model_name;
-}
-
 // Time-base texts, code = position + 1.
 static const char *const time_base_names[] = {"10MS", "100MS", "M:S", "H:M", "H"};
 enum { TIME_BASE_NAME_COUNT = 5 };
@@ -127,42 +112,43 @@ static int equal_ignoring_case(const char *a, const char *b)
     }
 }
 
-static void select_model(const char *name)
+static void select_model(target_state *target, const char *name)
 {
     for (const model_row &row : model_table) {
         if (!equal_ignoring_case(name, row.name))
             continue;
-        target.config.input_count = row.digital_inputs + row.analogue_inputs;
-        target.config.analogue_input_count = row.analogue_inputs;
-        target.config.output_count = row.outputs;
-        target.config.display = row.display;
-        target.config.key_count = row.display ? DISPLAY_KEY_COUNT : 0;
-        target.config.text_count = row.display ? DISPLAY_TEXT_COUNT : 0;
-        target.config.clock_count = row.clock ? CLOCK_COUNT_WITH_CLOCK : 0;
-        target.config.fast_counter_count = row.fast_counters;
-        target.config.analogue_comparator_count = row.analogue_comparators;
-        target.config.extension_input_count = row.extension_inputs;
-        target.config.extension_output_count = row.extension_outputs;
-        target.model_name = row.name;
-        recompute_address_map();
+        target->config.input_count = row.digital_inputs + row.analogue_inputs;
+        target->config.analogue_input_count = row.analogue_inputs;
+        target->config.output_count = row.outputs;
+        target->config.display = row.display;
+        target->config.key_count = row.display ? DISPLAY_KEY_COUNT : 0;
+        target->config.text_count = row.display ? DISPLAY_TEXT_COUNT : 0;
+        target->config.clock_count = row.clock ? CLOCK_COUNT_WITH_CLOCK : 0;
+        target->config.fast_counter_count = row.fast_counters;
+        target->config.analogue_comparator_count = row.analogue_comparators;
+        target->config.extension_input_count = row.extension_inputs;
+        target->config.extension_output_count = row.extension_outputs;
+        target->model_name = row.name;
+        target_recompute_map(target);
         return;
     }
 }
 
 // $NI=, $NIW=, $NO=, $NZ=, $NH=, $NTXT=: the value must start with a digit.
-static void set_capacity(int32_t *field, const char *value, uint32_t line)
+static void set_capacity(target_state *target, int32_t *field, const char *value, uint32_t line)
 {
     if (!(*value >= '0' && *value <= '9')) {
         report_error(RELCOMP_MSG_DIRECTIVE_SYNTAX, line, NULL);
         return;
     }
     *field = read_decimal(value);
-    recompute_address_map();
+    target_recompute_map(target);
 }
 
 // $TPRED: index at the 8th character, then blanks, one skipped character
 // (the '=') and the preset.
-static target_directive_result set_timer_preset(const char *text, uint32_t line)
+static target_directive_result set_timer_preset(target_state *target, definitions_state *definitions, const char *text,
+                                                uint32_t line)
 {
     if (char_at(text, 6) == '\0' || char_at(text, 7) == '\0') {
         report_error(RELCOMP_MSG_DIRECTIVE_ERROR, line, NULL);
@@ -179,15 +165,17 @@ static target_directive_result set_timer_preset(const char *text, uint32_t line)
     if (*value != '\0')
         value++;
     int32_t preset = read_decimal(value);
-    target.presets[index - 1] = (uint16_t)preset;
+    target->presets[index - 1] = (uint16_t)preset;
 
     char definition[TIMER_DEFINITION_SIZE];
     snprintf(definition, sizeof definition, "#TPRED%u=%u", (unsigned)(index - 1), (unsigned)(uint32_t)preset);
-    return add_definition(definition, line) == DEFINITION_NO_MEMORY ? TARGET_NO_MEMORY : TARGET_DIRECTIVE_HANDLED;
+    return definitions_add(definitions, definition, line) == DEFINITION_NO_MEMORY ? TARGET_NO_MEMORY
+                                                                                  : TARGET_DIRECTIVE_HANDLED;
 }
 
 // $TTB: index at the 6th character, blanks, '=', blanks, a time-base name.
-static target_directive_result set_timer_time_base(const char *text, uint32_t line)
+static target_directive_result set_timer_time_base(target_state *target, definitions_state *definitions,
+                                                   const char *text, uint32_t line)
 {
     int index = char_at(text, 4) == '\0' ? 0 : timer_index(text[5]);
     if (index == 0) {
@@ -218,11 +206,11 @@ static target_directive_result set_timer_time_base(const char *text, uint32_t li
 
     char definition[TIMER_DEFINITION_SIZE];
     snprintf(definition, sizeof definition, "#TTB%u=%d", (unsigned)(index - 1), code);
-    if (add_definition(definition, line) == DEFINITION_NO_MEMORY)
+    if (definitions_add(definitions, definition, line) == DEFINITION_NO_MEMORY)
         return TARGET_NO_MEMORY;
     // A second $TTB for the same timer was refused as a definition above,
     // but the table still takes the new code.
-    target.time_bases[index - 1] = (uint16_t)code;
+    target->time_bases[index - 1] = (uint16_t)code;
     return TARGET_DIRECTIVE_HANDLED;
 }
 
@@ -261,7 +249,8 @@ static const directive_prefix directive_prefixes[] = {
     {"$TTB", 4, DIRECTIVE_TIMER_TIME_BASE},
 };
 
-target_directive_result handle_target_directive(const char *text, uint32_t line, int pass)
+target_directive_result target_directive(target_state *target, definitions_state *definitions, const char *text,
+                                         uint32_t line, int pass)
 {
     const directive_prefix *match = NULL;
     for (const directive_prefix &candidate : directive_prefixes) {
@@ -280,18 +269,26 @@ target_directive_result handle_target_directive(const char *text, uint32_t line,
     const char *value = text + (length < match->value_start ? length : match->value_start);
 
     switch (match->kind) {
-    case DIRECTIVE_CPU: select_model(value); return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_FIRMWARE: target.config.firmware_level = read_decimal(value); return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_INPUTS: set_capacity(&target.config.input_count, value, line); return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_ANALOGUE_INPUTS:
-        set_capacity(&target.config.analogue_input_count, value, line);
+    case DIRECTIVE_CPU: select_model(target, value); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_FIRMWARE: target->config.firmware_level = read_decimal(value); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_INPUTS:
+        set_capacity(target, &target->config.input_count, value, line);
         return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_OUTPUTS: set_capacity(&target.config.output_count, value, line); return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_KEYS: set_capacity(&target.config.key_count, value, line); return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_CLOCKS: set_capacity(&target.config.clock_count, value, line); return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_TEXTS: set_capacity(&target.config.text_count, value, line); return TARGET_DIRECTIVE_HANDLED;
-    case DIRECTIVE_TIMER_PRESET: return set_timer_preset(text, line);
-    case DIRECTIVE_TIMER_TIME_BASE: return set_timer_time_base(text, line);
+    case DIRECTIVE_ANALOGUE_INPUTS:
+        set_capacity(target, &target->config.analogue_input_count, value, line);
+        return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_OUTPUTS:
+        set_capacity(target, &target->config.output_count, value, line);
+        return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_KEYS: set_capacity(target, &target->config.key_count, value, line); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_CLOCKS:
+        set_capacity(target, &target->config.clock_count, value, line);
+        return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_TEXTS:
+        set_capacity(target, &target->config.text_count, value, line);
+        return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_TIMER_PRESET: return set_timer_preset(target, definitions, text, line);
+    case DIRECTIVE_TIMER_TIME_BASE: return set_timer_time_base(target, definitions, text, line);
     case DIRECTIVE_NONE: break;
     }
     return TARGET_NOT_DIRECTIVE;
@@ -304,49 +301,30 @@ static int32_t after(int32_t base, int32_t count, int32_t stride)
     return (int32_t)((uint32_t)base + (uint32_t)count * (uint32_t)stride);
 }
 
-void recompute_address_map(void)
+void target_recompute_map(target_state *target)
 {
-    if (target.config.display == 0)
-        target.config.key_count = 0;
-    int32_t inputs = after(target.config.input_count, target.config.extension_input_count, 1);
-    int32_t outputs = after(target.config.output_count, target.config.extension_output_count, 1);
-    target.map.input = 1;
-    target.map.key = after(inputs, 2, 1);
-    target.map.aux = after(target.map.key, target.config.key_count, 1);
-    target.map.output = after(target.map.aux, AUX_RELAY_COUNT, AUX_STRIDE);
-    target.map.timer = after(target.map.output, outputs, OUTPUT_STRIDE);
-    target.map.counter = after(target.map.timer, TIMER_ELEMENT_COUNT, TIMER_STRIDE);
-    target.map.fast_counter = after(target.map.counter, COUNTER_COUNT, COUNTER_STRIDE);
-    target.map.comparison = after(target.map.fast_counter, target.config.fast_counter_count, FAST_COUNTER_STRIDE);
-    target.map.analogue_comparator = after(target.map.comparison, COMPARISON_BLOCK_COUNT, 1);
-    target.map.clock = after(target.map.analogue_comparator, target.config.analogue_comparator_count, 1);
-    target.map.w = after(target.map.clock, target.config.clock_count, 1);
-    target.map.text = after(target.map.w, 1, 1);
-    target.map.text_reset = after(target.map.text, target.config.text_count, 1);
+    if (target->config.display == 0)
+        target->config.key_count = 0;
+    int32_t inputs = after(target->config.input_count, target->config.extension_input_count, 1);
+    int32_t outputs = after(target->config.output_count, target->config.extension_output_count, 1);
+    target->map.input = 1;
+    target->map.key = after(inputs, 2, 1);
+    target->map.aux = after(target->map.key, target->config.key_count, 1);
+    target->map.output = after(target->map.aux, AUX_RELAY_COUNT, AUX_STRIDE);
+    target->map.timer = after(target->map.output, outputs, OUTPUT_STRIDE);
+    target->map.counter = after(target->map.timer, TIMER_ELEMENT_COUNT, TIMER_STRIDE);
+    target->map.fast_counter = after(target->map.counter, COUNTER_COUNT, COUNTER_STRIDE);
+    target->map.comparison = after(target->map.fast_counter, target->config.fast_counter_count, FAST_COUNTER_STRIDE);
+    target->map.analogue_comparator = after(target->map.comparison, COMPARISON_BLOCK_COUNT, 1);
+    target->map.clock = after(target->map.analogue_comparator, target->config.analogue_comparator_count, 1);
+    target->map.w = after(target->map.clock, target->config.clock_count, 1);
+    target->map.text = after(target->map.w, 1, 1);
+    target->map.text_reset = after(target->map.text, target->config.text_count, 1);
 }
 
-const target_config *target_get_config(void)
+void target_reset(target_state *target)
 {
-    return &target.config;
-}
-
-const address_map *target_address_map(void)
-{
-    return &target.map;
-}
-
-const uint16_t *preset_table(void)
-{
-    return target.presets;
-}
-
-const uint16_t *time_base_table(void)
-{
-    return target.time_bases;
-}
-
-void target_reset(void)
-{
-    target = target_state{};
-    recompute_address_map();
+    *target = target_state{};
+    target->config = default_config;
+    target_recompute_map(target);
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "compiler/frontend/definitions.h"
+
 struct target_config {
     int32_t input_count;
     int32_t analogue_input_count;
@@ -46,23 +48,28 @@ enum { MODEL_COUNT = 32, TIMER_COUNT = 16 };
 enum { AUX_RELAY_COUNT = 28, TIMER_ELEMENT_COUNT = 16, COUNTER_COUNT = 16, COMPARISON_BLOCK_COUNT = 8 };
 extern const model_row model_table[MODEL_COUNT];
 
+// The relay the program text is compiled for: its configuration, the address
+// map derived from it and the timer tables of _MAIN.K.
+struct target_state {
+    target_config config;
+    address_map map;
+    uint16_t presets[TIMER_COUNT];     // timer 1 first
+    uint16_t time_bases[TIMER_COUNT];  // codes 0..5
+    const char *model_name;            // the model table's spelling of the last $CPU=; NULL: none named
+};
+
+// The target at program start: the default configuration and its map, no
+// model named, every timer 0.
+void target_reset(target_state *target);
 enum target_directive_result {
     TARGET_NOT_DIRECTIVE = 0,
     TARGET_DIRECTIVE_HANDLED = 1,  // errors reported
     TARGET_NO_MEMORY = -1          // a timer definition was not recorded (reported)
 };
-// Handles a '$' line that is none of $END, $ENDIF and $IF. A
+// Handles a '$' line that is none of $END, $ENDIF and $IF; the timer
+// directives also define their values in the definitions text. A
 // target_directive_result.
-target_directive_result handle_target_directive(const char *text, uint32_t line, int pass);
+target_directive_result target_directive(target_state *target, definitions_state *definitions, const char *text,
+                                         uint32_t line, int pass);
 // Derives the address map from the configuration (key count 0 without display).
-void recompute_address_map(void);
-
-const target_config *target_get_config(void);
-// The name of the model the last $CPU= chose, as the model table spells it;
-// NULL while the program text names none.
-const char *target_model_name(void);
-const address_map *target_address_map(void);
-const uint16_t *preset_table(void);     // TIMER_COUNT presets, timer 1 first
-const uint16_t *time_base_table(void);  // TIMER_COUNT codes 0..5
-// Configuration, tables and map back to program start (tests).
-void target_reset(void);
+void target_recompute_map(target_state *target);

@@ -41,11 +41,21 @@ void print_text(const char *text)
     send_line(text, COLOUR_PLAIN);
 }
 
-void print_message(unsigned number)
+static void print_number(unsigned number)
 {
     char text[TEXT_BUFFER];
     catalogue_load(number, text, sizeof text);
     print_text(text);
+}
+
+void print_message(relcomp_message id)
+{
+    print_number(id);
+}
+
+void print_message(common_message id)
+{
+    print_number(id);
 }
 
 void print_summary(const char *text)
@@ -53,7 +63,9 @@ void print_summary(const char *text)
     send_line(text, COLOUR_SUMMARY);
 }
 
-void report_system(unsigned number, ...)
+// The catalogue's numbers are plain unsigned: the public forms below take
+// the generated identifiers and hand their numbers on.
+static void system_message(unsigned number, ...)
 {
     char format[FORMAT_BUFFER];
     char text[TEXT_BUFFER];
@@ -64,6 +76,31 @@ void report_system(unsigned number, ...)
     va_end(values);
     report.system_messages++;
     host_send_error(text);
+}
+
+void report_system(relcomp_message id)
+{
+    system_message(id);
+}
+
+void report_system(relcomp_message id, const char *name, unsigned number)
+{
+    system_message(id, name, number);
+}
+
+void report_system(relcomp_message id, const char *name, const char *cause)
+{
+    system_message(id, name, cause);
+}
+
+void report_system(common_message id)
+{
+    system_message(id);
+}
+
+void report_system(common_message id, const char *name)
+{
+    system_message(id, name);
 }
 
 void report_internal(const char *code)
@@ -98,19 +135,39 @@ void report_error_text(const char *text, uint32_t line, const char *path)
     report.errors++;
 }
 
-void report_error(unsigned number, uint32_t line, const char *path)
+static void error_number(unsigned number, uint32_t line, const char *path)
 {
     char text[TEXT_BUFFER];
     catalogue_load(number, text, sizeof text);
     report_error_text(text, line, path);
 }
 
-void report_error_format(uint32_t line, const char *path, unsigned number, ...)
+void report_error(relcomp_message id, uint32_t line, const char *path)
+{
+    error_number(id, line, path);
+}
+
+void report_error(common_message id, uint32_t line, const char *path)
+{
+    error_number(id, line, path);
+}
+
+void report_error_format(relcomp_message id, uint32_t line, const char *path, ...)
 {
     char text[TEXT_BUFFER];
     va_list values;
-    va_start(values, number);
-    catalogue_vformat(text, sizeof text, number, values);
+    va_start(values, path);
+    catalogue_vformat(text, sizeof text, id, values);
+    va_end(values);
+    report_error_text(text, line, path);
+}
+
+void report_error_format(common_message id, uint32_t line, const char *path, ...)
+{
+    char text[TEXT_BUFFER];
+    va_list values;
+    va_start(values, path);
+    catalogue_vformat(text, sizeof text, id, values);
     va_end(values);
     report_error_text(text, line, path);
 }
@@ -123,12 +180,12 @@ void report_warning_text(const char *text, uint32_t line, const char *path)
     report.warnings++;
 }
 
-void report_warning_format(uint32_t line, const char *path, unsigned number, ...)
+void report_warning_format(relcomp_message id, uint32_t line, const char *path, ...)
 {
     char text[TEXT_BUFFER];
     va_list values;
-    va_start(values, number);
-    catalogue_vformat(text, sizeof text, number, values);
+    va_start(values, path);
+    catalogue_vformat(text, sizeof text, id, values);
     va_end(values);
     report_warning_text(text, line, path);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/message_ids.h"
+
 enum {
     COLOUR_PLAIN = 0x000000,
     COLOUR_ERROR = 0x000080,
@@ -13,31 +15,42 @@ enum {
     ERROR_LINE_MAX = 253        // an error line is cut here before CR LF
 };
 
+// Every text is named by its generated identifier: the compiler's own
+// (relcomp_message) or one it shares with the link (common_message).
+
 // A plain line: the text, then CR LF, both in the plain colour.
 void print_text(const char *text);
-// print_text of catalogue message number.
-void print_message(unsigned number);
+// print_text of the catalogue text id.
+void print_message(relcomp_message id);
+void print_message(common_message id);
 // A summary line: as print_text in the summary colour.
 void print_summary(const char *text);
-// A system message: catalogue format number filled with the values, sent as
-// the host's error report (or a console line). Not counted as an error.
-void report_system(unsigned number, ...);
+// A system message: the catalogue text id filled with the values it names,
+// sent as the host's error report (or a console line). Not counted as an
+// error.
+void report_system(relcomp_message id);
+void report_system(relcomp_message id, const char *name, unsigned number);
+void report_system(relcomp_message id, const char *name, const char *cause);
+void report_system(common_message id);
+void report_system(common_message id, const char *name);
 // System message MSG_INTERNAL_ERROR "internal %s error" with code ("#1" ...).
 void report_internal(const char *code);
 // An error in the program text at line index (0-based; shown from 1), in the
 // file path, or in the program text when path is NULL. Counted.
 void report_error_text(const char *text, uint32_t line, const char *path);
-// report_error_text of catalogue message number.
-void report_error(unsigned number, uint32_t line, const char *path);
-// report_error_text of catalogue format number filled with the values.
-void report_error_format(uint32_t line, const char *path, unsigned number, ...);
+// report_error_text of the catalogue text id.
+void report_error(relcomp_message id, uint32_t line, const char *path);
+void report_error(common_message id, uint32_t line, const char *path);
+// report_error_text of the catalogue text id filled with the values.
+void report_error_format(relcomp_message id, uint32_t line, const char *path, ...);
+void report_error_format(common_message id, uint32_t line, const char *path, ...);
 
 // A warning at line index in the form of an error, labelled "warning": a
 // mistake that compiles but cannot be meant. Counted apart from the errors;
 // it changes neither the outputs nor the exit code.
 void report_warning_text(const char *text, uint32_t line, const char *path);
-// report_warning_text of catalogue format number filled with the values.
-void report_warning_format(uint32_t line, const char *path, unsigned number, ...);
+// report_warning_text of the catalogue text id filled with the values.
+void report_warning_format(relcomp_message id, uint32_t line, const char *path, ...);
 
 uint32_t error_count(void);
 uint32_t warning_count(void);

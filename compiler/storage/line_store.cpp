@@ -1,15 +1,9 @@
 #include "compiler/storage/line_store.h"
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "common/message_ids.h"
-#include "common/text.h"
-#include "compiler/compiler_limits.h"
-#include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 
 // An index entry with its top four bits set is an offset into the text block;
@@ -23,10 +17,6 @@ struct line_store_state {
     std::vector<char *> copy_table;
     std::vector<uint32_t> free_copies;
     int store_owner = -1;  // -1 free, 1 while a load or a dump runs
-    line_store listing;
-    char *symbol_bytes;
-    uint32_t symbol_length;
-    char symbol_file_path[SYMBOL_PATH_MAX + 1];
 };
 
 static line_store_state lines;
@@ -285,126 +275,8 @@ int line_store_exists(const line_store *store)
     return store->magic[0] == 'T' && store->magic[1] == 'X';
 }
 
-line_store *listing_store(void)
-{
-    return &lines.listing;
-}
-
-static listing_result listing_add(int position, const char *text)
-{
-    bool stored;
-    if (position == -2 && lines.listing.line_count > 0) {
-        const char *last = line_store_line(&lines.listing, lines.listing.line_count - 1);
-        if (!last) {
-            stored = false;
-        } else {
-            char joined[LISTING_TEXT_MAX + 1];
-            snprintf(joined, sizeof joined, "%s%s", last, text);
-            stored = line_store_replace(&lines.listing, lines.listing.line_count - 1, joined) == LINE_REPLACED;
-        }
-    } else {
-        uint32_t index = position < 0 ? lines.listing.line_count : (uint32_t)position;
-        if (index > lines.listing.line_count)
-            index = lines.listing.line_count;
-        stored = line_store_insert(&lines.listing, index, text) == LINE_INSERTED;
-    }
-    if (!stored) {
-        report_system(MSG_NO_MEMORY);
-        return LISTING_NO_MEMORY;
-    }
-    return LISTING_ADDED;
-}
-
-listing_result listing_printf(int position, const char *format, ...)
-{
-    char text[LISTING_TEXT_MAX + 1];
-    va_list values;
-    va_start(values, format);
-    vsnprintf(text, sizeof text, format, values);
-    va_end(values);
-    return listing_add(position, text);
-}
-
-listing_result listing_text(int position, const char *text)
-{
-    return listing_printf(position, "%s", text);
-}
-
-static void remember_symbol_path(const char *path)
-{
-    snprintf(lines.symbol_file_path, sizeof lines.symbol_file_path, "%s", path);
-}
-
-symbol_file_result load_symbol_file(const char *path)
-{
-    if (lines.symbol_bytes)
-        return SYMBOL_FILE_ALREADY_LOADED;
-    // Opened for reading only: the compiler never writes the symbol file.
-    FILE *file = fopen(path, "rb");
-    if (!file) {
-        int missing = errno == ENOENT;
-        remember_symbol_path(path);
-        return missing ? SYMBOL_FILE_MISSING : SYMBOL_FILE_CANNOT_OPEN;
-    }
-    long length = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        length = ftell(file);
-    if (length < 0 || (uint64_t)length > 0xFFFFFFF0u || fseek(file, 0, SEEK_SET) != 0) {
-        fclose(file);
-        remember_symbol_path(path);
-        return SYMBOL_FILE_READ_FAILED;
-    }
-    char *bytes = (char *)malloc((size_t)length + 3);
-    if (!bytes) {
-        fclose(file);
-        return SYMBOL_FILE_NO_MEMORY;
-    }
-    if (length > 0 && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
-        free(bytes);
-        fclose(file);
-        return SYMBOL_FILE_READ_FAILED;
-    }
-    bytes[length] = '\r';
-    bytes[length + 1] = '\n';
-    bytes[length + 2] = 0;
-    ascii_upper_bytes(bytes, (size_t)length);
-    lines.symbol_bytes = bytes;
-    lines.symbol_length = (uint32_t)length;
-    remember_symbol_path(path);
-    fclose(file);
-    return SYMBOL_FILE_LOADED;
-}
-
-symbol_text_free_result free_symbol_text(void)
-{
-    if (!lines.symbol_bytes)
-        return SYMBOL_TEXT_NOT_LOADED;
-    free(lines.symbol_bytes);
-    lines.symbol_bytes = nullptr;
-    lines.symbol_length = 0;
-    return SYMBOL_TEXT_FREED;
-}
-
-const char *symbol_text(void)
-{
-    return lines.symbol_bytes;
-}
-
-uint32_t symbol_text_length(void)
-{
-    return lines.symbol_length;
-}
-
-const char *symbol_path(void)
-{
-    return lines.symbol_file_path;
-}
-
 void line_store_reset(void)
 {
-    if (line_store_exists(&lines.listing))
-        line_store_free(&lines.listing);
-    free_symbol_text();
     for (char *copy : lines.copy_table)
         free(copy);
     lines = line_store_state{};

@@ -1,6 +1,6 @@
 // Text line store: a text held as numbered lines over two blocks of the block
 // store. Loaded lines stay in the text block; a replaced or inserted line is
-// an owned copy. Also holds the symbol text (the whole of _MAIN.SYM).
+// an owned copy.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,7 @@ struct line_store {
 };
 
 enum {
-    LINE_STORE_GROWTH = 10000,  // index entries added at a time
-    LISTING_TEXT_MAX = 1023
+    LINE_STORE_GROWTH = 10000  // index entries added at a time
 };
 
 // Sources for line_store_load besides an open file.
@@ -69,35 +68,6 @@ void line_store_free(line_store *store);
 // 1 while the store's magic reads "TX".
 int line_store_exists(const line_store *store);
 
-// Frees the listing, the symbol text and every owned copy left, and returns
-// this module to its start (a new compilation). Every other store must have
-// been freed before.
+// Frees every owned copy left and returns this module to its start (a new
+// compilation). Every store must have been freed before.
 void line_store_reset(void);
-
-// The listing: a store of its own that listing_printf and listing_text fill.
-line_store *listing_store(void);
-// position -1 appends a line, -2 joins to the last line (appends when the
-// listing is empty), 0 or more inserts there.
-enum listing_result {
-    LISTING_ADDED = 0,
-    LISTING_NO_MEMORY = -1  // MSG_NO_MEMORY reported
-};
-listing_result listing_printf(int position, const char *format, ...);
-listing_result listing_text(int position, const char *text);
-
-enum symbol_file_result {
-    SYMBOL_FILE_LOADED = 0,
-    SYMBOL_FILE_MISSING = 1,  // no such file: a project without symbols
-    SYMBOL_FILE_CANNOT_OPEN = -1,
-    SYMBOL_FILE_NO_MEMORY = -2,
-    SYMBOL_FILE_READ_FAILED = -3,
-    SYMBOL_FILE_ALREADY_LOADED = -4
-};
-// Symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL. A
-// symbol_file_result; the path is kept in every case but ALREADY_LOADED.
-symbol_file_result load_symbol_file(const char *path);
-enum symbol_text_free_result { SYMBOL_TEXT_FREED = 0, SYMBOL_TEXT_NOT_LOADED = -1 };
-symbol_text_free_result free_symbol_text(void);
-const char *symbol_text(void);      // NULL when not loaded
-uint32_t symbol_text_length(void);  // without the three added bytes
-const char *symbol_path(void);

@@ -10,6 +10,7 @@
 #include "common/catalogue.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/directives.h"
+#include "compiler/frontend/tables.h"
 #include "compiler/frontend/target.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
@@ -18,19 +19,24 @@ namespace {
 
 class Definitions : public ::testing::Test {
 protected:
+    definitions_state defs{};
+    directives_state conditionals{};
+    tables_state tables{};
+    target_state target{};
+
     void SetUp() override
     {
         catalogue_set_language(LANGUAGE_ENGLISH);
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
-        definitions_reset();
-        directives_reset();
-        target_reset();
+        definitions_reset(&defs);
+        conditionals = directives_state{};
+        tables = tables_state{};
+        target_reset(&target);
     }
     void TearDown() override
     {
-        definitions_reset();
-        directives_reset();
+        definitions_reset(&defs);
         catalogue_set_language(-1);
     }
 
@@ -42,17 +48,18 @@ protected:
         for (size_t i = 0; i < lines.size(); i++) {
             char text[1025];
             snprintf(text, sizeof text, "%s", lines[i].c_str());
-            if (handle_directive(text, (uint32_t)i, pass) == 0 && !conditional_skipping())
-                handle_definition_line(text, (uint32_t)i, pass);
+            if (directives_handle(&conditionals, &target, &defs, text, (uint32_t)i, pass) == 0 &&
+                !conditional_skipping(&conditionals))
+                directives_definition_line(&defs, &tables, text, (uint32_t)i, pass, 0);
         }
         return ::testing::internal::GetCapturedStdout();
     }
 
-    static std::string text_of_definitions()
+    std::string text_of_definitions()
     {
-        std::string text(definitions_length(), '\0');
+        std::string text(defs.text_length, '\0');
         if (!text.empty()) {
-            EXPECT_EQ(0, block_read(definitions_block(), &text[0], 0, definitions_length()));
+            EXPECT_EQ(0, block_read(defs.text_block, &text[0], 0, defs.text_length));
         }
         return text;
     }
@@ -120,20 +127,20 @@ TEST_F(Definitions, ConditionalLines)
             EXPECT_NE(std::string::npos, at) << context << ": " << error << "\nshown:\n" << shown;
             from = at == std::string::npos ? from : at + error.size();
         }
-        EXPECT_EQ(c.level, conditional_level()) << context;
-        EXPECT_EQ(0, conditional_skipping()) << context;
+        EXPECT_EQ(c.level, conditional_level(&conditionals)) << context;
+        EXPECT_EQ(0, conditional_skipping(&conditionals)) << context;
     }
 }
 
 TEST_F(Definitions, NonDirectiveLinesAreNotConsumed)
 {
     char ladder[] = "I1=Q1";
-    EXPECT_EQ(0, handle_directive(ladder, 0, 1));
-    EXPECT_EQ(0, handle_definition_line(ladder, 0, 1));
+    EXPECT_EQ(0, directives_handle(&conditionals, &target, &defs, ladder, 0, 1));
+    EXPECT_EQ(0, directives_definition_line(&defs, &tables, ladder, 0, 1, 0));
     char end[] = "$END";
-    EXPECT_EQ(1, handle_directive(end, 0, 2));
+    EXPECT_EQ(1, directives_handle(&conditionals, &target, &defs, end, 0, 2));
     char unknown[] = "$FOO";
-    EXPECT_EQ(1, handle_directive(unknown, 0, 1));
+    EXPECT_EQ(1, directives_handle(&conditionals, &target, &defs, unknown, 0, 1));
 }
 
 TEST_F(Definitions, PlainDefinitionLines)
@@ -166,64 +173,64 @@ TEST_F(Definitions, PlainDefinitionLines)
 TEST_F(Definitions, ResultsOfTheDefinitionStep)
 {
     char missing[] = "#SPEED";
-    EXPECT_EQ(2, handle_definition_line(missing, 0, 1));
+    EXPECT_EQ(2, directives_definition_line(&defs, &tables, missing, 0, 1, 0));
     char plain[] = "#SPEED=1";
-    EXPECT_EQ(1, handle_definition_line(plain, 1, 1));
-    EXPECT_EQ(1, handle_definition_line(plain, 2, 1));  // refused, still consumed
+    EXPECT_EQ(1, directives_definition_line(&defs, &tables, plain, 1, 1, 0));
+    EXPECT_EQ(1, directives_definition_line(&defs, &tables, plain, 2, 1, 0));  // refused, still consumed
     // Pass 2 consumes every '#' line without effect.
     char later[] = "#OTHER=2";
     char broken[] = "#BROKEN";
-    EXPECT_EQ(1, handle_definition_line(later, 3, 2));
-    EXPECT_EQ(1, handle_definition_line(broken, 4, 2));
-    EXPECT_EQ(-1, find_definition("#OTHER="));
+    EXPECT_EQ(1, directives_definition_line(&defs, &tables, later, 3, 2, 0));
+    EXPECT_EQ(1, directives_definition_line(&defs, &tables, broken, 4, 2, 0));
+    EXPECT_EQ(-1, definitions_find(&defs, "#OTHER="));
     EXPECT_EQ(2u, error_count());
 }
 
 TEST_F(Definitions, FindDefinitionIsAPlainByteSearch)
 {
-    EXPECT_EQ(-1, find_definition("#A="));  // no text yet
-    ASSERT_EQ(0, add_definition("#A=1", 0));
-    ASSERT_EQ(0, add_definition("#BC=#D=2", 1));
-    EXPECT_EQ(0, find_definition("#A="));
-    EXPECT_EQ(6, find_definition("#BC="));
-    EXPECT_EQ(10, find_definition("#D="));  // inside a value
-    EXPECT_EQ(-1, find_definition("#B="));
-    EXPECT_EQ(-1, find_definition("#C="));
-    EXPECT_EQ(3, find_definition("1\r\n#"));  // any byte string
-    EXPECT_EQ(8, find_definition("C="));
+    EXPECT_EQ(-1, definitions_find(&defs, "#A="));  // no text yet
+    ASSERT_EQ(0, definitions_add(&defs, "#A=1", 0));
+    ASSERT_EQ(0, definitions_add(&defs, "#BC=#D=2", 1));
+    EXPECT_EQ(0, definitions_find(&defs, "#A="));
+    EXPECT_EQ(6, definitions_find(&defs, "#BC="));
+    EXPECT_EQ(10, definitions_find(&defs, "#D="));  // inside a value
+    EXPECT_EQ(-1, definitions_find(&defs, "#B="));
+    EXPECT_EQ(-1, definitions_find(&defs, "#C="));
+    EXPECT_EQ(3, definitions_find(&defs, "1\r\n#"));  // any byte string
+    EXPECT_EQ(8, definitions_find(&defs, "C="));
 }
 
 TEST_F(Definitions, TextGrowsInWholeStepsAndKeepsASpareByte)
 {
     // Fill to 65535 bytes: the text keeps one byte free, so no step yet.
-    while (definitions_length() + 1002 + 9 <= 65535) {
-        std::string text = "#N" + std::to_string(definitions_length()) + "=";
+    while (defs.text_length + 1002 + 9 <= 65535) {
+        std::string text = "#N" + std::to_string(defs.text_length) + "=";
         text += std::string(1000 - text.size(), 'V');
-        ASSERT_EQ(0, add_definition(text.c_str(), 0));
+        ASSERT_EQ(0, definitions_add(&defs, text.c_str(), 0));
     }
-    uint32_t rest = 65535 - definitions_length();
+    uint32_t rest = 65535 - defs.text_length;
     std::string last = "#LAST=" + std::string(rest - 2 - 6, 'W');
-    ASSERT_EQ(0, add_definition(last.c_str(), 0));
-    EXPECT_EQ(65535u, definitions_length());
-    EXPECT_EQ(65536u, block_size(definitions_block()));
+    ASSERT_EQ(0, definitions_add(&defs, last.c_str(), 0));
+    EXPECT_EQ(65535u, defs.text_length);
+    EXPECT_EQ(65536u, block_size(defs.text_block));
 
-    ASSERT_EQ(0, add_definition("#MORE=1", 0));
-    EXPECT_EQ(131072u, block_size(definitions_block()));
+    ASSERT_EQ(0, definitions_add(&defs, "#MORE=1", 0));
+    EXPECT_EQ(131072u, block_size(defs.text_block));
     std::string text = text_of_definitions();
-    EXPECT_EQ(text.size() - 9, (size_t)find_definition("#MORE="));
-    EXPECT_EQ(text.size() - 9 - last.size() - 2, (size_t)find_definition("#LAST="));
-    EXPECT_EQ(0, find_definition("#N0="));
+    EXPECT_EQ(text.size() - 9, (size_t)definitions_find(&defs, "#MORE="));
+    EXPECT_EQ(text.size() - 9 - last.size() - 2, (size_t)definitions_find(&defs, "#LAST="));
+    EXPECT_EQ(0, definitions_find(&defs, "#N0="));
 
     // Far beyond: still whole steps, one byte free at least, nothing lost.
     for (int i = 0; i < 2000; i++) {
         std::string more = "#M" + std::to_string(i) + "=" + std::string(500, 'X');
-        ASSERT_EQ(0, add_definition(more.c_str(), 0));
+        ASSERT_EQ(0, definitions_add(&defs, more.c_str(), 0));
         text += more + "\r\n";
-        ASSERT_EQ(0u, block_size(definitions_block()) % 65536) << i;
-        ASSERT_LT(definitions_length(), block_size(definitions_block())) << i;
+        ASSERT_EQ(0u, block_size(defs.text_block) % 65536) << i;
+        ASSERT_LT(defs.text_length, block_size(defs.text_block)) << i;
     }
     EXPECT_EQ(text, text_of_definitions());
-    EXPECT_EQ((int64_t)text.rfind("#M1999="), find_definition("#M1999="));
+    EXPECT_EQ((int64_t)text.rfind("#M1999="), definitions_find(&defs, "#M1999="));
 }
 
 // Tables and definitions whose names hold '#' or '=', and values made of
@@ -239,7 +246,7 @@ TEST_F(Definitions, NamesHoldingHashesAndEqualsAreFoundWhereThePlainSearchFindsT
         "#A5=Q1=", "##A1999=1999=", "#R#=#X#Y=", "#R#=#X#Y=Q1=", "#B1=",     "#=B1="};
     for (const char *query : queries) {
         size_t found = text.find(query);
-        EXPECT_EQ(found == std::string::npos ? -1 : (int64_t)found, find_definition(query)) << query;
+        EXPECT_EQ(found == std::string::npos ? -1 : (int64_t)found, definitions_find(&defs, query)) << query;
     }
 }
 
@@ -263,8 +270,8 @@ TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
     std::string mismatch;  // the first difference, shown once stdout is back
     ::testing::internal::CaptureStdout();
     for (int round = 0; round < 200 && mismatch.empty(); round++) {
-        definitions_reset();
-        directives_reset();
+        definitions_reset(&defs);
+        conditionals = directives_state{};
         std::string model;
         for (int step = 0; step < 60 && mismatch.empty(); step++) {
             std::string text;
@@ -279,9 +286,9 @@ TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
             size_t equals = text.find('=');
             std::string key = text.substr(0, equals == std::string::npos ? text.size() : equals + 1);
             bool duplicate = step > 0 && model.find(key) != std::string::npos;
-            int result = add_definition(text.c_str(), 0);
+            int result = definitions_add(&defs, text.c_str(), 0);
             if (result != (duplicate ? 1 : 0)) {
-                mismatch = "add_definition '" + text + "' gave " + std::to_string(result);
+                mismatch = "definitions_add '" + text + "' gave " + std::to_string(result);
                 break;
             }
             if (duplicate) {
@@ -300,7 +307,7 @@ TEST_F(Definitions, LookupMatchesPlainSearchOnRandomTexts)
                 }
                 size_t found = model.find(query);
                 int64_t expected = found == std::string::npos ? -1 : (int64_t)found;
-                int64_t answer = find_definition(query.c_str());
+                int64_t answer = definitions_find(&defs, query.c_str());
                 if (answer != expected) {
                     mismatch = "query '" + query + "' gave " + std::to_string(answer) + " instead of " +
                                std::to_string(expected) + " in '" + model + "'";

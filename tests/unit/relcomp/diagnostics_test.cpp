@@ -90,14 +90,14 @@ TEST_F(HostReports, SummaryIsGreenAndTextsAreCutTo255)
 
 TEST_F(HostReports, ErrorLineFormsWithAndWithoutReference)
 {
-    report_error(36, 11, nullptr);
+    report_error(RELCOMP_MSG_SYNTAX_ERROR, 11, nullptr);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].value, COLOUR_ERROR);
     EXPECT_EQ(received[1].text, "(l=00012,p=P/BIN/ZUZOV2/_MAIN.ZL2) : error : syntax error\r\n");
 
     received.clear();
     diagnostics_set_source_reference("SearchError=(Page 2, rung 7)");
-    report_error_format(3, "other.sym", 1054, "#NOPE");
+    report_error_format(MSG_NOT_DEFINED, 3, "other.sym", "#NOPE");
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].text, "(Page 2, rung 7)) : error : #NOPE symbol not defined\r\n");
     EXPECT_EQ(error_count(), 2u);
@@ -120,7 +120,7 @@ TEST_F(HostReports, ErrorLineIsCutTo253BeforeCrLf)
 // plain text (never as the host's error report) and is counted apart.
 TEST_F(HostReports, WarningIsATextLineCountedApartFromErrors)
 {
-    report_warning_format(4, nullptr, 61, "C1");
+    report_warning_format(RELCOMP_MSG_COIL_WITHOUT_ADDRESS, 4, nullptr, "C1");
     diagnostics_set_source_reference("SearchError=(Page 2, rung 7");
     report_warning_text(std::string(400, 'w').c_str(), 0, nullptr);
     ASSERT_EQ(received.size(), 4u);
@@ -139,7 +139,7 @@ TEST_F(HostReports, WarningIsATextLineCountedApartFromErrors)
 
 TEST_F(HostReports, SystemMessagesAreErrorReportsNotCounted)
 {
-    report_system(1023, "X.ZL2");
+    report_system(MSG_CANNOT_READ_FILE, "X.ZL2");
     report_internal("#6");
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].code, (unsigned)HN_ERROR);
@@ -174,7 +174,7 @@ TEST_F(HostReports, ConsoleWhenNoWindow)
     host_set_window(0);
     testing::internal::CaptureStdout();
     print_text("caf\xE9");
-    report_system(1029);
+    report_system(MSG_STOPPED_BY_USER);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(out, "caf\xC3\xA9\nstop caused by the user\n");  // Windows-1252 shown as UTF-8, LF line ends
@@ -194,7 +194,7 @@ TEST_F(HostReports, ConsoleLinesEndWithLineFeed)
 {
     host_set_window(0);
     testing::internal::CaptureStdout();
-    report_error(36, 11, nullptr);
+    report_error(RELCOMP_MSG_SYNTAX_ERROR, 11, nullptr);
     print_text((std::string(CONSOLE_CONVERT_MAX - 2, 'z') + "\r\ny").c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "(l=00012,p=P/BIN/ZUZOV2/_MAIN.ZL2) : error : syntax error\n" +
                                                           std::string(CONSOLE_CONVERT_MAX - 2, 'z') + "\ny\n");

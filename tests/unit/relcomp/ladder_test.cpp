@@ -8,10 +8,12 @@
 
 #include "common/catalogue.h"
 #include "compiler/codegen/ladder.h"
+#include "compiler/codegen/listing.h"
 #include "common/operand.h"
-#include "compiler/frontend/pass_counters.h"
 #include "compiler/frontend/target.h"
 #include "compiler/report/diagnostics.h"
+#include "compiler/codegen/variable_map.h"
+#include "compiler/frontend/definitions.h"
 #include "compiler/storage/line_store.h"
 
 namespace {
@@ -36,14 +38,14 @@ std::vector<uint8_t> hex_bytes(const char *text)
     return bytes;
 }
 
-std::string grid_hex(uint32_t first_line, uint32_t lines)
+std::string grid_hex(const ladder_state &ladder, uint32_t first_line, uint32_t lines)
 {
     std::string text;
     char pair[4];
     for (uint32_t i = first_line * GRID_LINE_BYTES; i < (first_line + lines) * GRID_LINE_BYTES; ++i) {
         if (i > first_line * GRID_LINE_BYTES)
             text += i % GRID_LINE_BYTES ? " " : " | ";
-        snprintf(pair, sizeof pair, "%02X", grid_image()[i]);
+        snprintf(pair, sizeof pair, "%02X", (&ladder.grid[0][0])[i]);
         text += pair;
     }
     return text;
@@ -65,26 +67,30 @@ std::string expected_hex(const char *text)
 
 class Ladder : public ::testing::Test {
 protected:
+    target_state target{};
+    definitions_state defs{};
+    ladder_state ladder{};
+    listing_state listing{};
+
     void SetUp() override
     {
         catalogue_set_language(LANGUAGE_ENGLISH);
         diagnostics_reset();
-        target_reset();
-        recompute_address_map();
-        ladder_reset();
-        ASSERT_EQ(line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY), 0);
+        target_reset(&target);
+        target_recompute_map(&target);
+        ladder = ladder_state{};
+        ASSERT_EQ(line_store_load(&listing.store, nullptr, LINE_SOURCE_EMPTY), 0);
     }
     void TearDown() override
     {
-        line_store_free(listing_store());
-        ladder_reset();
-        target_reset();
+        line_store_free(&listing.store);
+        definitions_reset(&defs);
     }
     std::vector<std::string> listing_lines()
     {
         std::vector<std::string> lines;
-        for (uint32_t i = 0; i < listing_store()->line_count; ++i)
-            lines.push_back(line_store_line(listing_store(), i));
+        for (uint32_t i = 0; i < listing.store.line_count; ++i)
+            lines.push_back(line_store_line(&listing.store, i));
         return lines;
     }
 };
@@ -144,15 +150,15 @@ const grid_case grid_cases[] = {
 TEST_F(Ladder, GoldenGridLines)
 {
     for (const grid_case &c : grid_cases) {
-        ladder_reset();
+        ladder = ladder_state{};
         std::string name;
         for (const char *line : c.lines) {
             name += std::string(line) + " / ";
-            EXPECT_EQ(compile_ladder_line(line), 0) << line;
+            EXPECT_EQ(ladder_compile_line(&ladder, &target, line), 0) << line;
         }
         uint32_t lines = (uint32_t)(hex_bytes(c.grid).size() / GRID_LINE_BYTES);
-        EXPECT_EQ(grid_line_count(), lines) << name;
-        EXPECT_EQ(grid_hex(0, lines), expected_hex(c.grid)) << name;
+        EXPECT_EQ(ladder.grid_lines, lines) << name;
+        EXPECT_EQ(grid_hex(ladder, 0, lines), expected_hex(c.grid)) << name;
     }
 }
 
@@ -175,11 +181,11 @@ TEST_F(Ladder, SyntaxErrorsEncodeNothing)
         "I1=S=RQ1",
     };
     for (const char *line : lines) {
-        ladder_reset();
-        EXPECT_EQ(compile_ladder_line("I1=Q1"), 0);
-        EXPECT_EQ(compile_ladder_line(line), LADDER_SYNTAX) << line;
-        EXPECT_EQ(grid_line_count(), 1u) << line;
-        EXPECT_EQ(comparison_count(), 0u) << line;
+        ladder = ladder_state{};
+        EXPECT_EQ(ladder_compile_line(&ladder, &target, "I1=Q1"), 0);
+        EXPECT_EQ(ladder_compile_line(&ladder, &target, line), LADDER_SYNTAX) << line;
+        EXPECT_EQ(ladder.grid_lines, 1u) << line;
+        EXPECT_EQ(ladder.comparisons_used, 0u) << line;
     }
 }
 
@@ -200,72 +206,72 @@ TEST_F(Ladder, ComparisonTable)
     };
     uint32_t n = 0;
     for (const auto &c : cases) {
-        ASSERT_EQ(compile_ladder_line(c.line), 0) << c.line;
+        ASSERT_EQ(ladder_compile_line(&ladder, &target, c.line), 0) << c.line;
         ++n;
-        ASSERT_EQ(comparison_count(), n);
-        const comparison_entry &e = comparison_table()[n - 1];
+        ASSERT_EQ(ladder.comparisons_used, n);
+        const comparison_entry &e = ladder.comparisons[n - 1];
         EXPECT_EQ(e.operator_code, c.entry.operator_code) << c.line;
         EXPECT_EQ(e.first_code, c.entry.first_code) << c.line;
         EXPECT_EQ(e.first_number, c.entry.first_number) << c.line;
         EXPECT_EQ(e.second_code, c.entry.second_code) << c.line;
         EXPECT_EQ(e.second_number, c.entry.second_number) << c.line;
         // Comparison block n is the contact V n (V base 310).
-        const uint8_t *cell = grid_image() + (n - 1) * GRID_LINE_BYTES;
+        const uint8_t *cell = (&ladder.grid[0][0]) + (n - 1) * GRID_LINE_BYTES;
         EXPECT_EQ(cell[0] | (cell[1] & 3) << 8, 310 + (int)n - 1) << c.line;
     }
     // A ninth block is refused; so is a second-operand error once the table is full.
-    EXPECT_EQ(compile_ladder_line("[C1>1]=Q1"), LADDER_TOO_MANY_COMPARISONS);
-    EXPECT_EQ(compile_ladder_line("[C1>]=Q1"), LADDER_TOO_MANY_COMPARISONS);
-    EXPECT_EQ(compile_ladder_line("[X1>1]=Q1"), LADDER_SYNTAX);
-    EXPECT_EQ(comparison_count(), 8u);
-    EXPECT_EQ(grid_line_count(), 8u);
-    ladder_start_pass();
-    EXPECT_EQ(comparison_count(), 0u);
-    EXPECT_EQ(grid_line_count(), 0u);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, "[C1>1]=Q1"), LADDER_TOO_MANY_COMPARISONS);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, "[C1>]=Q1"), LADDER_TOO_MANY_COMPARISONS);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, "[X1>1]=Q1"), LADDER_SYNTAX);
+    EXPECT_EQ(ladder.comparisons_used, 8u);
+    EXPECT_EQ(ladder.grid_lines, 8u);
+    ladder_start_pass(&ladder);
+    EXPECT_EQ(ladder.comparisons_used, 0u);
+    EXPECT_EQ(ladder.grid_lines, 0u);
 }
 
 TEST_F(Ladder, GridLimit)
 {
     for (int i = 0; i < GRID_LINES; ++i)
-        ASSERT_EQ(compile_ladder_line("I1=Q1"), 0) << i;
-    EXPECT_EQ(grid_line_count(), 120u);
-    EXPECT_EQ(compile_ladder_line("I1=Q1"), LADDER_GRID_FULL);
-    EXPECT_EQ(compile_ladder_line(""), 0);  // clears nothing past the grid
-    EXPECT_EQ(grid_line_count(), 120u);
+        ASSERT_EQ(ladder_compile_line(&ladder, &target, "I1=Q1"), 0) << i;
+    EXPECT_EQ(ladder.grid_lines, 120u);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, "I1=Q1"), LADDER_GRID_FULL);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, ""), 0);  // clears nothing past the grid
+    EXPECT_EQ(ladder.grid_lines, 120u);
 
     // A branch row that would be the 121st grid line.
-    ladder_start_pass();
+    ladder_start_pass(&ladder);
     for (int i = 0; i < GRID_LINES - 1; ++i)
-        ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
-    EXPECT_EQ(compile_ladder_line("I1+I2=Q1"), LADDER_GRID_FULL);
-    EXPECT_EQ(grid_line_count(), 119u);
-    EXPECT_EQ(compile_ladder_line("I1=Q1"), 0);
-    EXPECT_EQ(grid_line_count(), 120u);
+        ASSERT_EQ(ladder_compile_line(&ladder, &target, "I1=Q1"), 0);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, "I1+I2=Q1"), LADDER_GRID_FULL);
+    EXPECT_EQ(ladder.grid_lines, 119u);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, "I1=Q1"), 0);
+    EXPECT_EQ(ladder.grid_lines, 120u);
 
     // One line of 120 rows fits an empty grid; 121 rows do not.
-    ladder_start_pass();
+    ladder_start_pass(&ladder);
     std::string line = "I1";
     for (int i = 1; i < GRID_LINES; ++i)
         line += "+I2";
-    EXPECT_EQ(compile_ladder_line((line + "=Q1").c_str()), 0);
-    EXPECT_EQ(grid_line_count(), 120u);
-    ladder_start_pass();
-    EXPECT_EQ(compile_ladder_line((line + "+I3=Q1").c_str()), LADDER_GRID_FULL);
-    EXPECT_EQ(grid_line_count(), 0u);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, (line + "=Q1").c_str()), 0);
+    EXPECT_EQ(ladder.grid_lines, 120u);
+    ladder_start_pass(&ladder);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, (line + "+I3=Q1").c_str()), LADDER_GRID_FULL);
+    EXPECT_EQ(ladder.grid_lines, 0u);
 }
 
 TEST_F(Ladder, EmptyLineClearsTheLineAtTheCount)
 {
-    ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
-    ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
-    ladder_start_pass();  // the grid keeps nothing of the last pass
-    ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
-    EXPECT_EQ(compile_ladder_line("   "), 0);
-    EXPECT_EQ(grid_line_count(), 1u);
-    EXPECT_EQ(grid_hex(1, 1), expected_hex("00 00 00 00 00 00 00 00 00 00 00 00"));
-    ladder_pad_grid();
-    EXPECT_EQ(grid_line_count(), 120u);
-    EXPECT_EQ(grid_hex(119, 1), expected_hex("00 00 00 00 00 00 00 00 00 00 00 00"));
+    ASSERT_EQ(ladder_compile_line(&ladder, &target, "I1=Q1"), 0);
+    ASSERT_EQ(ladder_compile_line(&ladder, &target, "I1=Q1"), 0);
+    ladder_start_pass(&ladder);  // the grid keeps nothing of the last pass
+    ASSERT_EQ(ladder_compile_line(&ladder, &target, "I1=Q1"), 0);
+    EXPECT_EQ(ladder_compile_line(&ladder, &target, "   "), 0);
+    EXPECT_EQ(ladder.grid_lines, 1u);
+    EXPECT_EQ(grid_hex(ladder, 1, 1), expected_hex("00 00 00 00 00 00 00 00 00 00 00 00"));
+    ladder_pad_grid(&ladder, &target);
+    EXPECT_EQ(ladder.grid_lines, 120u);
+    EXPECT_EQ(grid_hex(ladder, 119, 1), expected_hex("00 00 00 00 00 00 00 00 00 00 00 00"));
 }
 
 TEST_F(Ladder, VariableMapOfTheDefaultModel)
@@ -287,71 +293,71 @@ TEST_F(Ladder, VariableMapOfTheDefaultModel)
         {OPERAND_RX, 0, 2, -1, 346},   {OPERAND_TL, 0, 1, -1, 119},   {OPERAND_CONSTANT, 0, 5, -1, -1},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(contact_address(c.code, c.index), c.contact) << c.code << " " << c.index;
-        EXPECT_EQ(coil_address(c.code, c.modifier, c.index), c.coil) << c.code << " " << c.modifier;
+        EXPECT_EQ(variable_map_contact(&target.map, c.code, c.index), c.contact) << c.code << " " << c.index;
+        EXPECT_EQ(variable_map_coil(&target.map, c.code, c.modifier, c.index), c.coil) << c.code << " " << c.modifier;
     }
 }
 
 TEST_F(Ladder, VariableMapFollowsTheModel)
 {
-    ASSERT_EQ(handle_target_directive("$CPU=SR3B261BD", 0, 1), 1);
-    EXPECT_EQ(contact_address(OPERAND_Q, 1), 170);
-    EXPECT_EQ(contact_address(OPERAND_Z, 1), 26);
-    EXPECT_EQ(contact_address(OPERAND_K, 1), 362);
-    EXPECT_EQ(coil_address(OPERAND_TK, 0, 1), 363);
-    EXPECT_EQ(coil_address(OPERAND_RX, 0, 1), 414);
-    EXPECT_EQ(coil_address(OPERAND_TL, 0, 1), 119);  // for every model
+    ASSERT_EQ(target_directive(&target, &defs, "$CPU=SR3B261BD", 0, 1), 1);
+    EXPECT_EQ(variable_map_contact(&target.map, OPERAND_Q, 1), 170);
+    EXPECT_EQ(variable_map_contact(&target.map, OPERAND_Z, 1), 26);
+    EXPECT_EQ(variable_map_contact(&target.map, OPERAND_K, 1), 362);
+    EXPECT_EQ(variable_map_coil(&target.map, OPERAND_TK, 0, 1), 363);
+    EXPECT_EQ(variable_map_coil(&target.map, OPERAND_RX, 0, 1), 414);
+    EXPECT_EQ(variable_map_coil(&target.map, OPERAND_TL, 0, 1), 119);  // for every model
     // Addresses above 255 carry bits 8-9 into the cell's second byte.
-    ASSERT_EQ(compile_ladder_line("/C1=CC1"), 0);  // 298, coil 299
-    EXPECT_EQ(grid_hex(0, 1), expected_hex("2A 35 01 30 01 30 01 30 01 30 2B 01"));
+    ASSERT_EQ(ladder_compile_line(&ladder, &target, "/C1=CC1"), 0);  // 298, coil 299
+    EXPECT_EQ(grid_hex(ladder, 0, 1), expected_hex("2A 35 01 30 01 30 01 30 01 30 2B 01"));
 }
 
 TEST_F(Ladder, LinesInPassCountNonEmptyLines)
 {
-    compile_ladder_line("I1=Q1");
-    compile_ladder_line("");
-    compile_ladder_line("[X1>1]=Q1");
-    EXPECT_EQ(ladder_lines_in_pass(), 2u);
-    ladder_start_pass();
-    EXPECT_EQ(ladder_lines_in_pass(), 0u);
+    ladder_compile_line(&ladder, &target, "I1=Q1");
+    ladder_compile_line(&ladder, &target, "");
+    ladder_compile_line(&ladder, &target, "[X1>1]=Q1");
+    EXPECT_EQ(ladder.lines_in_pass, 2u);
+    ladder_start_pass(&ladder);
+    EXPECT_EQ(ladder.lines_in_pass, 0u);
 }
 
 TEST_F(Ladder, ListingAndErrorsOfThePass)
 {
-    ladder_start_pass();
+    ladder_start_pass(&ladder);
     std::string with_146 = "I1=Q1 \x92"
                            "A";
     for (int i = 0; i < 8; ++i)
-        ASSERT_EQ(list_ladder_line("[C1>1]=Q1", 10), 0);
-    EXPECT_EQ(list_ladder_line("", 11), 0);                // not listed
-    EXPECT_EQ(list_ladder_line(with_146.c_str(), 12), 0);  // a syntax error
-    EXPECT_EQ(list_ladder_line("[C1>1]=Q1", 13), 0);       // ninth comparison
+        ASSERT_EQ(ladder_list_line(&ladder, &listing, &target, "[C1>1]=Q1", 10), 0);
+    EXPECT_EQ(ladder_list_line(&ladder, &listing, &target, "", 11), 0);                // not listed
+    EXPECT_EQ(ladder_list_line(&ladder, &listing, &target, with_146.c_str(), 12), 0);  // a syntax error
+    EXPECT_EQ(ladder_list_line(&ladder, &listing, &target, "[C1>1]=Q1", 13), 0);       // ninth comparison
     EXPECT_EQ(error_count(), 2u);
-    EXPECT_EQ(listing_counter(), 10u);
+    EXPECT_EQ(listing.numbered, 10u);
     std::vector<std::string> lines = listing_lines();
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "L1 [C1>1]=Q1");
     EXPECT_EQ(lines[8], "L9 I1=Q1  A");
     EXPECT_EQ(lines[9], "L10 [C1>1]=Q1");
-    EXPECT_EQ(grid_line_count(), 8u);
+    EXPECT_EQ(ladder.grid_lines, 8u);
 
     // A full grid stops the compilation with a system message, not an error.
-    for (uint32_t i = grid_line_count(); i < GRID_LINES; ++i)
-        ASSERT_EQ(compile_ladder_line("I1=Q1"), 0);
+    for (uint32_t i = ladder.grid_lines; i < GRID_LINES; ++i)
+        ASSERT_EQ(ladder_compile_line(&ladder, &target, "I1=Q1"), 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(list_ladder_line("I1=Q1", 14), -1);
+    EXPECT_EQ(ladder_list_line(&ladder, &listing, &target, "I1=Q1", 14), -1);
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("program too large: too many lines generated"), std::string::npos) << output;
     EXPECT_EQ(error_count(), 2u);
     EXPECT_EQ(system_message_count(), 1u);
-    EXPECT_EQ(listing_counter(), 11u);  // the counter moves in every pass
+    EXPECT_EQ(listing.numbered, 11u);  // the counter moves in every pass
 }
 
 TEST_F(Ladder, ErrorsAreReportedAtTheirLine)
 {
     diagnostics_set_program_path("P");
     testing::internal::CaptureStdout();
-    list_ladder_line("[X1>2]=Q1", 4);
+    ladder_list_line(&ladder, &listing, &target, "[X1>2]=Q1", 4);
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("(l=00005,p=P) : error : syntax error"), std::string::npos) << output;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,6 @@ protected:
     {
         if (line_store_exists(&store))
             line_store_free(&store);
-        if (line_store_exists(listing_store()))
-            line_store_free(listing_store());
         EXPECT_EQ(block_count_in_use(), 0);
     }
     std::vector<std::string> load(const std::string &bytes)
@@ -131,54 +128,6 @@ TEST_F(LineStore, DumpWritesEveryLineWithCrLf)
     size_t n = fread(bytes, 1, sizeof bytes, out);
     EXPECT_EQ(std::string(bytes, n), "a\r\nb\r\nc\r\n");
     fclose(out);
-}
-
-TEST_F(LineStore, ListingAppendsJoinsAndInserts)
-{
-    line_store *listing = listing_store();
-    ASSERT_EQ(line_store_load(listing, nullptr, LINE_SOURCE_EMPTY), 0);
-    EXPECT_EQ(listing_printf(-2, "L%u %s", 1u, "I1=Q1"), 0);  // a join on an empty listing adds a line
-    EXPECT_EQ(listing_text(-1, "second"), 0);
-    EXPECT_EQ(listing_text(-2, " joined"), 0);
-    EXPECT_EQ(listing_text(0, "top"), 0);
-    EXPECT_EQ(lines_of(listing), (std::vector<std::string>{"top", "L1 I1=Q1", "second joined"}));
-    std::string wide(2000, 'x');
-    EXPECT_EQ(listing_text(-1, wide.c_str()), 0);
-    EXPECT_EQ(strlen(line_store_line(listing, 3)), (size_t)LISTING_TEXT_MAX);
-    EXPECT_EQ(listing_text(-2, "y"), 0);
-    EXPECT_EQ(strlen(line_store_line(listing, 3)), (size_t)LISTING_TEXT_MAX);
-}
-
-class SymbolText : public ::testing::Test {
-protected:
-    // Own name per process: parallel test processes share the temporary folder.
-    std::string path = ::testing::TempDir() + "relcomp_symbols_" + std::to_string(std::random_device{}()) + ".sym";
-    void TearDown() override
-    {
-        free_symbol_text();
-        remove(path.c_str());
-    }
-};
-
-TEST_F(SymbolText, LoadsUpperCasedWithCrLfAppended)
-{
-    FILE *file = fopen(path.c_str(), "wb");
-    fputs("_motor_ : q3 ; Main", file);
-    fclose(file);
-    EXPECT_EQ(load_symbol_file(path.c_str()), 0);
-    EXPECT_STREQ(symbol_text(), "_MOTOR_ : Q3 ; MAIN\r\n");
-    EXPECT_EQ(symbol_text_length(), 19u);
-    EXPECT_EQ(load_symbol_file(path.c_str()), -4);
-    EXPECT_STREQ(symbol_path(), path.c_str());
-    EXPECT_EQ(free_symbol_text(), 0);
-    EXPECT_EQ(free_symbol_text(), -1);
-}
-
-TEST_F(SymbolText, MissingFileIsNoFailure)
-{
-    EXPECT_EQ(load_symbol_file(path.c_str()), 1);
-    EXPECT_EQ(symbol_text(), nullptr);
-    EXPECT_STREQ(symbol_path(), path.c_str());
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "compiler/frontend/symbols.h"
 #include "compiler/frontend/tables.h"
 #include "compiler/report/diagnostics.h"
-#include "compiler/storage/line_store.h"
 
 namespace {
 
@@ -26,43 +25,44 @@ const std::string symbol_file =
 
 class Symbols : public ::testing::Test {
 protected:
+    symbols_state symbols{};
+    definitions_state defs{};
+    tables_state tables{};
+
     void SetUp() override
     {
         catalogue_set_language(LANGUAGE_ENGLISH);
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
-        definitions_reset();
-        directives_reset();
-        tables_reset();
-        free_symbol_text();
-        symbols_reset();
+        definitions_reset(&defs);
+        tables = tables_state{};
+        free_symbol_text(&symbols);
+        symbols_reset(&symbols);
     }
     void TearDown() override
     {
-        definitions_reset();
-        directives_reset();
-        tables_reset();
-        free_symbol_text();
-        symbols_reset();
+        definitions_reset(&defs);
+        free_symbol_text(&symbols);
+        symbols_reset(&symbols);
         remove(symbol_file.c_str());
         catalogue_set_language(-1);
     }
 
-    static void load_symbols(const std::string &bytes)
+    void load_symbols(const std::string &bytes)
     {
         FILE *file = fopen(symbol_file.c_str(), "wb");
         ASSERT_NE(nullptr, file);
         fwrite(bytes.data(), 1, bytes.size(), file);
         fclose(file);
-        free_symbol_text();
-        symbols_reset();
-        ASSERT_EQ(0, load_symbol_file(symbol_file.c_str()));
+        free_symbol_text(&symbols);
+        symbols_reset(&symbols);
+        ASSERT_EQ(0, load_symbol_file(&symbols, symbol_file.c_str()));
     }
 
-    static void define(const std::vector<std::string> &definitions)
+    void define(const std::vector<std::string> &definitions)
     {
         for (const std::string &d : definitions)
-            ASSERT_EQ(0, add_definition(d.c_str(), 0));
+            ASSERT_EQ(0, definitions_add(&defs, d.c_str(), 0));
     }
 };
 
@@ -138,7 +138,7 @@ TEST_F(Symbols, BarReferencesTakeTheirValuesFromTheSymbolFile)
         char text[LINE_BUFFER_SIZE];
         snprintf(text, sizeof text, "%s", c.line);
         ::testing::internal::CaptureStdout();
-        resolve_bar_references(text, 2);
+        symbols_resolve_bars(&symbols, text, 2);
         std::string shown = ::testing::internal::GetCapturedStdout();
         EXPECT_STREQ(c.text, text);
         EXPECT_EQ(c.key ? error_line(1038, 2, c.key, symbol_file.c_str()) : "", shown);
@@ -149,18 +149,18 @@ TEST_F(Symbols, ValuesAreCutAt128Characters)
 {
     load_symbols("_LONG_ : " + std::string(120, 'A') + std::string(20, 'B') + " ; comment\r\n");
     char value[SYMBOL_VALUE_MAX + 1];
-    ASSERT_EQ(0, lookup_symbol_file("_long_", value));
+    ASSERT_EQ(0, symbols_lookup(&symbols, "_long_", value));
     EXPECT_EQ(std::string(120, 'A') + std::string(8, 'B'), value);
 }
 
 TEST_F(Symbols, WithoutASymbolFileEveryBarReferenceIsMissing)
 {
-    ASSERT_EQ(1, load_symbol_file((::testing::TempDir() + "no_such_dir_MAIN.SYM").c_str()));
+    ASSERT_EQ(1, load_symbol_file(&symbols, (::testing::TempDir() + "no_such_dir_MAIN.SYM").c_str()));
     char value[SYMBOL_VALUE_MAX + 1];
-    EXPECT_NE(0, lookup_symbol_file("_MOTOR_", value));
+    EXPECT_NE(0, symbols_lookup(&symbols, "_MOTOR_", value));
     char text[LINE_BUFFER_SIZE] = "|MOTOR|=Q1";
     ::testing::internal::CaptureStdout();
-    resolve_bar_references(text, 0);
+    symbols_resolve_bars(&symbols, text, 0);
     std::string expected = error_line(1038, 0, "_MOTOR_", (::testing::TempDir() + "no_such_dir_MAIN.SYM").c_str());
     EXPECT_EQ(expected, ::testing::internal::GetCapturedStdout());
 }
@@ -170,14 +170,14 @@ TEST_F(Symbols, BarReferencesNeverGrowALinePastItsBuffer)
     load_symbols("_W_ : " + std::string(128, 'X') + "\r\n");
     guarded_line line(std::string(1000, 'I') + "|W|");
     ::testing::internal::CaptureStdout();
-    resolve_bar_references(line.text, 9);
+    symbols_resolve_bars(&symbols, line.text, 9);
     EXPECT_EQ(error_line(1042, 9, "_W_"), ::testing::internal::GetCapturedStdout());
     EXPECT_EQ(std::string(1000, 'I') + "|W|", line.text);
     EXPECT_TRUE(line.guard_intact());
 
     // Exactly 1024 characters still fit.
     guarded_line fits(std::string(896, 'I') + "|W|");
-    resolve_bar_references(fits.text, 9);
+    symbols_resolve_bars(&symbols, fits.text, 9);
     EXPECT_EQ(std::string(896, 'I') + std::string(128, 'X'), fits.text);
     EXPECT_TRUE(fits.guard_intact());
 }
@@ -226,8 +226,8 @@ TEST_F(Symbols, LookupsAnswerAsThePlainScanOnRandomFiles)
         for (size_t i = 0; i < length; i++)
             bytes += alphabet[pick(sizeof alphabet - 1)];
         load_symbols(bytes);
-        std::string text = symbol_text();
-        text.resize(symbol_text_length() + 2);
+        std::string text = symbols.text;
+        text.resize(symbols.length + 2);
         for (int k = 0; k < 60; k++) {
             std::string key;
             if (k % 3 == 0) {  // the start of a line
@@ -249,7 +249,7 @@ TEST_F(Symbols, LookupsAnswerAsThePlainScanOnRandomFiles)
             std::string expected;
             int expected_result = scan_lookup(text, key, &expected);
             char value[SYMBOL_VALUE_MAX + 1] = "unchanged";
-            int result = lookup_symbol_file(key.c_str(), value);
+            int result = symbols_lookup(&symbols, key.c_str(), value);
             ASSERT_EQ(expected_result == 0, result == 0) << "key [" << key << "] in [" << bytes << "]";
             if (result == 0) {
                 ASSERT_EQ(expected, value) << "key [" << key << "] in [" << bytes << "]";
@@ -302,7 +302,7 @@ TEST_F(Symbols, UnderscoreReferences)
         char text[LINE_BUFFER_SIZE];
         snprintf(text, sizeof text, "%s", c.line);
         ::testing::internal::CaptureStdout();
-        int result = resolve_underscore_references(text, 5, c.pass);
+        int result = symbols_resolve_underscores(&defs, &tables, text, 5, c.pass);
         std::string shown = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.result, result);
         EXPECT_STREQ(c.text, text);
@@ -320,8 +320,8 @@ TEST_F(Symbols, ADefinitionAfterItsFirstUseIsResolvedInPassTwo)
         for (size_t i = 0; i < program.size(); i++) {
             snprintf(text, sizeof text, "%s", program[i].c_str());
             ::testing::internal::CaptureStdout();
-            int result = resolve_underscore_references(text, (uint32_t)i, pass);
-            handle_definition_line(text, (uint32_t)i, pass);
+            int result = symbols_resolve_underscores(&defs, &tables, text, (uint32_t)i, pass);
+            directives_definition_line(&defs, &tables, text, (uint32_t)i, pass, 0);
             shown += ::testing::internal::GetCapturedStdout();
             if (i == 0)
                 results[pass - 1] = result;
@@ -355,7 +355,7 @@ TEST_F(Symbols, SelfReferringDefinitionsStopWithAnError)
         diagnostics_set_program_path("prog.zl2");
         guarded_line line(c.line);
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(1, resolve_underscore_references(line.text, 8, 2));
+        EXPECT_EQ(1, symbols_resolve_underscores(&defs, &tables, line.text, 8, 2));
         EXPECT_EQ(error_line(1042, 8, c.argument), ::testing::internal::GetCapturedStdout());
         EXPECT_TRUE(line.guard_intact());
         EXPECT_LE(strlen(line.text), (size_t)LINE_TEXT_MAX);
@@ -366,9 +366,42 @@ TEST_F(Symbols, SelfReferringDefinitionsStopWithAnError)
     }
     // The widest line that fits is still made.
     guarded_line fits("_WIDE_._WIDE_" + std::string(23, '.'));
-    EXPECT_EQ(0, resolve_underscore_references(fits.text, 8, 2));
+    EXPECT_EQ(0, symbols_resolve_underscores(&defs, &tables, fits.text, 8, 2));
     EXPECT_EQ(std::string(500, 'M') + "." + std::string(500, 'M') + std::string(23, '.'), fits.text);
     EXPECT_TRUE(fits.guard_intact());
+}
+
+class SymbolText : public ::testing::Test {
+protected:
+    symbols_state symbols{};
+    // Own name per process: parallel test processes share the temporary folder.
+    std::string path = ::testing::TempDir() + "relcomp_symbols_" + std::to_string(std::random_device{}()) + ".sym";
+    void TearDown() override
+    {
+        free_symbol_text(&symbols);
+        remove(path.c_str());
+    }
+};
+
+TEST_F(SymbolText, LoadsUpperCasedWithCrLfAppended)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    fputs("_motor_ : q3 ; Main", file);
+    fclose(file);
+    EXPECT_EQ(load_symbol_file(&symbols, path.c_str()), 0);
+    EXPECT_STREQ(symbols.text, "_MOTOR_ : Q3 ; MAIN\r\n");
+    EXPECT_EQ(symbols.length, 19u);
+    EXPECT_EQ(load_symbol_file(&symbols, path.c_str()), -4);
+    EXPECT_STREQ(symbols.path, path.c_str());
+    EXPECT_EQ(free_symbol_text(&symbols), 0);
+    EXPECT_EQ(free_symbol_text(&symbols), -1);
+}
+
+TEST_F(SymbolText, MissingFileIsNoFailure)
+{
+    EXPECT_EQ(load_symbol_file(&symbols, path.c_str()), 1);
+    EXPECT_EQ(symbols.text, nullptr);
+    EXPECT_STREQ(symbols.path, path.c_str());
 }
 
 }  // namespace

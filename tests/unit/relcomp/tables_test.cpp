@@ -19,24 +19,25 @@ namespace {
 
 class Tables : public ::testing::Test {
 protected:
+    definitions_state defs{};
+    tables_state tables{};
+    target_state target{};
+    ladder_state ladder{};
+
     void SetUp() override
     {
         catalogue_set_language(LANGUAGE_ENGLISH);
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
-        definitions_reset();
-        directives_reset();
-        tables_reset();
-        target_reset();
-        recompute_address_map();
-        ladder_reset();
+        definitions_reset(&defs);
+        tables = tables_state{};
+        target_reset(&target);
+        target_recompute_map(&target);
+        ladder = ladder_state{};
     }
     void TearDown() override
     {
-        definitions_reset();
-        directives_reset();
-        tables_reset();
-        ladder_reset();
+        definitions_reset(&defs);
         catalogue_set_language(-1);
     }
 
@@ -48,7 +49,7 @@ protected:
         for (size_t i = 0; i < lines.size(); i++) {
             char text[1025];
             snprintf(text, sizeof text, "%s", lines[i].c_str());
-            handle_definition_line(text, (uint32_t)i, 1);
+            directives_definition_line(&defs, &tables, text, (uint32_t)i, 1, ladder.lines_in_pass);
         }
         return ::testing::internal::GetCapturedStdout();
     }
@@ -59,17 +60,17 @@ protected:
         char text[1025];
         snprintf(text, sizeof text, "%s", line_text);
         ::testing::internal::CaptureStdout();
-        *result = resolve_underscore_references(text, line, pass);
+        *result = symbols_resolve_underscores(&defs, &tables, text, line, pass);
         std::string shown = ::testing::internal::GetCapturedStdout();
         *out = text;
         return shown;
     }
 
-    static std::string definitions()
+    std::string definitions()
     {
-        std::string text(definitions_length(), '\0');
+        std::string text(defs.text_length, '\0');
         if (!text.empty()) {
-            EXPECT_EQ(0, block_read(definitions_block(), &text[0], 0, definitions_length()));
+            EXPECT_EQ(0, block_read(defs.text_block, &text[0], 0, defs.text_length));
         }
         return text;
     }
@@ -123,12 +124,11 @@ TEST_F(Tables, TableLinesDefineTheirEntries)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.line);
-        definitions_reset();
-        directives_reset();
+        definitions_reset(&defs);
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
         ::testing::internal::CaptureStdout();
-        int result = handle_table_line(c.line, 4);
+        int result = tables_handle_line(&defs, c.line, 4);
         std::string shown = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.defined, definitions());
@@ -147,7 +147,7 @@ TEST_F(Tables, AHugeConstantTableEndsWhenItsNamesComeRound)
 {
     // Names are counted in 16 bits: entry 65536 repeats the first name.
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(2, handle_table_line("##2000000000:N=1", 0));
+    EXPECT_EQ(2, tables_handle_line(&defs, "##2000000000:N=1", 0));
     std::string shown = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(error_line(1041, 0, "#N0="), shown);
     std::string text = definitions();
@@ -200,8 +200,8 @@ TEST_F(Tables, PatternLineErrors)
     shown = define_lines(lines);
     EXPECT_EQ(error_line(1047, 31), shown);
     char value[ASSIGNED_VALUE_MAX + 1];
-    EXPECT_EQ(0, assign_from_pattern("N30X", 0, value));
-    EXPECT_EQ(1, assign_from_pattern("N31X", 0, value));
+    EXPECT_EQ(0, tables_assign_from_pattern(&tables, &defs, "N30X", 0, value));
+    EXPECT_EQ(1, tables_assign_from_pattern(&tables, &defs, "N31X", 0, value));
 }
 
 TEST_F(Tables, AnUnreadablePatternReportsAndTheNextOneAnswers)
@@ -209,7 +209,7 @@ TEST_F(Tables, AnUnreadablePatternReportsAndTheNextOneAnswers)
     EXPECT_EQ("", define_lines({"###X=??:4", "###X&Y=M1:2"}));
     char value[ASSIGNED_VALUE_MAX + 1] = "";
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(0, assign_from_pattern("X5", 3, value));
+    EXPECT_EQ(0, tables_assign_from_pattern(&tables, &defs, "X5", 3, value));
     EXPECT_EQ(error_line(25, 3), ::testing::internal::GetCapturedStdout());
     EXPECT_STREQ("M1", value);
     EXPECT_EQ("#X5=M1\r\n", definitions());
@@ -223,13 +223,13 @@ TEST_F(Tables, EveryOperandClassCountsUpToItsLimit)
     const char *names[] = {"CLK1", "CLK2", "CLK3", "CLK4", "T1", "T2", "T3", "T4", "TOP1", "TOP2", "OUT1", "OUT2"};
     ::testing::internal::CaptureStdout();
     for (const char *name : names)
-        assigned += assign_from_pattern(name, 0, value) == 0 ? std::string(value) + " " : "- ";
+        assigned += tables_assign_from_pattern(&tables, &defs, name, 0, value) == 0 ? std::string(value) + " " : "- ";
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     // The constant pattern ends at its limit, although 65536 is 0 in 16 bits.
     EXPECT_EQ("H1 H2 H3 - T9 TA TB - 65535 - QU QV ", assigned);
     // After V no index character is left: the pattern reports the location.
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(1, assign_from_pattern("OUT3", 2, value));
+    EXPECT_EQ(1, tables_assign_from_pattern(&tables, &defs, "OUT3", 2, value));
     EXPECT_EQ(error_line(25, 2), ::testing::internal::GetCapturedStdout());
 }
 
@@ -237,10 +237,10 @@ TEST_F(Tables, PatternNamesMatchTheStemExactly)
 {
     EXPECT_EQ("", define_lines({"###LAMP=M1:9"}));
     char value[ASSIGNED_VALUE_MAX + 1];
-    EXPECT_EQ(1, assign_from_pattern("LAM1", 0, value));
-    EXPECT_EQ(1, assign_from_pattern("LAMPS", 0, value));
-    EXPECT_EQ(1, assign_from_pattern("XLAMP", 0, value));
-    EXPECT_EQ(0, assign_from_pattern("LAMP0099", 0, value));
+    EXPECT_EQ(1, tables_assign_from_pattern(&tables, &defs, "LAM1", 0, value));
+    EXPECT_EQ(1, tables_assign_from_pattern(&tables, &defs, "LAMPS", 0, value));
+    EXPECT_EQ(1, tables_assign_from_pattern(&tables, &defs, "XLAMP", 0, value));
+    EXPECT_EQ(0, tables_assign_from_pattern(&tables, &defs, "LAMP0099", 0, value));
     EXPECT_STREQ("M1", value);
 }
 
@@ -255,8 +255,9 @@ TEST_F(Tables, AReferenceBeforeItsPatternIsAssignedInPassTwo)
             char text[1025];
             snprintf(text, sizeof text, "%s", program[i].c_str());
             ::testing::internal::CaptureStdout();
-            results[pass - 1][i] = resolve_underscore_references(text, (uint32_t)i, pass);
-            if (handle_definition_line(text, (uint32_t)i, pass) == 0 && pass == 1 && results[0][i] == 0)
+            results[pass - 1][i] = symbols_resolve_underscores(&defs, &tables, text, (uint32_t)i, pass);
+            if (directives_definition_line(&defs, &tables, text, (uint32_t)i, pass, ladder.lines_in_pass) == 0 &&
+                pass == 1 && results[0][i] == 0)
                 program[i] = text;  // the driver stores the replaced line back
             shown += ::testing::internal::GetCapturedStdout();
             texts[pass - 1][i] = text;
@@ -272,20 +273,21 @@ TEST_F(Tables, AReferenceBeforeItsPatternIsAssignedInPassTwo)
 
 TEST_F(Tables, LabelsTakeTheLadderLinesBeforeThem)
 {
-    ladder_start_pass();
+    ladder_start_pass(&ladder);
     char text[1025] = "@START";
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(3, handle_definition_line(text, 0, 1));
+    EXPECT_EQ(3, directives_definition_line(&defs, &tables, text, 0, 1, ladder.lines_in_pass));
     EXPECT_STREQ("", text);
-    EXPECT_EQ(0, compile_ladder_line("I1=Q1"));
-    EXPECT_EQ(0, compile_ladder_line("I2+I3=Q2"));
+    EXPECT_EQ(0, ladder_compile_line(&ladder, &target, "I1=Q1"));
+    EXPECT_EQ(0, ladder_compile_line(&ladder, &target, "I2+I3=Q2"));
     strcpy(text, "@LOOP");
-    EXPECT_EQ(3, handle_definition_line(text, 3, 1));
+    EXPECT_EQ(3, directives_definition_line(&defs, &tables, text, 3, 1, ladder.lines_in_pass));
     strcpy(text, "@START");
-    EXPECT_EQ(3, handle_definition_line(text, 4, 1));  // refused, still emptied
+    EXPECT_EQ(3,
+              directives_definition_line(&defs, &tables, text, 4, 1, ladder.lines_in_pass));  // refused, still emptied
     EXPECT_STREQ("", text);
     strcpy(text, "@LOOP");
-    EXPECT_EQ(1, handle_definition_line(text, 5, 2));
+    EXPECT_EQ(1, directives_definition_line(&defs, &tables, text, 5, 2, ladder.lines_in_pass));
     EXPECT_STREQ("@LOOP", text);
     EXPECT_EQ(error_line(1041, 4, "#START="), ::testing::internal::GetCapturedStdout());
     EXPECT_EQ("#START=0\r\n#LOOP=2\r\n", definitions());

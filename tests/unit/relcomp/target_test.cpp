@@ -18,40 +18,42 @@ namespace {
 
 class Target : public ::testing::Test {
 protected:
+    target_state target{};
+    definitions_state defs{};
+    directives_state conditionals{};
+
     void SetUp() override
     {
         catalogue_set_language(LANGUAGE_ENGLISH);
         diagnostics_reset();
         diagnostics_set_program_path("prog.zl2");
-        definitions_reset();
-        directives_reset();
-        target_reset();
+        definitions_reset(&defs);
+        conditionals = directives_state{};
+        target_reset(&target);
     }
     void TearDown() override
     {
-        definitions_reset();
-        directives_reset();
-        target_reset();
+        definitions_reset(&defs);
         catalogue_set_language(-1);
     }
 
     // Hands each line to the directive step; returns what the console showed.
-    static std::string run(const std::vector<std::string> &lines, int pass = 1)
+    std::string run(const std::vector<std::string> &lines, int pass = 1)
     {
         ::testing::internal::CaptureStdout();
         for (size_t i = 0; i < lines.size(); i++) {
             std::vector<char> text(lines[i].begin(), lines[i].end());
             text.push_back('\0');
-            handle_directive(text.data(), (uint32_t)i, pass);
+            directives_handle(&conditionals, &target, &defs, text.data(), (uint32_t)i, pass);
         }
         return ::testing::internal::GetCapturedStdout();
     }
 
-    static std::string definitions()
+    std::string definitions()
     {
-        std::string text(definitions_length(), '\0');
+        std::string text(defs.text_length, '\0');
         if (!text.empty()) {
-            EXPECT_EQ(0, block_read(definitions_block(), &text[0], 0, definitions_length()));
+            EXPECT_EQ(0, block_read(defs.text_block, &text[0], 0, defs.text_length));
         }
         return text;
     }
@@ -94,11 +96,11 @@ TEST_F(Target, AddressMaps)
     };
     for (const Case &c : cases) {
         SetUp();
-        recompute_address_map();
+        target_recompute_map(&target);
         std::string shown = run(c.lines);
         std::string context = c.lines.empty() ? "(none)" : c.lines[0];
-        EXPECT_EQ(c.map, bases(*target_address_map())) << context;
-        EXPECT_EQ(1, target_address_map()->input) << context;
+        EXPECT_EQ(c.map, bases(target.map)) << context;
+        EXPECT_EQ(1, target.map.input) << context;
         EXPECT_EQ("", shown) << context;
         EXPECT_EQ(0u, error_count()) << context;
     }
@@ -107,7 +109,7 @@ TEST_F(Target, AddressMaps)
 TEST_F(Target, CpuTakesEveryModelField)
 {
     run({"$CPU=sr3b261bd"});
-    const target_config *c = target_get_config();
+    const target_config *c = &target.config;
     EXPECT_EQ(16, c->input_count);
     EXPECT_EQ(6, c->analogue_input_count);
     EXPECT_EQ(10, c->output_count);
@@ -164,7 +166,7 @@ TEST_F(Target, CapacityValues)
     for (const Case &c : cases) {
         SetUp();
         std::string shown = run({c.line});
-        EXPECT_EQ(c.value, target_get_config()->*c.field) << c.line;
+        EXPECT_EQ(c.value, target.config.*c.field) << c.line;
         EXPECT_EQ(c.error ? 1u : 0u, error_count()) << c.line;
         if (c.error) {
             EXPECT_NE(std::string::npos, shown.find(error_text(c.error))) << c.line << "\n" << shown;
@@ -207,8 +209,8 @@ TEST_F(Target, TimerDirectives)
         SetUp();
         std::string shown = run({c.line});
         for (int t = 1; t <= TIMER_COUNT; t++) {
-            EXPECT_EQ(t == c.timer ? c.preset : 0, preset_table()[t - 1]) << c.line << " timer " << t;
-            EXPECT_EQ(t == c.timer ? c.time_base : 0, time_base_table()[t - 1]) << c.line << " timer " << t;
+            EXPECT_EQ(t == c.timer ? c.preset : 0, target.presets[t - 1]) << c.line << " timer " << t;
+            EXPECT_EQ(t == c.timer ? c.time_base : 0, target.time_bases[t - 1]) << c.line << " timer " << t;
         }
         EXPECT_EQ(c.definition, definitions()) << c.line;
         EXPECT_EQ(c.error ? 1u : 0u, error_count()) << c.line;
@@ -221,8 +223,8 @@ TEST_F(Target, TimerDirectives)
 TEST_F(Target, SecondTimerDirectiveForTheSameTimer)
 {
     std::string shown = run({"$TPRED 5=300", "$TPRED 5=400", "$TTB 2=M:S", "$TTB 2=H"});
-    EXPECT_EQ(400, preset_table()[4]);  // the table takes the new value
-    EXPECT_EQ(5, time_base_table()[1]);
+    EXPECT_EQ(400, target.presets[4]);  // the table takes the new value
+    EXPECT_EQ(5, target.time_bases[1]);
     EXPECT_EQ("#TPRED4=300\r\n#TTB1=3\r\n", definitions());  // the text keeps the first
     EXPECT_EQ(2u, error_count());
     EXPECT_NE(std::string::npos, shown.find("(l=00002,p=prog.zl2) : error : #TPRED4= symbol defined more than once"));
@@ -235,22 +237,22 @@ TEST_F(Target, SecondPassChangesNothing)
     std::string shown = run(lines, 2);
     EXPECT_EQ("", shown);
     EXPECT_EQ(0u, error_count());
-    EXPECT_EQ(8, target_get_config()->output_count);
-    EXPECT_EQ(12, target_get_config()->input_count);
-    EXPECT_EQ(1, target_get_config()->firmware_level);
-    EXPECT_EQ(0, preset_table()[0]);
-    EXPECT_EQ(0, time_base_table()[0]);
-    EXPECT_EQ(0u, definitions_length());
+    EXPECT_EQ(8, target.config.output_count);
+    EXPECT_EQ(12, target.config.input_count);
+    EXPECT_EQ(1, target.config.firmware_level);
+    EXPECT_EQ(0, target.presets[0]);
+    EXPECT_EQ(0, target.time_bases[0]);
+    EXPECT_EQ(0u, defs.text_length);
     for (const std::string &line : lines)
-        EXPECT_EQ(1, handle_target_directive(line.c_str(), 0, 2)) << line;
+        EXPECT_EQ(1, target_directive(&target, &defs, line.c_str(), 0, 2)) << line;
 }
 
 TEST_F(Target, UnknownLinesAreNoTargetDirectives)
 {
     // The comparison is case-sensitive: the driver upper-cases before.
     for (const char *line : {"$FOO", "$cpu=SR2B201B", "$N=3", "$NQ=3", "$FIRMWARE", "$TP"}) {
-        EXPECT_EQ(0, handle_target_directive(line, 0, 1)) << line;
-        EXPECT_EQ(0, handle_target_directive(line, 0, 2)) << line;
+        EXPECT_EQ(0, target_directive(&target, &defs, line, 0, 1)) << line;
+        EXPECT_EQ(0, target_directive(&target, &defs, line, 0, 2)) << line;
     }
     EXPECT_EQ(0u, error_count());
 }
