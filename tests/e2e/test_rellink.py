@@ -208,15 +208,22 @@ class Rellink(unittest.TestCase):
 
     def test_stand_in_sends_no_value_that_its_request_cannot_carry(self):
         # A counter value is one word, a bit's action one byte: a larger one
-        # would arrive cut, so it is refused and the script goes on.
+        # would arrive cut, so it is refused and the script goes on. A timer's
+        # preset is only read through type 8 (rellink would take a write
+        # there for a bit's action).
         self.compile()
         relay = Relay(self)
         code, _, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path},
-                                        "write C 1 70000\nwrite O 1 256\nwrite C 1 7\nread C 1\n")
+                                        "write C 1 70000\nwrite O 1 256\nwrite 8 1 1000\nwrite 8 1 1\nwrite C 1 7\n"
+                                        "read C 1\n")
         self.assertEqual(code, 128, err)
         self.assertEqual(self.results(), [
             "C1 (type 4) := 70000: not sent: a counter or M value is one word, 0 to 65535",
             "O1 (type 1) := 256: not sent: a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)",
+            "T1 (type 8) := 1000: not sent: a timer's preset is read only through type 8: write it in milliseconds "
+            "through type 3 (write T N MS)",
+            "T1 (type 8) := 1: not sent: a timer's preset is read only through type 8: write it in milliseconds "
+            "through type 3 (write T N MS)",
             "C1 (type 4) := 7: done",
             "C1 (type 4) = 7",
         ])
