@@ -297,7 +297,9 @@ int plat_user_language(void)
 
 int plat_message_box(const char *text, const char *caption, int kind)
 {
-    const char *label = kind == PLAT_BOX_ERROR ? "error" : "note";
+    const char *label = kind == PLAT_BOX_ERROR || kind == PLAT_BOX_FAILURE ? "error"
+                        : kind == PLAT_BOX_WARNING                         ? "warning"
+                                                                           : "note";
     std::string line = cp1252_to_utf8(caption) + ": " + (kind == PLAT_BOX_QUESTION ? "" : std::string(label) + ": ") +
                        cp1252_to_utf8(text);
     if (kind != PLAT_BOX_QUESTION) {

@@ -9,6 +9,7 @@ import os
 import pty
 import shutil
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -242,15 +243,24 @@ class Rellink(unittest.TestCase):
         requests = [line.split()[1] for line in self.log_lines() if line.startswith("request")]
         self.assertEqual(requests, ["8500", "0900"])
 
-    def test_missing_device(self):
+    def test_device_that_cannot_be_opened(self):
+        # A name with nothing there is not found; a file that is there with
+        # no device behind it (a socket here, /dev/tty without a terminal)
+        # is said as the system says it.
         self.compile()
         missing = os.path.join(self.folder, "no-such-tty")
-        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: missing}, "")
-        self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Fatal error: access to communication port impossible\n"
-                              "Port 1, device %s: not found.\n" % missing)
-        self.assertEqual(out, "")
-        self.assertEqual([line.split()[1] for line in self.log_lines()], ["0900"])
+        no_device = os.path.join(self.folder, "socket")
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        listening.bind(no_device)
+        for device, why in ((missing, "not found"), (no_device, "cannot be opened: No such device or address")):
+            with self.subTest(why=why):
+                code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: device}, "")
+                self.assertEqual(code, -1)
+                self.assertEqual(err, "ZUZOV2 dialogue module: error: Fatal error: access to communication port "
+                                      "impossible\nPort 1, device %s: %s.\n" % (device, why))
+                self.assertEqual(out, "")
+                self.assertEqual({line.split()[1] for line in self.log_lines()}, {"0900"})
 
     def test_device_path_too_long_is_refused_not_cut(self):
         # Cut to 259 characters, the path would name the relay's terminal.
@@ -262,7 +272,7 @@ class Rellink(unittest.TestCase):
                 self.user_store(store)
                 code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], devices, "")
                 self.assertEqual(code, -1)
-                self.assertEqual(err, "ZUZOV2 dialogue module: note: Fatal error: access to communication port "
+                self.assertEqual(err, "ZUZOV2 dialogue module: error: Fatal error: access to communication port "
                                       "impossible\nPort 1: the device path %s... is longer than 259 characters and "
                                       "is not used.\n" % padded[:60])
 
@@ -278,8 +288,9 @@ class Rellink(unittest.TestCase):
         relay = Relay(self, "--fault", "no-reply:1:0")
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "")
         self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Connection impossible, verify the parameters of the "
-                              "communication module and the connections.\n")
+        self.assertEqual(err, "ZUZOV2 dialogue module: error: Connection impossible, verify the parameters of the "
+                              "communication module and the connections.\nPort 1, device %s: no relay answered.\n"
+                              % relay.path)
         self.assertEqual(out, "Connection in progress...\n")
 
     def test_program_without_definitions_is_served(self):
@@ -312,7 +323,7 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
         self.assertEqual(code, -1)
         path = os.path.join(self.bin, "_MAIN.BIN")
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Nothing was sent to the relay: the file %s cannot be "
+        self.assertEqual(err, "ZUZOV2 dialogue module: error: Nothing was sent to the relay: the file %s cannot be "
                               "opened.\n" % path)
 
     def test_download_read_back_and_its_setting(self):
@@ -325,7 +336,7 @@ class Rellink(unittest.TestCase):
         relay = Relay(self, "--bad-cell", str(cell))
         code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
         self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Verification failed at address 0x%04X: the relay holds "
+        self.assertEqual(err, "ZUZOV2 dialogue module: error: Verification failed at address 0x%04X: the relay holds "
                               "%02X instead of %02X\n" % (cell, payload[40] ^ 0xFF, payload[40]))
         os.makedirs(os.path.join(self.project, "CONF"))
         with open(os.path.join(self.project, "CONF", "ZUZOV2.SET"), "w") as f:
