@@ -153,5 +153,34 @@ class RellinkCommandLine(unittest.TestCase):
             self.assertIn(word, out)
 
 
+@unittest.skipUnless(RELCOMP and RELLINK, "RELCOMP and rellink are not set")
+class Utf8Names(unittest.TestCase):
+    """A file name in the user's UTF-8 is printed as the bytes it is, beside
+    the catalogue's texts, which are converted (the German ä)."""
+
+    def setUp(self):
+        self.project = Project("I1=Q1\r\nI1=Q1=Q2\r\n")
+        self.addCleanup(self.project.remove)
+        self.folder = os.path.join(self.project.path, "Pumpe-Süd")
+        os.makedirs(self.folder)
+        os.rename(os.path.join(self.project.path, "BIN"), os.path.join(self.folder, "BIN"))
+
+    def test_both_programs(self):
+        german = english(LANG="de_DE.UTF-8")
+        code, out, err = run(RELCOMP, [self.folder], english())
+        self.assertEqual(code, -2, out + err)
+        self.assertIn("(l=00002,p=%s/BIN/ZUZOV2/_MAIN.ZL2) : error : " % self.folder, out)
+        text = os.path.join(self.folder, "_MAIN.ZL2")
+        code, out, err = run(RELCOMP, [text], german)
+        self.assertEqual((code, err), (-3, "relcomp: %s bezeichnet einen Programmtext, nicht den Projektordner; bitte "
+                                           "den Ordner angeben, der BIN/ZUZOV2/_MAIN.ZL2 enthält (siehe relcomp "
+                                           "--help)\n" % text))
+        device = os.path.join(self.folder, "tty")
+        code, out, err = run(RELLINK, [self.folder], english(LANG="de_DE.UTF-8", RELLINK_PORT1=device,
+                                                             XDG_CONFIG_HOME="/nonexistent"))
+        self.assertEqual(code, -1)
+        self.assertTrue(err.endswith("\nPort 1, Gerät %s: nicht gefunden.\n" % device), err)
+
+
 if __name__ == "__main__":
     unittest.main()
