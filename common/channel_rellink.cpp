@@ -83,7 +83,11 @@ void link_message_box(const char *text, int kind)
 {
     char caption[CAPTION_BUFFER];
     catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
-    plat_message_box(text, caption, kind == BOX_ERROR ? PLAT_BOX_ERROR : PLAT_BOX_INFORMATION);
+    int box = kind == BOX_ERROR     ? PLAT_BOX_ERROR
+              : kind == BOX_FAILURE ? PLAT_BOX_FAILURE
+              : kind == BOX_WARNING ? PLAT_BOX_WARNING
+                                    : PLAT_BOX_INFORMATION;
+    plat_message_box(text, caption, box);
 }
 
 void broadcast_error(const char *text)
@@ -94,12 +98,12 @@ void broadcast_error(const char *text)
         link_message_box(text, BOX_ERROR);
 }
 
-void broadcast_information(const char *text)
+void broadcast_information(const char *text, int kind)
 {
     if (link_host_window())
         post_to_clients(HN_LINK_INFORMATION, 0, text);
     else
-        link_message_box(text, BOX_INFORMATION);
+        link_message_box(text, kind);
 }
 
 int host_stop_query(void)

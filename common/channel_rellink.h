@@ -20,8 +20,9 @@ void broadcast_pane_line(const char *text, int colour_flag, uint32_t colour, int
 void broadcast_pane_clear(void);
 // With a host: HN_ERROR to every live client window; without: a message box.
 void broadcast_error(const char *text);
-// With a host: HN_LINK_INFORMATION to every live client window; without: a box.
-void broadcast_information(const char *text);
+// With a host: HN_LINK_INFORMATION to every live client window; without: a
+// box of kind (BOX_INFORMATION, BOX_FAILURE or BOX_WARNING below).
+void broadcast_information(const char *text, int kind);
 // With a host: asks it (non-zero: stop). Without: Escape held down.
 int host_stop_query(void);
 void host_progress_percent(unsigned percentage);
@@ -31,5 +32,7 @@ void host_progress_end(void);
 int host_progress_open(void);
 
 // Message boxes of the platform (desktop-owned, OK button); tests may replace.
-enum { BOX_ERROR = 1, BOX_INFORMATION = 2 };
+// A failure that ends the module and a warning look like information on
+// Windows; on the Linux console they read error and warning.
+enum { BOX_ERROR = 1, BOX_INFORMATION = 2, BOX_FAILURE = 3, BOX_WARNING = 4 };
 void link_message_box(const char *text, int kind);

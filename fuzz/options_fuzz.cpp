@@ -45,14 +45,22 @@ static void write_file(const std::string &path, fuzz_section section)
 static void check_options(int result, const rellink_options *options)
 {
     if (result != COMMAND_LINE_OK && result != COMMAND_LINE_ERROR && result != COMMAND_LINE_HELP &&
-        result != COMMAND_LINE_VERSION && result != COMMAND_LINE_UNKNOWN && result != COMMAND_LINE_TWO_FOLDERS)
+        result != COMMAND_LINE_VERSION && result != COMMAND_LINE_UNKNOWN && result != COMMAND_LINE_TWO_FOLDERS &&
+        result != COMMAND_LINE_BAD_VALUE && result != COMMAND_LINE_PATH_TOO_LONG)
         fuzz_finding("the command line parse gave a code outside its range");
-    if ((result == COMMAND_LINE_UNKNOWN && !options->refused_argument) ||
+    if (((result == COMMAND_LINE_UNKNOWN || result == COMMAND_LINE_BAD_VALUE) && !options->refused_argument) ||
         (result == COMMAND_LINE_TWO_FOLDERS && (!options->refused_argument || !options->first_folder)))
         fuzz_finding("a refused command line names no argument");
     if (strnlen(options->project_path, sizeof options->project_path) >= sizeof options->project_path ||
         strnlen(options->project_name, sizeof options->project_name) >= sizeof options->project_name)
         fuzz_finding("an option text is not terminated within its buffer");
+    if (result == COMMAND_LINE_PATH_TOO_LONG) {
+        // Refused whole, never cut to name another folder.
+        if (options->project_path[0] != 0 || !options->refused_path.text ||
+            options->refused_path.length <= PROJECT_PATH_MAX)
+            fuzz_finding("a project path too long was taken or not kept whole");
+        return;
+    }
     if (result != COMMAND_LINE_OK) {
         if (options->host != 0)
             fuzz_finding("a command line with an error named a host window");

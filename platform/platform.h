@@ -86,11 +86,21 @@ int plat_load_string(unsigned number, char *buffer, int size);
 int plat_user_language(void);
 
 // --- message boxes --------------------------------------------------------
-enum { PLAT_BOX_ERROR = 1, PLAT_BOX_INFORMATION = 2, PLAT_BOX_QUESTION = 3 };
+// A failure that ends the program and a warning are shown on Windows in the
+// information box the environment's users know; on Linux their lines say
+// error and warning, as an error says error and information note.
+enum {
+    PLAT_BOX_ERROR = 1,
+    PLAT_BOX_INFORMATION = 2,
+    PLAT_BOX_QUESTION = 3,
+    PLAT_BOX_FAILURE = 4,
+    PLAT_BOX_WARNING = 5
+};
 // Shows a desktop-owned message box with an OK button (Yes and No for a
 // question) and returns when it is closed: 1 for OK or Yes, 0 for No. On
-// Linux the text goes to standard error as one clear line (a question is
-// answered from the terminal when there is one, else No).
+// Linux the text goes to standard error as one clear line, "caption: error:
+// text" (warning:, note:; a question is answered from the terminal when there
+// is one, else No).
 int plat_message_box(const char *text, const char *caption, int kind);
 
 // --- files ------------------------------------------------------------------

@@ -31,12 +31,14 @@ enum serial_result {
     SERIAL_NOT_A_PORT = -4,     // there, but not a serial port (terminal)
     SERIAL_IN_USE = -5,         // held by another program
     SERIAL_PATH_TOO_LONG = -6,  // the device path does not fit SERIAL_DEVICE_MAX
+    SERIAL_SYSTEM_SAID = -7,    // another reason, in the system's own words (open_error)
 };
 
 enum {
     SERIAL_NO_BYTE = -1,      // read_byte: nothing is waiting
     SERIAL_DEVICE_MAX = 260,  // characters of a device path, NUL included
     SERIAL_PORT_MAX = 255,    // highest port number that can be named
+    SERIAL_SAID_MAX = 128,    // characters of the system's words for a failed open, NUL included
 };
 
 // The primitives one backend provides; every one works on the backend's
@@ -45,7 +47,8 @@ enum {
 // as Windows does, uses the number). open returns SERIAL_OK or a reason
 // above as an int, so that a replacement backend may give any other value:
 // the layer takes that as SERIAL_FAILED. read_byte gives a byte or
-// SERIAL_NO_BYTE.
+// SERIAL_NO_BYTE. open_error gives the system's words for the last open that
+// answered SERIAL_SYSTEM_SAID (NULL in a backend that never answers it).
 struct serial_backend {
     int (*open)(unsigned long port, const char *device, unsigned long baud, char parity, int data_bits, int stop_bits);
     void (*close)(void);
@@ -55,6 +58,7 @@ struct serial_backend {
     int (*read_byte)(void);
     int (*wait_input)(uint32_t milliseconds);
     void (*purge)(void);
+    const char *(*open_error)(void);
 };
 
 // The platform's backend.

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
+# When another process holds the package manager's lock (an unattended upgrade,
+# another set-up), it waits for it up to RELAY_SETUP_LOCK_WAIT seconds
+# (default 600) instead of failing at once.
 set -euo pipefail
 
 packages=(cmake make g++ python3 file googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format clang-tidy
@@ -18,5 +21,38 @@ done
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+
+lock_wait=${RELAY_SETUP_LOCK_WAIT:-600}
+lock_pause=2
+deadline=$((SECONDS + lock_wait))
+
+# apt-get waits for dpkg's lock itself (DPkg::Lock::Timeout); the lock of the
+# package lists, which update takes, it does not wait for everywhere: a run
+# that found a lock held is tried again until the deadline.
+apt_get() {
+  local errors status left
+  errors=$(mktemp)
+  while :; do
+    left=$((deadline - SECONDS))
+    [ "$left" -gt 0 ] || left=0
+    status=0
+    LC_ALL=C $sudo apt-get -o DPkg::Lock::Timeout="$left" "$@" 2> "$errors" || status=$?
+    cat "$errors" >&2
+    if [ "$status" -eq 0 ] || ! grep -q "Could not get lock" "$errors"; then
+      rm -f "$errors"
+      return "$status"
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      rm -f "$errors"
+      echo "setup.sh: another process still holds the package manager's lock after ${lock_wait} s" \
+           "(RELAY_SETUP_LOCK_WAIT); try again when it is done" >&2
+      return "$status"
+    fi
+    echo "setup.sh: another process holds the package manager's lock; waiting for it" \
+         "(at most $((deadline - SECONDS)) s more)" >&2
+    sleep "$lock_pause"
+  done
+}
+
+apt_get update -q
+DEBIAN_FRONTEND=noninteractive apt_get install -y --no-install-recommends "${missing[@]}"

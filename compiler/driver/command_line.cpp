@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/project_layout.h"
 #include "common/shell_arguments.h"
 
 static const char OPTION_HANDLE[] = "MESSAGEHANDLE=";
@@ -47,6 +48,29 @@ static int environment_argument_kind(const char *argument)
     return argument[0] == '/' ? SHELL_SLASH_OPTION : -1;
 }
 
+// Does path name a program text (_MAIN.ZL2) where a project folder is
+// wanted? Then the length of its project folder's part, or -1 when it is not
+// in a project's place; NOT_A_PROGRAM_TEXT otherwise.
+enum { NOT_A_PROGRAM_TEXT = -2 };
+static int program_text_folder(const char *path)
+{
+    char tail[32];  // "/BIN/ZUZOV2/_MAIN.ZL2"
+    int tail_length = project_main_path(tail, sizeof tail, "", PROJECT_EXT_PROGRAM);
+    const char *name = strrchr(tail, PLAT_PATH_SEPARATOR) + 1;
+    const char *last = strrchr(path, PLAT_PATH_SEPARATOR);
+    last = last ? last + 1 : path;
+    if (strcmp(last, name) != 0)
+        return NOT_A_PROGRAM_TEXT;
+    size_t length = strlen(path);
+    if (strcmp(path, tail + 1) == 0)
+        return 0;  // relative, from within the project folder
+    if (length == (size_t)tail_length && strcmp(path, tail) == 0)
+        return 1;  // the root's, its separator
+    if (length > (size_t)tail_length && strcmp(path + length - tail_length, tail) == 0)
+        return (int)(length - tail_length);
+    return -1;
+}
+
 relcomp_command_result command_line_read(int argc, char **argv, int shell, relcomp_command *command)
 {
     memset(command, 0, sizeof *command);
@@ -79,5 +103,12 @@ relcomp_command_result command_line_read(int argc, char **argv, int shell, relco
             return result;
     }
     command->offending = nullptr;
+    if (shell && (!command->path_given || !command->path_given[0]))
+        return COMMAND_NO_FOLDER;
+    if (shell) {
+        command->program_text_folder = program_text_folder(command->path_given);
+        if (command->program_text_folder != NOT_A_PROGRAM_TEXT)
+            return COMMAND_PROGRAM_TEXT;
+    }
     return COMMAND_COMPILE;
 }

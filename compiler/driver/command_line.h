@@ -12,7 +12,10 @@ enum relcomp_command_result {
     COMMAND_HELP = 1,
     COMMAND_VERSION = 2,
     COMMAND_UNKNOWN_OPTION = -1,  // offending names the option
-    COMMAND_TWO_FOLDERS = -2      // folder and offending name the two folders
+    COMMAND_TWO_FOLDERS = -2,     // folder and offending name the two folders
+    // Only where a shell starts the program:
+    COMMAND_NO_FOLDER = -3,    // no project folder: it would be the root's
+    COMMAND_PROGRAM_TEXT = -4  // path_given names a program text, not a folder
 };
 
 struct relcomp_command {
@@ -23,9 +26,14 @@ struct relcomp_command {
     const char *path_given;     // the project path whole, as given, or NULL
     const char *folder;         // the argument that gave the project folder, or NULL
     const char *offending;      // the argument the reading stopped at, or NULL
+    // COMMAND_PROGRAM_TEXT: the characters of path_given that name its
+    // project folder (before BIN/ZUZOV2/_MAIN.ZL2), or -1 when the program
+    // text lies elsewhere.
+    int program_text_folder;
 };
 
 // Reads argv[1] on into command. With shell set, the shell's forms are taken
-// too; without it an argument without a leading slash is ignored. Returns
-// one of the codes above; an option given twice keeps its later value.
+// too, and the project folder must be given (and not as the path of its
+// program text); without it an argument without a leading slash is ignored.
+// Returns one of the codes above; an option given twice keeps its later value.
 relcomp_command_result command_line_read(int argc, char **argv, int shell, relcomp_command *command);

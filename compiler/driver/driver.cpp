@@ -175,12 +175,29 @@ static void print_banner(void)
     print_text(banner);
 }
 
+// The project folder of a program text's path given in its place, as the
+// shell would take it: without the separators that end it ("." for none
+// left), after "--" when it would read as an option.
+static void suggest_folder(char *buffer, size_t size, const char *path, int length)
+{
+    while (length > 1 && path[length - 1] == PLAT_PATH_SEPARATOR)
+        length--;
+    char folder[SHOWN_PATH_MAX + 1];
+    if (length == 0)
+        snprintf(folder, sizeof folder, ".");
+    else
+        snprintf(folder, sizeof folder, "%.*s", length, path);
+    snprintf(buffer, size, "%s%s", shell_argument_kind(folder) == SHELL_FOLDER ? "" : "-- ", folder);
+}
+
 // Answers a command line that asks for no compilation: the help or the
 // version (0), or one line on standard error for one that cannot be taken
-// (-3). The environment's command line is answered by the exit code alone.
+// (-3), the help there when no project folder is given. The environment's
+// command line is answered by the exit code alone.
 static relcomp_exit answer_command_line(relcomp_command_result asked, const relcomp_command *command)
 {
     char text[USAGE_BUFFER];
+    char folder[SHOWN_PATH_MAX + 4];
     switch (asked) {
     case COMMAND_HELP:
         catalogue_load(RELCOMP_MSG_USAGE, text, sizeof text);
@@ -193,6 +210,15 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
         return EXIT_DONE;
     case COMMAND_TWO_FOLDERS:
         catalogue_format(text, sizeof text, RELCOMP_MSG_TWO_FOLDERS, command->folder, command->offending);
+        break;
+    case COMMAND_NO_FOLDER: catalogue_load(RELCOMP_MSG_USAGE, text, sizeof text); break;
+    case COMMAND_PROGRAM_TEXT:
+        if (command->program_text_folder < 0) {
+            catalogue_format(text, sizeof text, RELCOMP_MSG_PROGRAM_TEXT_ELSEWHERE, command->path_given);
+            break;
+        }
+        suggest_folder(folder, sizeof folder, command->path_given, command->program_text_folder);
+        catalogue_format(text, sizeof text, RELCOMP_MSG_PROGRAM_TEXT_GIVEN, command->path_given, folder);
         break;
     default: catalogue_format(text, sizeof text, RELCOMP_MSG_UNKNOWN_OPTION, command->offending); break;
     }

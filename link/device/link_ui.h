@@ -17,13 +17,16 @@ struct link_ui_ops {
     // The download's progress callback, 0 to 100: to the host window of
     // client 0, or to the status window's bar and text.
     void (*progress)(unsigned percentage);
-    // Shows catalogue message `message` as an information message.
-    void (*inform)(unsigned message);
+    // Shows catalogue message `message` as the failure the download ends on.
+    void (*failure)(unsigned message);
     // The end routine: ends the process with `code` and does not return.
     void (*end_process)(int code);
-    // Shows a ready text (in the user's language) as an information
-    // message; NULL: inform with a catalogue number stands in.
-    void (*inform_text)(const char *text);
+    // Shows a ready text (in the user's language) as the failure the
+    // download ends on; NULL: failure with a catalogue number stands in.
+    void (*failure_text)(const char *text);
+    // Shows a ready text as a warning: the download went well, but not all
+    // of it (NULL: failure_text stands in).
+    void (*warning_text)(const char *text);
 };
 
 // Hands the frame's operations to the link (NULL: none; a download then

@@ -573,12 +573,20 @@ void program_refusal_text(unsigned message, program_result code, const program_f
     catalogue_format(text, size, message, path, reason);
 }
 
-static void show_text(const link_ui_ops *ui, const char *text, unsigned fallback)
+static void show_failure_text(const link_ui_ops *ui, const char *text, unsigned fallback)
 {
-    if (ui && ui->inform_text)
-        ui->inform_text(text);
+    if (ui && ui->failure_text)
+        ui->failure_text(text);
     else if (ui)
-        ui->inform(fallback);
+        ui->failure(fallback);
+}
+
+static void show_warning_text(const link_ui_ops *ui, const char *text, unsigned fallback)
+{
+    if (ui && ui->warning_text)
+        ui->warning_text(text);
+    else
+        show_failure_text(ui, text, fallback);
 }
 
 download_result download_program(const char *project_path)
@@ -639,7 +647,7 @@ download_result download_program(const char *project_path)
                                  (unsigned)work.verify_held, (unsigned)work.verify_expected);
             else
                 catalogue_load(download_message(result), text, sizeof text);
-            show_text(ui, text, download_message(result));
+            show_failure_text(ui, text, download_message(result));
             ui->end_process(-1);
         }
         return result;
@@ -648,7 +656,7 @@ download_result download_program(const char *project_path)
     if (relay_stop() != RELAY_OK && ui) {
         char text[MESSAGE_TEXT_SIZE];
         catalogue_load(RELLINK_MSG_MAY_NOT_BE_STOPPED, text, sizeof text);
-        show_text(ui, text, RELLINK_MSG_COMMUNICATION_ERROR);
+        show_warning_text(ui, text, RELLINK_MSG_COMMUNICATION_ERROR);
     }
     return DOWNLOAD_OK;
 }

@@ -12,9 +12,10 @@ struct serial_state {
     const serial_backend *backend;
     serial_result open_failure;
     char open_failure_device[SERIAL_DEVICE_MAX];
+    char open_failure_said[SERIAL_SAID_MAX];  // for SERIAL_SYSTEM_SAID
 };
 
-static serial_state serial = {nullptr, SERIAL_OK, ""};
+static serial_state serial = {nullptr, SERIAL_OK, "", ""};
 
 static const serial_backend *current(void)
 {
@@ -46,9 +47,15 @@ serial_result serial_open(unsigned long port, unsigned long baud, char parity, i
         result = current()->open(port, serial.open_failure_device, baud, parity, data_bits, stop_bits);
     else
         current()->close();  // an open always closes the port that was open
-    // A backend's value outside the reasons is a plain failure.
+    // A backend's value outside the reasons is a plain failure, and so is
+    // the system's reason of a backend that cannot tell its words.
+    serial.open_failure_said[0] = 0;
+    if (result == SERIAL_SYSTEM_SAID && current()->open_error)
+        snprintf(serial.open_failure_said, sizeof serial.open_failure_said, "%s", current()->open_error());
+    if (result == SERIAL_SYSTEM_SAID && !serial.open_failure_said[0])
+        result = SERIAL_FAILED;
     serial.open_failure =
-        result > SERIAL_OK || result < SERIAL_PATH_TOO_LONG ? SERIAL_FAILED : static_cast<serial_result>(result);
+        result > SERIAL_OK || result < SERIAL_SYSTEM_SAID ? SERIAL_FAILED : static_cast<serial_result>(result);
     return serial.open_failure == SERIAL_OK ? SERIAL_OK : SERIAL_FAILED;
 }
 
@@ -57,6 +64,11 @@ serial_result serial_open_failure(char *device, size_t size)
     if (device && size)
         snprintf(device, size, "%s", serial.open_failure_device);
     return serial.open_failure;
+}
+
+const char *serial_open_said(void)
+{
+    return serial.open_failure_said;
 }
 
 void serial_close(void)

@@ -32,8 +32,11 @@ void serial_set_backend(const serial_backend *backend);
 serial_result serial_open(unsigned long port, unsigned long baud, char parity, int data_bits, int stop_bits);
 // Why the last serial_open failed: a SERIAL_ reason (SERIAL_OK after a
 // success), and the device it tried into device (cut to size - 1; for a path
-// too long, its beginning).
+// too long, its beginning). After a success the device is the one opened.
 serial_result serial_open_failure(char *device, size_t size);
+// The system's words for the last serial_open that failed with
+// SERIAL_SYSTEM_SAID; "" after any other outcome.
+const char *serial_open_said(void);
 // Closes the port and ends what the backend runs for it; never hangs. Safe
 // when nothing is open.
 void serial_close(void);

@@ -98,48 +98,66 @@ static void copy_text(char *buffer, size_t size, const command_argument *value)
     buffer[length] = 0;
 }
 
-command_line_result command_line_options(const command_argument *arguments, int count, rellink_options *options)
+// Reads the options; an option that cannot be taken ends the reading with
+// COMMAND_LINE_UNKNOWN or COMMAND_LINE_BAD_VALUE and *refused pointing at it.
+// path_too_long: the project path given before the options (the folder
+// alone) did not fit.
+static command_line_result read_options(const command_argument *arguments, int count, rellink_options *options,
+                                        const command_argument **refused, bool path_too_long)
 {
     plat_window host = 0;
     for (int i = 0; i < count; i++) {
         const command_argument *argument = &arguments[i];
         if (argument->length == 0 || argument->text[0] != '/')
             continue;
+        *refused = argument;
         command_argument name = {argument->text + 1, argument->length - 1};
         command_argument value;
         uint32_t number;
         if (option_prefix(&name, "MESSAGEHANDLE=", &value)) {
             if (!parse_hex(&value, &host))
-                return COMMAND_LINE_ERROR;
+                return COMMAND_LINE_BAD_VALUE;
         } else if (option_prefix(&name, "PROJECTPATH=", &value)) {
-            // A cut path would name another folder: too long is an error.
-            if (value.length > PROJECT_PATH_MAX)
-                return COMMAND_LINE_ERROR;
-            copy_text(options->project_path, sizeof options->project_path, &value);
+            // A cut path would name another folder: too long is refused.
+            path_too_long = value.length > PROJECT_PATH_MAX;
+            if (path_too_long) {
+                options->refused_path = value;
+                options->project_path[0] = 0;
+            } else {
+                copy_text(options->project_path, sizeof options->project_path, &value);
+            }
         } else if (option_prefix(&name, "PROJECTNAME=", &value)) {
             copy_text(options->project_name, sizeof options->project_name, &value);
         } else if (option_prefix(&name, "EXECUTORINSTANCE=", &value)) {
             if (!parse_decimal(&value, &number) || number >= EXECUTOR_INSTANCES)
-                return COMMAND_LINE_ERROR;
+                return COMMAND_LINE_BAD_VALUE;
             options->executor_instance = (uint16_t)number;
         } else if (option_prefix(&name, "CLIENTINSTANCE=", &value)) {
             if (!parse_decimal(&value, &number) || number >= CLIENT_INSTANCES)
-                return COMMAND_LINE_ERROR;
+                return COMMAND_LINE_BAD_VALUE;
             options->client_instance = (uint16_t)number;
         } else if (option_prefix(&name, "CONNECTOPTION=", &value)) {
             if (!parse_decimal(&value, &number))
-                return COMMAND_LINE_ERROR;
+                return COMMAND_LINE_BAD_VALUE;
             options->connect_option = number;
         } else if (option_exact(&name, "SETUP")) {
             options->setup = 1;
         } else {
-            return COMMAND_LINE_ERROR;
+            return COMMAND_LINE_UNKNOWN;
         }
     }
-    if (options->project_path[0] == 0)
+    *refused = nullptr;
+    if (!path_too_long && options->project_path[0] == 0)
         return COMMAND_LINE_ERROR;
     options->host = host;
-    return COMMAND_LINE_OK;
+    return path_too_long ? COMMAND_LINE_PATH_TOO_LONG : COMMAND_LINE_OK;
+}
+
+command_line_result command_line_options(const command_argument *arguments, int count, rellink_options *options)
+{
+    const command_argument *refused;
+    command_line_result result = read_options(arguments, count, options, &refused, false);
+    return result == COMMAND_LINE_UNKNOWN || result == COMMAND_LINE_BAD_VALUE ? COMMAND_LINE_ERROR : result;
 }
 
 command_line_result command_line_parse(const char *line, rellink_options *options)
@@ -196,12 +214,18 @@ command_line_result command_line_parse_argv(int argc, const char *const *argv, r
             count++;
         }
     }
-    if (folder) {
-        // Taken as /PROJECTPATH= would take it: too long is a parse error.
-        command_argument value = {folder, strlen(folder)};
-        if (value.length > PROJECT_PATH_MAX)
-            return COMMAND_LINE_ERROR;
+    // The folder alone is taken as /PROJECTPATH= would take it.
+    command_argument value = {folder, folder ? strlen(folder) : 0};
+    bool folder_too_long = value.length > PROJECT_PATH_MAX;
+    if (folder_too_long)
+        options->refused_path = value;
+    else if (folder)
         copy_text(options->project_path, sizeof options->project_path, &value);
-    }
-    return command_line_options(arguments, count, options);
+    const command_argument *refused;
+    command_line_result result = read_options(arguments, count, options, &refused, folder_too_long);
+    if (refused)
+        options->refused_argument = refused->text;  // an argv string: whole and ended
+    else if (result == COMMAND_LINE_PATH_TOO_LONG)
+        options->refused_argument = folder_too_long ? folder : project_option;
+    return result;
 }

@@ -19,11 +19,15 @@ enum {
 enum command_line_result {
     COMMAND_LINE_OK = 0,
     COMMAND_LINE_ERROR = -1,  // parse error: the module runs standalone
+    // The project path does not fit (a cut one would name another folder):
+    // the rest of the line is read as without it; refused_path holds it.
+    COMMAND_LINE_PATH_TOO_LONG = -4,
     // Only from the shell's arguments:
-    COMMAND_LINE_HELP = 1,         // -h or --help
-    COMMAND_LINE_VERSION = 2,      // --version
-    COMMAND_LINE_UNKNOWN = -2,     // an option beginning with - that the module does not know
-    COMMAND_LINE_TWO_FOLDERS = -3  // the folder alone twice, or with /PROJECTPATH=
+    COMMAND_LINE_HELP = 1,          // -h or --help
+    COMMAND_LINE_VERSION = 2,       // --version
+    COMMAND_LINE_UNKNOWN = -2,      // an option that the module does not know (or in another case)
+    COMMAND_LINE_TWO_FOLDERS = -3,  // the folder alone twice, or with /PROJECTPATH=
+    COMMAND_LINE_BAD_VALUE = -5     // a value that its option does not take
 };
 
 // One argument: a stretch of the command line or of an argv string.
@@ -45,6 +49,8 @@ struct rellink_options {
     // for two folders, the one that gave the first.
     const char *refused_argument;
     const char *first_folder;
+    // The project path that is too long (COMMAND_LINE_PATH_TOO_LONG), whole.
+    command_argument refused_path;
 };
 
 // Start values of every option: standalone, empty project, instance 0.
@@ -58,7 +64,8 @@ int command_line_split(const char *line, command_argument *arguments, int capaci
 
 // Reads the options from split arguments into options. On a parse error the
 // options read so far stay, the rest is ignored, the host stays 0 and
-// COMMAND_LINE_ERROR is returned; otherwise COMMAND_LINE_OK with the host set.
+// COMMAND_LINE_ERROR is returned; otherwise COMMAND_LINE_OK with the host set,
+// or COMMAND_LINE_PATH_TOO_LONG with the host set and the path empty.
 command_line_result command_line_options(const command_argument *arguments, int count, rellink_options *options);
 
 // Both steps over a quoted command line (Windows).
@@ -66,5 +73,7 @@ command_line_result command_line_parse(const char *line, rellink_options *option
 // The options from the arguments the shell passed (argv[1] on): each option
 // as one argument of the quoted form with its quotes already removed, the
 // project folder also alone (after -- whatever it looks like), and -h,
-// --help, --version. Returns any code above.
+// --help, --version. Returns any code above: an option that cannot be taken
+// is refused (refused_argument names it), not a parse error that would drop
+// the options after it; COMMAND_LINE_ERROR only when no folder is given.
 command_line_result command_line_parse_argv(int argc, const char *const *argv, rellink_options *options);

@@ -1,5 +1,7 @@
 #include "link/frame/device_access.h"
 
+#include <cstdio>
+
 #include "link/device/online.h"
 #include "link/device/relay.h"
 #include "link/device/serial_port.h"
@@ -31,8 +33,10 @@ static int stop(void)
 {
     return relay_stop();
 }
-static int open_failure(char *device, size_t size)
+static int open_failure(char *device, size_t size, char *said, size_t said_size)
 {
+    if (said && said_size)
+        snprintf(said, said_size, "%s", serial_open_said());
     return serial_open_failure(device, size);
 }
 static int locate_timer_table(void)

@@ -28,9 +28,10 @@ struct frame_device {
     const char *(*name_form)(unsigned type, unsigned number, int form);
     // Names the device that port number opens (Linux); NULL or "" forgets it.
     void (*set_device)(unsigned long port, const char *path);
-    // Why the last port_open failed (a SERIAL_ reason) and
-    // the device it tried, cut to size - 1.
-    int (*open_failure)(char *device, size_t size);
+    // Why the last port_open failed (a SERIAL_ reason; SERIAL_OK after a
+    // success) and the device it tried (the one it opened), cut to size - 1;
+    // for SERIAL_SYSTEM_SAID the system's words into said, cut likewise.
+    int (*open_failure)(char *device, size_t size, char *said, size_t said_size);
     // The download's way: 1 planned and read back, 0 the exact sequence
     // (NULL in a table that has no such choice).
     void (*set_fast_download)(int flag);

@@ -61,7 +61,7 @@ static void ui_end_module(int code)
 }
 
 static const link_ui_ops ui_ops = {ui_show_status, close_status,  status_add_progress, progress_callback,
-                                   show_message,   ui_end_module, show_message_text};
+                                   show_failure,   ui_end_module, show_failure_text,   show_warning_text};
 
 // --- start-up ---------------------------------------------------------------------------
 
@@ -117,7 +117,7 @@ static void load_debug_text(void)
     if (result == DEBUG_TEXT_OK)
         return;
     if (result == DEBUG_TEXT_NO_MEMORY) {
-        show_message(MSG_NO_MEMORY);
+        show_failure(MSG_NO_MEMORY);
         end_module(EXIT_FAILED);
     }
     char path[SETTINGS_PATH_MAX];
@@ -125,36 +125,61 @@ static void load_debug_text(void)
     debug_text_path(frame.options.project_path, path, sizeof path);
     catalogue_format(text, sizeof text, result == DEBUG_TEXT_NOT_READ ? MSG_CANNOT_READ_FILE : MSG_CANNOT_OPEN_FILE,
                      path);
-    show_message_text(text);
+    show_failure_text(text);
     end_module(EXIT_FAILED);
 }
 
-// A port that cannot be opened: MSG_NO_PORT and, on a line of its own, the
-// device and why.
+// Shows failure message number and, on a line of its own, the port's device
+// and what went wrong there (reason_text, "" for none; for SERIAL_PATH_TOO_LONG
+// the path's limit instead), then ends with -1.
+[[noreturn]] static void end_device_failure(unsigned number, unsigned long port, const char *device, int reason,
+                                            const char *reason_text)
+{
+    char detail[TEXT_BUFFER];
+    if (reason == SERIAL_PATH_TOO_LONG)
+        catalogue_format(detail, sizeof detail, RELLINK_MSG_DEVICE_PATH_TOO_LONG, port, device,
+                         (unsigned)SERIAL_DEVICE_MAX - 1);
+    else
+        catalogue_format(detail, sizeof detail, RELLINK_MSG_PORT_DEVICE, port, device, reason_text);
+    char text[2 * TEXT_BUFFER];
+    catalogue_load(number, text, TEXT_BUFFER);
+    snprintf(text + strlen(text), sizeof text - strlen(text), "\n%s", detail);
+    show_failure_text(text);
+    end_module(EXIT_FAILED);
+}
+
+// A port that cannot be opened: MSG_NO_PORT with the device and why.
 [[noreturn]] static void end_port_failure(unsigned long port)
 {
     char device[SERIAL_DEVICE_MAX] = "";
+    char said[SERIAL_SAID_MAX] = "";
     const frame_device *ops = frame_device_ops();
-    int reason = ops->open_failure ? ops->open_failure(device, sizeof device) : SERIAL_FAILED;
-    char detail[TEXT_BUFFER];
-    if (reason == SERIAL_PATH_TOO_LONG) {
-        catalogue_format(detail, sizeof detail, RELLINK_MSG_DEVICE_PATH_TOO_LONG, port, device,
-                         (unsigned)SERIAL_DEVICE_MAX - 1);
+    int reason = ops->open_failure ? ops->open_failure(device, sizeof device, said, sizeof said) : SERIAL_FAILED;
+    char reason_text[TEXT_BUFFER];
+    if (reason == SERIAL_SYSTEM_SAID) {
+        catalogue_format(reason_text, sizeof reason_text, RELLINK_MSG_PORT_SYSTEM_SAID, said);
     } else {
         unsigned because = reason == SERIAL_NOT_FOUND       ? RELLINK_MSG_PORT_NOT_FOUND
                            : reason == SERIAL_NO_PERMISSION ? RELLINK_MSG_PORT_NO_PERMISSION
                            : reason == SERIAL_NOT_A_PORT    ? RELLINK_MSG_PORT_NOT_SERIAL
                            : reason == SERIAL_IN_USE        ? RELLINK_MSG_PORT_IN_USE
                                                             : RELLINK_MSG_PORT_CANNOT_OPEN;
-        char reason_text[TEXT_BUFFER];
         catalogue_load(because, reason_text, sizeof reason_text);
-        catalogue_format(detail, sizeof detail, RELLINK_MSG_PORT_DEVICE, port, device, reason_text);
     }
-    char text[2 * TEXT_BUFFER];
-    catalogue_load(MSG_NO_PORT, text, TEXT_BUFFER);
-    snprintf(text + strlen(text), sizeof text - strlen(text), "\n%s", detail);
-    show_message_text(text);
-    end_module(EXIT_FAILED);
+    end_device_failure(MSG_NO_PORT, port, device, reason, reason_text);
+}
+
+// A relay that does not answer on an open port: MSG_NO_RELAY with the device
+// it was looked for on.
+[[noreturn]] static void end_connection_failure(unsigned long port)
+{
+    char device[SERIAL_DEVICE_MAX] = "";
+    const frame_device *ops = frame_device_ops();
+    if (ops->open_failure)
+        ops->open_failure(device, sizeof device, nullptr, 0);
+    char reason_text[TEXT_BUFFER];
+    catalogue_load(RELLINK_MSG_NO_RELAY_ANSWERED, reason_text, sizeof reason_text);
+    end_device_failure(MSG_NO_RELAY, port, device, SERIAL_OK, reason_text);
 }
 
 // Shows format number filled with a path (and the size limit of a settings
@@ -163,7 +188,18 @@ static void load_debug_text(void)
 {
     char text[TEXT_BUFFER];
     catalogue_format(text, sizeof text, number, path, (unsigned long)PLAT_SETTINGS_FILE_MAX);
-    show_message_text(text);
+    show_failure_text(text);
+    end_module(EXIT_FAILED);
+}
+
+// A project path too long to hold, given by the environment: refused with its
+// limit before anything is read from the project or the port is opened.
+[[noreturn]] static void end_project_path_failure(void)
+{
+    char text[TEXT_BUFFER];
+    catalogue_format(text, sizeof text, RELLINK_MSG_PROJECT_PATH_TOO_LONG, frame.options.refused_path.text,
+                     (unsigned)PROJECT_PATH_MAX);
+    show_failure_text(text);
     end_module(EXIT_FAILED);
 }
 
@@ -185,6 +221,14 @@ static void load_debug_text(void)
     case COMMAND_LINE_TWO_FOLDERS:
         catalogue_format(text, sizeof text, RELLINK_MSG_TWO_FOLDERS, frame.options.first_folder,
                          frame.options.refused_argument);
+        break;
+    case COMMAND_LINE_BAD_VALUE:
+        catalogue_format(text, sizeof text, RELLINK_MSG_BAD_VALUE, frame.options.refused_argument);
+        break;
+    case COMMAND_LINE_PATH_TOO_LONG:
+        // The shell's argument ends where the path does.
+        catalogue_format(text, sizeof text, RELLINK_MSG_FOLDER_TOO_LONG, frame.options.refused_path.text,
+                         (unsigned)PROJECT_PATH_MAX);
         break;
     default: catalogue_format(text, sizeof text, RELLINK_MSG_UNKNOWN_OPTION, frame.options.refused_argument); break;
     }
@@ -247,11 +291,16 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     link_ui_set(&ui_ops);
     command_line_defaults(&frame.options);  // 3
     int parsed = line ? command_line_parse(line, &frame.options) : command_line_parse_argv(argc, argv, &frame.options);
-    if (parsed != COMMAND_LINE_OK && parsed != COMMAND_LINE_ERROR)
+    bool path_refused = parsed == COMMAND_LINE_PATH_TOO_LONG;
+    if (parsed != COMMAND_LINE_OK && parsed != COMMAND_LINE_ERROR && !(path_refused && line))
         answer_shell_command_line(parsed);
-    if (parsed == COMMAND_LINE_OK) {
+    if (parsed == COMMAND_LINE_OK || path_refused) {
         link_host_set(frame.options.host);
         client_window_set(frame.options.client_instance, frame.options.host);
+    }
+    if (path_refused) {
+        announce();
+        end_project_path_failure();
     }
     char ini_path[SETTINGS_PATH_MAX];  // 4
     settings_file_path(frame.options.project_path, ini_path, sizeof ini_path);
@@ -289,8 +338,7 @@ void rellink_start(const char *line, int argc, const char *const *argv)
         device->set_fast_download((int)settings_fast_download());
     if (device->connect() != RELAY_OK) {  // 11
         close_status();
-        show_message(MSG_NO_RELAY);
-        end_module(EXIT_FAILED);
+        end_connection_failure(settings_port());
     }
     close_status();  // 12
     catalogue_format(text, sizeof text, MSG_CONNECTED, (unsigned long)settings_link_speed());

@@ -15,16 +15,21 @@ void local_time_text(char *buffer, int size)
     snprintf(buffer, (size_t)size, "%u:%2.2u %2.2u", hour, minute, second);
 }
 
-void show_message_text(const char *text)
+void show_failure_text(const char *text)
 {
-    broadcast_information(text);
+    broadcast_information(text, BOX_FAILURE);
 }
 
-void show_message(unsigned number)
+void show_failure(unsigned number)
 {
     char text[TEXT_BUFFER];
     catalogue_load(number, text, sizeof text);
-    show_message_text(text);
+    show_failure_text(text);
+}
+
+void show_warning_text(const char *text)
+{
+    broadcast_information(text, BOX_WARNING);
 }
 
 void log_line(unsigned number, const char *argument)

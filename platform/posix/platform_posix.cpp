@@ -109,10 +109,47 @@ static void append_utf8(std::string &out, unsigned code)
     }
 }
 
+// The length of the UTF-8 sequence of two to four bytes that begins at p
+// (shortest form, no surrogates, at most U+10FFFF), or 0 when none begins there.
+static size_t utf8_sequence(const unsigned char *p)
+{
+    size_t length;
+    unsigned code;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+        length = 2;
+        code = p[0] & 0x1Fu;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+        length = 3;
+        code = p[0] & 0x0Fu;
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+        length = 4;
+        code = p[0] & 0x07u;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; i++) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;  // the end of the text included
+        code = code << 6 | (p[i] & 0x3Fu);
+    }
+    bool shortest = length == 2 || (length == 3 ? code >= 0x800 : code >= 0x10000);
+    return shortest && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF ? length : 0;
+}
+
+// The catalogue's texts are Windows-1252; a file name from the command line
+// or the system is already in the user's UTF-8 and is passed as it is. No
+// catalogue text holds bytes that read as UTF-8 (the catalogue's tests see to
+// it), so a byte that begins a UTF-8 sequence belongs to such a name.
 static std::string cp1252_to_utf8(const char *text)
 {
     std::string out;
     for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        size_t sequence = utf8_sequence(p);
+        if (sequence) {
+            out.append(reinterpret_cast<const char *>(p), sequence);
+            p += sequence - 1;
+            continue;
+        }
         unsigned code = *p;
         if (code >= 0x80 && code < 0xA0)
             code = CP1252_HIGH[code - 0x80];
@@ -297,7 +334,9 @@ int plat_user_language(void)
 
 int plat_message_box(const char *text, const char *caption, int kind)
 {
-    const char *label = kind == PLAT_BOX_ERROR ? "error" : "note";
+    const char *label = kind == PLAT_BOX_ERROR || kind == PLAT_BOX_FAILURE ? "error"
+                        : kind == PLAT_BOX_WARNING                         ? "warning"
+                                                                           : "note";
     std::string line = cp1252_to_utf8(caption) + ": " + (kind == PLAT_BOX_QUESTION ? "" : std::string(label) + ": ") +
                        cp1252_to_utf8(text);
     if (kind != PLAT_BOX_QUESTION) {

@@ -74,14 +74,18 @@ static void apply_parity(struct termios *settings, char letter)
     }
 }
 
-// The reason of a failed open, for the user's message.
+// What the system said about the last open that failed for another reason
+// than those named below.
+static char open_said[SERIAL_SAID_MAX];
+
+// The reason of a failed open, for the user's message. A device file with no
+// device behind it (ENXIO, ENODEV) is there, so it is not "not found": the
+// system's own words say what is wrong.
 static serial_result open_reason(int error)
 {
     switch (error) {
     case ENOENT:
-    case ENOTDIR:
-    case ENXIO:
-    case ENODEV: return SERIAL_NOT_FOUND;
+    case ENOTDIR: return SERIAL_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS: return SERIAL_NO_PERMISSION;
@@ -90,8 +94,16 @@ static serial_result open_reason(int error)
     case EBUSY:
     case EWOULDBLOCK: return SERIAL_IN_USE;
     case ENAMETOOLONG: return SERIAL_PATH_TOO_LONG;
-    default: return SERIAL_FAILED;
+    default:
+        snprintf(open_said, sizeof open_said, "%s",
+                 strerror(error));  // NOLINT(concurrency-mt-unsafe): opened on one thread
+        return SERIAL_SYSTEM_SAID;
     }
+}
+
+static const char *posix_open_error(void)
+{
+    return open_said;
 }
 
 static int posix_open(unsigned long port, const char *device, unsigned long baud, char parity, int data_bits,
@@ -112,7 +124,7 @@ static int posix_open(unsigned long port, const char *device, unsigned long baud
     if (tcgetattr(fd, &settings) != 0) {
         serial_result reason = open_reason(errno);
         close(fd);
-        return reason == SERIAL_FAILED ? SERIAL_NOT_A_PORT : reason;
+        return reason == SERIAL_SYSTEM_SAID ? SERIAL_NOT_A_PORT : reason;
     }
     if (stop_bits != 1 && stop_bits != 2) {
         close(fd);
@@ -251,8 +263,8 @@ static void posix_purge(void)
 }
 
 static const serial_backend posix_backend = {
-    posix_open,          posix_close,     posix_set_dtr,    posix_write,
-    posix_input_pending, posix_read_byte, posix_wait_input, posix_purge,
+    posix_open,      posix_close,      posix_set_dtr, posix_write,      posix_input_pending,
+    posix_read_byte, posix_wait_input, posix_purge,   posix_open_error,
 };
 
 const serial_backend *serial_platform_backend(void)

@@ -201,7 +201,9 @@ int plat_message_box(const char *text, const char *caption, int kind)
 {
     UINT style;
     switch (kind) {
-    case PLAT_BOX_INFORMATION: style = MB_ICONINFORMATION | MB_OK; break;
+    case PLAT_BOX_INFORMATION:
+    case PLAT_BOX_FAILURE:
+    case PLAT_BOX_WARNING: style = MB_ICONINFORMATION | MB_OK; break;
     case PLAT_BOX_QUESTION: style = MB_ICONQUESTION | MB_YESNO; break;
     default: style = MB_ICONERROR | MB_OK; break;
     }

@@ -328,8 +328,8 @@ static void win32_purge(void)
 }
 
 static const serial_backend win32_backend = {
-    win32_open,          win32_close,     win32_set_dtr,    win32_write,
-    win32_input_pending, win32_read_byte, win32_wait_input, win32_purge,
+    win32_open,      win32_close,      win32_set_dtr, win32_write, win32_input_pending,
+    win32_read_byte, win32_wait_input, win32_purge,   nullptr,
 };
 
 const serial_backend *serial_platform_backend(void)

@@ -38,7 +38,7 @@ COMPARE_SECOND = 0x1A46
 COMPARE_STEP_OPERANDS = 15
 CONSTANT_CODE = 250
 
-COMMUNICATION_ERROR = "ZUZOV2 dialogue module: note: Communication error during downloading\n"
+COMMUNICATION_ERROR = "ZUZOV2 dialogue module: error: Communication error during downloading\n"
 
 # Two timers, two counters and two comparison blocks, with the environment's
 # keys for the counters and an output.

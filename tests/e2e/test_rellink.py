@@ -9,6 +9,7 @@ import os
 import pty
 import shutil
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -209,16 +210,22 @@ class Rellink(unittest.TestCase):
     def test_stand_in_sends_no_value_that_its_request_cannot_carry(self):
         # A counter value is one word, a bit's action one byte: a larger one
         # would arrive cut, so it is refused and the script goes on; so is
-        # any value for an input.
+        # any value for an input. A timer's preset is only read through type 8
+        # (rellink would take a write there for a bit's action).
         self.compile()
         relay = Relay(self)
         code, _, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path},
-                                        "write I 1 0\nwrite C 1 70000\nwrite O 1 256\nwrite C 1 7\nread C 1\n")
+                                        "write I 1 0\nwrite C 1 70000\nwrite O 1 256\nwrite 8 1 1000\nwrite 8 1 1\n"
+                                        "write C 1 7\nread C 1\n")
         self.assertEqual(code, 128, err)
         self.assertEqual(self.results(), [
             "I1 (type 0) := 0: not sent: an input cannot be written",
             "C1 (type 4) := 70000: not sent: a counter or M value is one word, 0 to 65535",
             "O1 (type 1) := 256: not sent: a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)",
+            "T1 (type 8) := 1000: not sent: a timer's preset is read only through type 8: write it in milliseconds "
+            "through type 3 (write T N MS)",
+            "T1 (type 8) := 1: not sent: a timer's preset is read only through type 8: write it in milliseconds "
+            "through type 3 (write T N MS)",
             "C1 (type 4) := 7: done",
             "C1 (type 4) = 7",
         ])
@@ -252,15 +259,24 @@ class Rellink(unittest.TestCase):
         requests = [line.split()[1] for line in self.log_lines() if line.startswith("request")]
         self.assertEqual(requests, ["8500", "0900"])
 
-    def test_missing_device(self):
+    def test_device_that_cannot_be_opened(self):
+        # A name with nothing there is not found; a file that is there with
+        # no device behind it (a socket here, /dev/tty without a terminal)
+        # is said as the system says it.
         self.compile()
         missing = os.path.join(self.folder, "no-such-tty")
-        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: missing}, "")
-        self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Fatal error: access to communication port impossible\n"
-                              "Port 1, device %s: not found.\n" % missing)
-        self.assertEqual(out, "")
-        self.assertEqual([line.split()[1] for line in self.log_lines()], ["0900"])
+        no_device = os.path.join(self.folder, "socket")
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        listening.bind(no_device)
+        for device, why in ((missing, "not found"), (no_device, "cannot be opened: No such device or address")):
+            with self.subTest(why=why):
+                code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: device}, "")
+                self.assertEqual(code, -1)
+                self.assertEqual(err, "ZUZOV2 dialogue module: error: Fatal error: access to communication port "
+                                      "impossible\nPort 1, device %s: %s.\n" % (device, why))
+                self.assertEqual(out, "")
+                self.assertEqual({line.split()[1] for line in self.log_lines()}, {"0900"})
 
     def test_device_path_too_long_is_refused_not_cut(self):
         # Cut to 259 characters, the path would name the relay's terminal.
@@ -272,7 +288,7 @@ class Rellink(unittest.TestCase):
                 self.user_store(store)
                 code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], devices, "")
                 self.assertEqual(code, -1)
-                self.assertEqual(err, "ZUZOV2 dialogue module: note: Fatal error: access to communication port "
+                self.assertEqual(err, "ZUZOV2 dialogue module: error: Fatal error: access to communication port "
                                       "impossible\nPort 1: the device path %s... is longer than 259 characters and "
                                       "is not used.\n" % padded[:60])
 
@@ -288,8 +304,9 @@ class Rellink(unittest.TestCase):
         relay = Relay(self, "--fault", "no-reply:1:0")
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "")
         self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Connection impossible, verify the parameters of the "
-                              "communication module and the connections.\n")
+        self.assertEqual(err, "ZUZOV2 dialogue module: error: Connection impossible, verify the parameters of the "
+                              "communication module and the connections.\nPort 1, device %s: no relay answered.\n"
+                              % relay.path)
         self.assertEqual(out, "Connection in progress...\n")
 
     def test_program_without_definitions_is_served(self):
@@ -322,7 +339,7 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
         self.assertEqual(code, -1)
         path = os.path.join(self.bin, "_MAIN.BIN")
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Nothing was sent to the relay: the file %s cannot be "
+        self.assertEqual(err, "ZUZOV2 dialogue module: error: Nothing was sent to the relay: the file %s cannot be "
                               "opened.\n" % path)
 
     def test_outputs_of_two_compilations_are_refused_before_the_port_opens(self):
@@ -361,7 +378,7 @@ class Rellink(unittest.TestCase):
         relay = Relay(self, "--bad-cell", str(cell))
         code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
         self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Verification failed at address 0x%04X: the relay holds "
+        self.assertEqual(err, "ZUZOV2 dialogue module: error: Verification failed at address 0x%04X: the relay holds "
                               "%02X instead of %02X\n" % (cell, payload[40] ^ 0xFF, payload[40]))
         os.makedirs(os.path.join(self.project, "CONF"))
         with open(os.path.join(self.project, "CONF", "ZUZOV2.SET"), "w") as f:

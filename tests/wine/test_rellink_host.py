@@ -139,7 +139,11 @@ class HostedRun(unittest.TestCase):
                           "another program."),
             ("relay silent", ["run"], {"fault": ("--fault", "no-reply:1:0")}, (),
              INFORMATION, "Connection impossible, verify the parameters of the communication module and the "
-                          "connections."),
+                          "connections.\nPort 1, device COM1: no relay answered."),
+            # Given twice, the later path counts: one too long to hold is
+            # refused with its limit, to the host, before the port is opened.
+            ("project path too long", ["run"], {}, ("PROJECTPATH=C:\\" + "p" * 262,),
+             INFORMATION, "The project path C:\\" + "p" * 57 + "... is longer than 259 characters and is not used."),
             ("debug text unreadable", ["run"], {"no_debug": True}, (),
              INFORMATION, "impossible to open the {debug} file being read"),
         ]

@@ -106,6 +106,10 @@ static void ui_message_text(const char *text)
 {
     printf("ui text %s\n", text);
 }
+static void ui_warning_text(const char *text)
+{
+    printf("ui warning %s\n", text);
+}
 static void ui_end(int code)
 {
     printf("ui end %d\n", code);
@@ -113,7 +117,8 @@ static void ui_end(int code)
     serial_close();
     exit(code == 0 ? 0 : 1);  // NOLINT(concurrency-mt-unsafe): linkprobe runs no other thread
 }
-static const link_ui_ops console_ui = {ui_status, ui_close, ui_bar, ui_progress, ui_message, ui_end, ui_message_text};
+static const link_ui_ops console_ui = {ui_status,  ui_close, ui_bar,          ui_progress,
+                                       ui_message, ui_end,   ui_message_text, ui_warning_text};
 
 // Printed as the "debug" operation's answer.
 enum debug_load_result { DEBUG_LOADED = 0, DEBUG_UNREADABLE = -1 };

@@ -51,7 +51,8 @@ static const char HELP[] = "Requests (one per service cycle):\n"
                            "                              the timer twice and shows its current value and preset)\n"
                            "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
                            "                              a value 0-65535, bits the action 0 clear, 1 set, 5 invert\n"
-                           "                              (an input, or a value that does not fit, is not sent)\n"
+                           "                              (an input, a value that does not fit, or a write of\n"
+                           "                              type 8, which only reads a timer's preset, is not sent)\n"
                            "  run | stop | init           RUN, STOP, initialise\n"
                            "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
                            "  info 0|1                    module information\n"
@@ -158,13 +159,17 @@ static bool at_end(cursor *c)
 
 // Why a write cannot be sent, or null. The environment's inputs are the
 // relay's, set by its wiring. A timer's milliseconds take all 32 bits; a
-// counter or M value is one word; the other types carry an action byte.
+// counter or M value is one word; the other types carry an action byte. A
+// timer's preset is only read through its own type: rellink would take a
+// write of it for a bit's action.
 static const char *write_refusal(unsigned type, uint32_t value)
 {
     if (type == TYPE_INPUT)
         return "an input cannot be written";
     if (type == TYPE_TIMER)
         return nullptr;
+    if (type == TYPE_TIMER_PRESET)
+        return "a timer's preset is read only through type 8: write it in milliseconds through type 3 (write T N MS)";
     if (type == TYPE_COUNTER || type == TYPE_AUXILIARY)
         return value > WORD_MAX ? "a counter or M value is one word, 0 to 65535" : nullptr;
     return value > ACTION_MAX ? "a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)" : nullptr;

@@ -56,6 +56,29 @@ TEST(Catalogue, EveryTextInFiveLanguages)
     EXPECT_EQ(std::string(catalogue_table_text(1069, LANGUAGE_GERMAN)), "0x07");
 }
 
+// On the Linux console a byte that begins a UTF-8 sequence is taken to be
+// part of a file name in the user's UTF-8 and passed as it is; every other
+// byte is Windows-1252. That holds only while no catalogue text has bytes
+// that read as UTF-8 (as "\xDF\x85", a sharp s before an ellipsis, would).
+TEST(Catalogue, NoTextReadsAsUtf8)
+{
+    auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    for (const catalogue_entry *e = catalogue_table; e->number; e++) {
+        const unsigned char *p = (const unsigned char *)e->text;
+        for (; *p; p++) {
+            size_t length = *p >= 0xC2 && *p <= 0xDF   ? 2
+                            : *p >= 0xE0 && *p <= 0xEF ? 3
+                            : *p >= 0xF0 && *p <= 0xF4 ? 4
+                                                       : 0;
+            bool sequence = length > 0;
+            for (size_t i = 1; sequence && i < length; i++)
+                sequence = continuation(p[i]);
+            EXPECT_FALSE(sequence) << "message " << e->number << " in language " << e->language << " at "
+                                   << (const char *)p - e->text;
+        }
+    }
+}
+
 TEST(Catalogue, LookupInTheLanguageElseEnglish)
 {
     catalogue_set_language(LANGUAGE_GERMAN);

@@ -14,6 +14,7 @@ struct read_result {
     std::string path, folder, offending;
     int host_given;
     plat_window host;
+    int program_text_folder;
 };
 
 read_result read(std::vector<std::string> arguments, int shell)
@@ -28,7 +29,8 @@ read_result read(std::vector<std::string> arguments, int shell)
             command.folder ? command.folder : "",
             command.offending ? command.offending : "",
             command.host_given,
-            command.host};
+            command.host,
+            command.program_text_folder};
 }
 
 TEST(CommandLine, ShellForms)
@@ -39,7 +41,17 @@ TEST(CommandLine, ShellForms)
         const char *path;
         const char *offending;  // for a refusal; the first folder for two folders after '|'
     } cases[] = {
-        {{}, COMMAND_COMPILE, "", ""},
+        // Without a folder the files would be the root's; nor is the program
+        // text the folder.
+        {{}, COMMAND_NO_FOLDER, "", ""},
+        {{"/MESSAGEHANDLE=1F"}, COMMAND_NO_FOLDER, "", ""},
+        {{"/PROJECTPATH="}, COMMAND_NO_FOLDER, "", ""},
+        {{"hall/BIN/ZUZOV2/_MAIN.ZL2"}, COMMAND_PROGRAM_TEXT, "hall/BIN/ZUZOV2/_MAIN.ZL2", "4"},
+        {{"/PROJECTPATH=/srv/hall/BIN/ZUZOV2/_MAIN.ZL2"}, COMMAND_PROGRAM_TEXT, "/srv/hall/BIN/ZUZOV2/_MAIN.ZL2", "9"},
+        {{"BIN/ZUZOV2/_MAIN.ZL2"}, COMMAND_PROGRAM_TEXT, "BIN/ZUZOV2/_MAIN.ZL2", "0"},
+        {{"/BIN/ZUZOV2/_MAIN.ZL2"}, COMMAND_PROGRAM_TEXT, "/BIN/ZUZOV2/_MAIN.ZL2", "1"},
+        {{"hall/_MAIN.ZL2"}, COMMAND_PROGRAM_TEXT, "hall/_MAIN.ZL2", "-1"},
+        {{"hall/_MAIN.ZL2.old"}, COMMAND_COMPILE, "hall/_MAIN.ZL2.old", ""},
         {{"first-project"}, COMMAND_COMPILE, "first-project", ""},
         {{"/home/me/hall"}, COMMAND_COMPILE, "/home/me/hall", ""},  // a path, not an option
         {{"/srv/"}, COMMAND_COMPILE, "/srv/", ""},
@@ -69,9 +81,11 @@ TEST(CommandLine, ShellForms)
         read_result r = read(c.arguments, 1);
         EXPECT_EQ(r.code, c.code) << shown;
         EXPECT_EQ(r.path, c.path) << shown;
-        std::string offending = c.code == COMMAND_TWO_FOLDERS ? r.folder + "|" + r.offending
-                                : c.code < 0                  ? r.offending
-                                                              : "";
+        std::string offending = c.code == COMMAND_TWO_FOLDERS    ? r.folder + "|" + r.offending
+                                : c.code == COMMAND_PROGRAM_TEXT ? std::to_string(r.program_text_folder)
+                                : c.code == COMMAND_NO_FOLDER    ? ""
+                                : c.code < 0                     ? r.offending
+                                                                 : "";
         EXPECT_EQ(offending, c.offending) << shown;
     }
 }

@@ -138,4 +138,30 @@ TEST_F(LinkReports, WithoutHostPaneLinesAreDroppedAndMessagesGoToBoxes)
     EXPECT_EQ(received.size(), 1u);
 }
 
+// On the Linux console a failure says error, a warning warning and
+// information note; with a host all three are the host's information.
+TEST_F(LinkReports, MessagesSayWhatTheyAre)
+{
+    struct {
+        int kind;
+        const char *line;
+    } cases[] = {
+        {BOX_FAILURE, "ZUZOV2 dialogue module: error: text\n"},
+        {BOX_WARNING, "ZUZOV2 dialogue module: warning: text\n"},
+        {BOX_INFORMATION, "ZUZOV2 dialogue module: note: text\n"},
+    };
+    for (const auto &c : cases) {
+        link_host_set(0);
+        testing::internal::CaptureStderr();
+        broadcast_information("text", c.kind);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        link_host_set(0x10);
+        received.clear();
+        broadcast_information("text", c.kind);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].code, (unsigned)HN_LINK_INFORMATION);
+        EXPECT_EQ(received[0].text, "text");
+    }
+}
+
 }  // namespace

@@ -141,7 +141,8 @@ static void fake_purge(void)
 }
 
 static const serial_backend fake_backend = {
-    fake_open, fake_close, fake_set_dtr, fake_write, fake_input_pending, fake_read_byte, fake_wait_input, fake_purge,
+    fake_open,      fake_close,      fake_set_dtr, fake_write, fake_input_pending,
+    fake_read_byte, fake_wait_input, fake_purge,   nullptr,
 };
 
 fake_relay &fake_install(uint32_t timeout_ms)
@@ -217,13 +218,17 @@ static void shown_text(const char *text)
 {
     fake_shown.push_back(std::string("text ") + text);
 }
+static void shown_warning(const char *text)
+{
+    fake_shown.push_back(std::string("warning ") + text);
+}
 
 void fake_ui_record(bool with_progress)
 {
-    static const link_ui_ops with = {shown_status,  shown_close, shown_bar, shown_progress,
-                                     shown_message, shown_end,   shown_text};
-    static const link_ui_ops without = {shown_status,  shown_close, shown_bar, progress_unseen,
-                                        shown_message, shown_end,   shown_text};
+    static const link_ui_ops with = {shown_status,  shown_close, shown_bar,  shown_progress,
+                                     shown_message, shown_end,   shown_text, shown_warning};
+    static const link_ui_ops without = {shown_status,  shown_close, shown_bar,  progress_unseen,
+                                        shown_message, shown_end,   shown_text, shown_warning};
     fake_shown.clear();
     link_ui_set(with_progress ? &with : &without);
 }

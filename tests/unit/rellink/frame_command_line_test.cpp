@@ -137,9 +137,21 @@ TEST(CommandLineOptions, LongTexts)
     parsed p = parse(("\"/PROJECTPATH=" + path + "\"").c_str());
     EXPECT_EQ(p.result, COMMAND_LINE_OK);
     EXPECT_EQ(std::string(p.options.project_path), path);
-    // One character more would name another folder once cut: an error.
-    p = parse(("\"/PROJECTPATH=" + path + "x\"").c_str());
-    EXPECT_EQ(p.result, COMMAND_LINE_ERROR);
+    // One character more would name another folder once cut: refused, with
+    // the rest of the line read, so that the refusal reaches the host.
+    std::string line = "\"/PROJECTPATH=" + path + "x\" \"/MESSAGEHANDLE=ff\" \"/CONNECTOPTION=1\"";
+    p = parse(line.c_str());
+    EXPECT_EQ(p.result, COMMAND_LINE_PATH_TOO_LONG);
+    EXPECT_STREQ(p.options.project_path, "");
+    EXPECT_EQ(std::string(p.options.refused_path.text, p.options.refused_path.length), path + "x");
+    EXPECT_EQ(p.options.host, (plat_window)0xFF);
+    EXPECT_EQ(p.options.connect_option, 1u);
+    // Given twice, the later path counts, whichever is too long.
+    p = parse(("\"/PROJECTPATH=" + path + "x\" \"/PROJECTPATH=P\"").c_str());
+    EXPECT_EQ(p.result, COMMAND_LINE_OK);
+    EXPECT_STREQ(p.options.project_path, "P");
+    p = parse(("\"/PROJECTPATH=P\" \"/PROJECTPATH=" + path + "x\"").c_str());
+    EXPECT_EQ(p.result, COMMAND_LINE_PATH_TOO_LONG);
     EXPECT_STREQ(p.options.project_path, "");
     // The name is only shown: it is cut to fit.
     std::string name(1000, 'n');
@@ -159,11 +171,12 @@ TEST(CommandLineOptions, ShellArguments)
     EXPECT_EQ(options.connect_option, 1u);
     EXPECT_EQ(options.setup, 1);
 
+    // Nothing typed silently drops an option: an option that cannot be
+    // taken is refused by name.
     const char *bad[] = {"rellink", "/CONNECTOPTION=2", "/NOPE", "/PROJECTPATH=/p"};
     command_line_defaults(&options);
-    EXPECT_EQ(command_line_parse_argv(4, bad, &options), COMMAND_LINE_ERROR);
-    EXPECT_EQ(options.connect_option, 2u);
-    EXPECT_STREQ(options.project_path, "");
+    EXPECT_EQ(command_line_parse_argv(4, bad, &options), COMMAND_LINE_UNKNOWN);
+    EXPECT_STREQ(options.refused_argument, "/NOPE");
 }
 
 // The shell's own forms: the folder alone, -h, --help, --version, --; an
@@ -182,13 +195,20 @@ TEST(CommandLineOptions, ShellForms)
         {{"--", "-hall"}, COMMAND_LINE_OK, "-hall", ""},
         {{"--", "/SETUP"}, COMMAND_LINE_OK, "/SETUP", ""},
         {{"/PROJECTPATH=a", "/PROJECTPATH=b"}, COMMAND_LINE_OK, "b", ""},
-        {{"hall", "/EXECUTORINSTANCE=4"}, COMMAND_LINE_ERROR, "hall", ""},  // a parse error as before
-        {{}, COMMAND_LINE_ERROR, "", ""},
+        {{}, COMMAND_LINE_ERROR, "", ""},  // no folder: a parse error as before
         {{"-h"}, COMMAND_LINE_HELP, "", ""},
         {{"hall", "--help"}, COMMAND_LINE_HELP, "", ""},
         {{"--version"}, COMMAND_LINE_VERSION, "", ""},
         {{"-x", "--help"}, COMMAND_LINE_UNKNOWN, "", "-x"},
         {{"hall", "--connect"}, COMMAND_LINE_UNKNOWN, "", "--connect"},
+        // A slash option the module does not know, or knows in another case.
+        {{"hall", "/connectoption=1"}, COMMAND_LINE_UNKNOWN, "hall", "/connectoption=1"},
+        {{"/CONECTOPTION=1", "hall"}, COMMAND_LINE_UNKNOWN, "hall", "/CONECTOPTION=1"},
+        {{"hall", "/SETUPX"}, COMMAND_LINE_UNKNOWN, "hall", "/SETUPX"},
+        {{"hall", "/CONNECTOPTION=2", "/EXECUTORINSTANCE=4"}, COMMAND_LINE_BAD_VALUE, "hall", "/EXECUTORINSTANCE=4"},
+        {{"hall", "/CONNECTOPTION=yes"}, COMMAND_LINE_BAD_VALUE, "hall", "/CONNECTOPTION=yes"},
+        {{"hall", "/CLIENTINSTANCE=16"}, COMMAND_LINE_BAD_VALUE, "hall", "/CLIENTINSTANCE=16"},
+        {{"hall", "/MESSAGEHANDLE=window"}, COMMAND_LINE_BAD_VALUE, "hall", "/MESSAGEHANDLE=window"},
         {{"a", "b"}, COMMAND_LINE_TWO_FOLDERS, "", "a|b"},
         {{"a", "/PROJECTPATH=b"}, COMMAND_LINE_TWO_FOLDERS, "", "a|/PROJECTPATH=b"},
         {{"/PROJECTPATH=b", "a"}, COMMAND_LINE_TWO_FOLDERS, "", "/PROJECTPATH=b|a"},
@@ -207,18 +227,23 @@ TEST(CommandLineOptions, ShellForms)
         std::string named;
         if (result == COMMAND_LINE_TWO_FOLDERS)
             named = std::string(options.first_folder) + "|" + options.refused_argument;
-        else if (result == COMMAND_LINE_UNKNOWN)
+        else if (result == COMMAND_LINE_UNKNOWN || result == COMMAND_LINE_BAD_VALUE)
             named = options.refused_argument;
         EXPECT_EQ(named, c.named) << shown;
     }
 
-    // The folder alone fits as /PROJECTPATH= must: too long is a parse error.
+    // The folder alone fits as /PROJECTPATH= must: too long is refused.
     std::string long_folder(PROJECT_PATH_MAX + 1, 'p');
-    const char *argv[] = {"rellink", long_folder.c_str()};
-    rellink_options options;
-    command_line_defaults(&options);
-    EXPECT_EQ(command_line_parse_argv(2, argv, &options), COMMAND_LINE_ERROR);
-    EXPECT_STREQ(options.project_path, "");
+    std::string long_option = "/PROJECTPATH=" + long_folder;
+    for (const std::string &argument : {long_folder, long_option}) {
+        const char *argv[] = {"rellink", argument.c_str(), "/CONNECTOPTION=1"};
+        rellink_options options;
+        command_line_defaults(&options);
+        EXPECT_EQ(command_line_parse_argv(3, argv, &options), COMMAND_LINE_PATH_TOO_LONG);
+        EXPECT_STREQ(options.project_path, "");
+        EXPECT_STREQ(options.refused_argument, argument.c_str());
+        EXPECT_STREQ(options.refused_path.text, long_folder.c_str());
+    }
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ struct fake_relay {
     int port_result = 0, connect_result = 0, run_result = 0, stop_result = 0;
     int open_reason = SERIAL_FAILED;
     std::string open_device = "/dev/ttyS0";
+    std::string open_said;
     unsigned connect_delay_ms = 0;
     uint16_t read_answer[4] = {0, 0, 0, 0};
     std::map<std::pair<unsigned, int>, std::string> names;  // (type, form) -> name
@@ -168,10 +169,11 @@ const char *fake_name(unsigned type, unsigned number, int form)
     return held.c_str();
 }
 void fake_set_device(unsigned long port, const char *path) {}
-int fake_open_failure(char *device, size_t size)
+int fake_open_failure(char *device, size_t size, char *said, size_t said_size)
 {
     snprintf(device, size, "%s", relay.open_device.c_str());
-    return relay.open_reason;
+    snprintf(said, said_size, "%s", relay.open_said.c_str());
+    return relay.port_result == 0 ? SERIAL_OK : relay.open_reason;
 }
 
 const frame_device fake_device = {fake_port_open,
@@ -624,6 +626,7 @@ TEST_F(StartUp, PortThatCannotBeOpened)
         {SERIAL_NOT_A_PORT, "/tmp/file", "Port 1, device /tmp/file: not a serial port\\."},
         {SERIAL_IN_USE, "COM1", "Port 1, device COM1: in use by another program\\."},
         {SERIAL_FAILED, "/dev/ttyS0", "Port 1, device /dev/ttyS0: cannot be opened\\."},
+        {SERIAL_SYSTEM_SAID, "/dev/tty", "Port 1, device /dev/tty: cannot be opened: No such device or address\\."},
         {SERIAL_PATH_TOO_LONG, too_long,
          "Port 1: the device path " + too_long.substr(0, 60) +
              "\\.\\.\\. is longer than 259 characters and is "
@@ -633,19 +636,40 @@ TEST_F(StartUp, PortThatCannotBeOpened)
         relay.port_result = -1;
         relay.open_reason = c.reason;
         relay.open_device = c.device;
+        relay.open_said = c.reason == SERIAL_SYSTEM_SAID ? "No such device or address" : "";
         EXPECT_EXIT(start({"/PROJECTPATH=" + project, "/CONNECTOPTION=1"}), ::testing::ExitedWithCode(255),
-                    "^<open 1>ZUZOV2 dialogue module: note: Fatal error: access to communication port impossible\n" +
+                    "^<open 1>ZUZOV2 dialogue module: error: Fatal error: access to communication port impossible\n" +
                         c.detail + "\\s*<close>\\[0900 client5=0\\]$")
             << c.reason;
     }
 }
 
+// The relay's silence names the device it was looked for on.
 TEST_F(StartUp, RelayThatDoesNotAnswer)
 {
     relay.connect_result = -1;
+    relay.open_device = "/dev/ttyUSB1";
     EXPECT_EXIT(start({"/PROJECTPATH=" + project}), ::testing::ExitedWithCode(255),
-                "^<open 1><connect>ZUZOV2 dialogue module: note: Connection impossible, verify the parameters of "
-                "the communication module and the connections.\\s*<close>\\[0900 client5=0\\]$");
+                "^<open 1><connect>ZUZOV2 dialogue module: error: Connection impossible, verify the parameters of "
+                "the communication module and the connections.\nPort 1, device /dev/ttyUSB1: no relay answered\\."
+                "\\s*<close>\\[0900 client5=0\\]$");
+}
+
+// A project path too long to hold, from the environment's command line: the
+// refusal with the limit goes to the host, before the port is opened.
+TEST_F(StartUp, ProjectPathTooLongIsRefusedWithItsLimit)
+{
+    std::string path = "C:\\" + std::string(258, 'p');
+    std::string line = "\"/MESSAGEHANDLE=10\" \"/PROJECTPATH=" + path + "\" \"/CONNECTOPTION=1\"";
+    EXPECT_EXIT(
+        {
+            plat_set_window_hook(&hook);
+            print_posts = true;
+            rellink_start(line.c_str(), 0, nullptr);
+        },
+        ::testing::ExitedWithCode(255),
+        "<post 800D The project path C:\\\\p{57}\\.\\.\\. is longer than 259 characters and is not "
+        "used\\.><close>\\[0900 client5=0\\]$");
 }
 
 TEST_F(StartUp, SettingsPortIsOpened)
@@ -668,11 +692,11 @@ TEST_F(StartUp, MissingDebugText)
 {
     std::string message = "impossible to open the " + project + "/BIN/ZUZOV2/_MAIN.DBG file being read";
     EXPECT_EXIT(start({"/PROJECTPATH=" + project, "/CONNECTOPTION=2"}), ::testing::ExitedWithCode(255),
-                "^<open 1><connect><download " + project + ">ZUZOV2 dialogue module: note: " + message +
+                "^<open 1><connect><download " + project + ">ZUZOV2 dialogue module: error: " + message +
                     "\\s*<close>\\[0900");
     for (const char *option : {"/CONNECTOPTION=0", "/CONNECTOPTION=3", "/CONNECTOPTION=5", "/CONNECTOPTION=77"})
         EXPECT_EXIT(start({"/PROJECTPATH=" + project, option}), ::testing::ExitedWithCode(255),
-                    "^<open 1><connect><locate><check>ZUZOV2 dialogue module: note: " + message)
+                    "^<open 1><connect><locate><check>ZUZOV2 dialogue module: error: " + message)
             << option;
 }
 
@@ -689,7 +713,7 @@ TEST_F(StartUp, DebugTextOfAProgramWithoutDefinitions)
     // A death test's child runs the test again and finds the folder made.
     ASSERT_TRUE(mkdir((folder + "/_MAIN.DBG").c_str(), 0700) == 0 || errno == EEXIST);
     EXPECT_EXIT(start({"/PROJECTPATH=" + project}), ::testing::ExitedWithCode(255),
-                "^<open 1><connect><locate><check>ZUZOV2 dialogue module: note: impossible to read the " + folder +
+                "^<open 1><connect><locate><check>ZUZOV2 dialogue module: error: impossible to read the " + folder +
                     "/_MAIN\\.DBG file\\s*<close>");
 }
 
@@ -733,7 +757,7 @@ TEST_F(StartUp, SettingsFileTooLargeEndsBeforeThePortIsOpened)
             start({"/PROJECTPATH=" + project});
         },
         ::testing::ExitedWithCode(255),
-        "^ZUZOV2 dialogue module: note: The settings file [^ ]*/CONF/ZUZOV2\\.SET is larger than 1048576 bytes "
+        "^ZUZOV2 dialogue module: error: The settings file [^ ]*/CONF/ZUZOV2\\.SET is larger than 1048576 bytes "
         "and cannot be read: correct or remove it\\.\\s*<close>\\[0900 client5=0\\]$");
 }
 
@@ -760,7 +784,7 @@ TEST_F(StartUp, SetupWhoseOkMakesTheFolderOrCannotSave)
             start({"/PROJECTPATH=" + project + "/gone", "/SETUP"});
         },
         ::testing::ExitedWithCode(255),
-        "ZUZOV2 dialogue module: note: The settings were not saved: the file [^ ]*/gone/CONF/ZUZOV2\\.SET cannot be "
+        "ZUZOV2 dialogue module: error: The settings were not saved: the file [^ ]*/gone/CONF/ZUZOV2\\.SET cannot be "
         "written \\(the project folder must exist and be writable\\)\\.\\s*<close>\\[0900 client5=0\\]$");
 }
 

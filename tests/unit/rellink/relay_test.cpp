@@ -517,7 +517,7 @@ TEST_F(Download, NothingIsWrittenIntoARelayThatDidNotConfirmItsStop)
     fake().fail_last = 0x6C01;
     fake().fail_nth = 2;
     EXPECT_EQ(download_program(project.root()), 0);
-    EXPECT_EQ(shown.back(), "text The program has been downloaded, but the relay did not confirm the stop command: "
+    EXPECT_EQ(shown.back(), "warning The program has been downloaded, but the relay did not confirm the stop command: "
                             "it may not be in STOP.");
     EXPECT_EQ(fake().requests.back(), STOP_LINE);
 }

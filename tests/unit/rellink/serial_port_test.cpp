@@ -7,7 +7,9 @@
 #include <fstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "link/device/serial_port.h"
@@ -78,7 +80,7 @@ struct opened {
 int record_open(unsigned long port, const char *device, unsigned long baud, char parity, int data, int stop)
 {
     last = {port, device, baud, parity, data, stop, -1};
-    return port == 4 ? -1 : port == 5 ? SERIAL_IN_USE : port == 6 ? 7 : 0;
+    return port == 4 ? -1 : port == 5 ? SERIAL_IN_USE : port == 6 ? 7 : port == 7 ? SERIAL_SYSTEM_SAID : 0;
 }
 void record_close(void) {}
 int record_dtr(int on)
@@ -103,8 +105,12 @@ int no_wait(uint32_t)
     return 0;
 }
 void no_purge(void) {}
-const serial_backend recording = {record_open, record_close, record_dtr, no_write,
-                                  no_input,    no_byte,      no_wait,    no_purge};
+const char *record_said(void)
+{
+    return "No such device or address";
+}
+const serial_backend recording = {record_open, record_close, record_dtr, no_write,   no_input,
+                                  no_byte,     no_wait,      no_purge,   record_said};
 
 TEST(SerialPort, RelayPortOpensAt115200SevenEvenOneAndRaisesDtr)
 {
@@ -132,12 +138,14 @@ TEST(SerialPort, OpenFailureGivesTheReasonAndTheDevice)
         unsigned long port;
         const char *setting;
         int result, reason;
-        std::string device;
+        std::string device, said;
     } cases[] = {
-        {1, "/dev/pts/9", 0, SERIAL_OK, "/dev/pts/9"},
-        {4, "/dev/ttyUSB3", -1, SERIAL_FAILED, "/dev/ttyUSB3"},
-        {5, nullptr, -1, SERIAL_IN_USE, "/dev/ttyS4"},
-        {6, nullptr, -1, SERIAL_FAILED, "/dev/ttyS5"},  // a result no backend should give
+        {1, "/dev/pts/9", 0, SERIAL_OK, "/dev/pts/9", ""},
+        {4, "/dev/ttyUSB3", -1, SERIAL_FAILED, "/dev/ttyUSB3", ""},
+        {5, nullptr, -1, SERIAL_IN_USE, "/dev/ttyS4", ""},
+        {6, nullptr, -1, SERIAL_FAILED, "/dev/ttyS5", ""},  // a result no backend should give
+        {7, "/dev/tty", -1, SERIAL_SYSTEM_SAID, "/dev/tty", "No such device or address"},
+        {1, "/dev/pts/9", 0, SERIAL_OK, "/dev/pts/9", ""},  // the words go with their failure
     };
     for (const auto &c : cases) {
         serial_set_device(c.port, c.setting);
@@ -145,6 +153,7 @@ TEST(SerialPort, OpenFailureGivesTheReasonAndTheDevice)
         char device[SERIAL_DEVICE_MAX];
         EXPECT_EQ(serial_open_failure(device, sizeof device), c.reason) << c.port;
         EXPECT_EQ(std::string(device), c.device) << c.port;
+        EXPECT_EQ(std::string(serial_open_said()), c.said) << c.port;
         serial_set_device(c.port, nullptr);
     }
     last = {};
@@ -176,11 +185,22 @@ TEST(SerialPort, LinuxReasonsForAPortThatCannotBeOpened)
     int holder = open(terminal.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);  // another program has the port
+    // A file that is there with no device behind it (as /dev/tty is for a
+    // process without a terminal): the system's words, not "not found".
+    std::string socket_file = folder + "/socket";
+    int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_file.c_str());
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 
     struct {
         std::string device;
         int reason;
+        std::string said = "";
     } cases[] = {
+        {socket_file, SERIAL_SYSTEM_SAID, "No such device or address"},
         {folder + "/missing", SERIAL_NOT_FOUND},
         {folder + "/missing/tty", SERIAL_NOT_FOUND},
         {plain_file + "/tty", SERIAL_NOT_FOUND},
@@ -194,7 +214,9 @@ TEST(SerialPort, LinuxReasonsForAPortThatCannotBeOpened)
         serial_set_device(1, c.device.c_str());
         EXPECT_EQ(relay_port_open(1), -1) << c.device;
         EXPECT_EQ(serial_open_failure(nullptr, 0), c.reason) << c.device;
+        EXPECT_EQ(std::string(serial_open_said()), c.said) << c.device;
     }
+    close(listening);
     flock(holder, LOCK_UN);
     serial_set_device(1, terminal.c_str());
     EXPECT_EQ(relay_port_open(1), 0) << "free again";
