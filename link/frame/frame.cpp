@@ -260,7 +260,7 @@ static void check_outputs_record(void)
     project_main_path(path, sizeof path, frame.options.project_path, program_file_extension(fault.file));
     program_refusal_text(RELLINK_MSG_NOTHING_SENT, static_cast<program_result>(recorded), &fault, path, text,
                          (int)sizeof text);
-    show_message_text(text);
+    show_failure_text(text);
     end_module(EXIT_FAILED);
 }
 
