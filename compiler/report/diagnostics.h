@@ -41,7 +41,6 @@ void report_warning_format(uint32_t line, const char *path, unsigned number, ...
 
 uint32_t error_count(void);
 uint32_t warning_count(void);
-uint32_t system_message_count(void);
 
 // The program text's path, used when an error names no file.
 void diagnostics_set_program_path(const char *path);

@@ -90,10 +90,6 @@ int no_write(const uint8_t *, size_t)
 {
     return 1;
 }
-int no_input(void)
-{
-    return 0;
-}
 int no_byte(void)
 {
     return -1;
@@ -103,8 +99,7 @@ int no_wait(uint32_t)
     return 0;
 }
 void no_purge(void) {}
-const serial_backend recording = {record_open, record_close, record_dtr, no_write,
-                                  no_input,    no_byte,      no_wait,    no_purge};
+const serial_backend recording = {record_open, record_close, record_dtr, no_write, no_byte, no_wait, no_purge};
 
 TEST(SerialPort, RelayPortOpensAt115200SevenEvenOneAndRaisesDtr)
 {
