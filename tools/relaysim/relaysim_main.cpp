@@ -2,6 +2,12 @@
 // read and write requests over an emulated memory image, with optional
 // pacing at a line's speed, fault injection by request count, a trace of
 // every exchange and a dump of the memory on exit.
+//
+// relaysim is the link's counterpart in the tests, so it shares no code with
+// it on purpose: its memory map (sim_memory) and its frame and hex code
+// (sim_frames) are its own, written from the relay's side. A mistake in
+// link/device then shows as a disagreement instead of being made the same
+// way at both ends of the line. Keep it so.
 #include "tools/relaysim/sim_control.h"
 #include "tools/relaysim/sim_faults.h"
 #include "tools/relaysim/sim_frames.h"
