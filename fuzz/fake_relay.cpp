@@ -229,11 +229,6 @@ static bool arrived(void)
     return !queue.empty() && queue.front().at <= now;
 }
 
-static int serial_input_pending_fake(void)
-{
-    return arrived() ? 1 : 0;
-}
-
 static int serial_read_byte_fake(void)
 {
     if (!arrived())
@@ -263,7 +258,7 @@ static void serial_purge_fake(void)
 }
 
 static const serial_backend FAKE_BACKEND = {
-    serial_open_fake,      serial_close_fake,      serial_set_dtr_fake, serial_write_fake, serial_input_pending_fake,
+    serial_open_fake,      serial_close_fake,      serial_set_dtr_fake, serial_write_fake,
     serial_read_byte_fake, serial_wait_input_fake, serial_purge_fake,   nullptr,
 };
 

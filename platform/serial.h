@@ -54,7 +54,6 @@ struct serial_backend {
     void (*close)(void);
     int (*set_dtr)(int on);
     int (*write)(const uint8_t *bytes, size_t length);
-    int (*input_pending)(void);
     int (*read_byte)(void);
     int (*wait_input)(uint32_t milliseconds);
     void (*purge)(void);

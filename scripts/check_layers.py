@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
 """Checks the source's layers: no include that points up or across, no circle.
 
-    check_layers.py [BUILD_DIR]
+    check_layers.py BUILD_DIR
 
-1. Every #include "..." of the programs' sources (platform/, common/,
-   compiler/, link/) must name a header of the file's own layer or of a layer
-   it may use (LAYERS below, the same order as the libraries in CMake).
+The layers are the build's: CMake's relay_layer writes BUILD_DIR/layer_map.jsonl,
+one line per library with the sources it compiles, the headers it sees
+(folders or single files) and the folders of its platform forms.
+
+1. Every #include "..." of the programs' sources (the top folders the map
+   names: platform/, common/, compiler/, link/) must name a header that the
+   file's layer sees. A file's layer is the longest folder or header of the
+   map that holds it. A layer is what a library compiles: the folders of its
+   HEADERS that hold its sources (or, for a single header, whose .cpp it
+   compiles), and its FORMS, so that the form of another platform is checked
+   as the form built here; it sees what its libraries' HEADERS and FORMS
+   name. A header of the map that no library compiles (a table of limits or
+   of resource numbers) stands alone and sees nothing else.
 2. No circle between source files: a file and its header are one unit, and a
-   unit depends on another when it includes one of its headers or, given a
-   build folder, when its object file uses a symbol that the other's object
-   defines (a call, as the linker sees it, not as the text reads; the build
-   needs compile_commands.json to name its objects). Every
-   strongly connected group of more than one unit is a circle.
+   unit depends on another when it includes one of its headers or when its
+   object file uses a symbol that the other's object defines (a call, as the
+   linker sees it, not as the text reads; the build needs
+   compile_commands.json to name its objects). Every strongly connected group
+   of more than one unit is a circle.
 Exit status 0 when clean; 1 with one line per finding otherwise.
 """
 import json
@@ -21,50 +31,52 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCE_FOLDERS = ["platform", "common", "compiler", "link"]
-
-# Each layer with the layers it may include besides itself. Longest prefix wins.
-LAYERS = {
-    "platform": [],
-    "common": ["platform"],
-    "compiler/compiler_limits.h": [],
-    "compiler/report": ["platform", "common", "compiler/compiler_limits.h"],
-    "compiler/storage": ["platform", "common", "compiler/compiler_limits.h", "compiler/report"],
-    "compiler/frontend": ["platform", "common", "compiler/compiler_limits.h", "compiler/report",
-                          "compiler/storage"],
-    "compiler/codegen": ["platform", "common", "compiler/compiler_limits.h", "compiler/report",
-                         "compiler/storage", "compiler/frontend"],
-    "compiler/driver": ["platform", "common", "compiler/compiler_limits.h", "compiler/report",
-                        "compiler/storage", "compiler/frontend", "compiler/codegen"],
-    "link/device": ["platform", "common"],
-    # rellink's own windows: below the frame, they see only its UI interface.
-    "link/frame/win32": ["platform", "common", "link/frame/frame_ui.h", "link/frame/resource_ids.h"],
-    "link/frame/posix": ["platform", "common", "link/frame/frame_ui.h", "link/frame/resource_ids.h"],
-    "link/frame/frame_ui.h": [],
-    "link/frame/resource_ids.h": [],
-    "link/frame": ["platform", "common", "link/device", "link/frame/frame_ui.h", "link/frame/resource_ids.h",
-                   "link/frame/win32", "link/frame/posix"],
-}
-# Program entries and probes stand on top of their layer.
-TOP_FILES = {"compiler/driver/relcomp_main.cpp", "link/frame/rellink_main.cpp"}
-TOP_FOLDERS = ["link/frame/win32/probes"]
+LAYER_MAP = "layer_map.jsonl"   # in the build folder, written by CMake's relay_layer
 GENERATED = {"common/message_ids.h"}   # written into the build folder
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE_EXT = (".cpp", ".h")
 
 
-def layer_of(path):
+def holds(entry, path):
+    """True when the folder or header entry of the map holds path."""
+    return path == entry or path.startswith(entry + "/")
+
+
+def read_layers(build):
+    """{layer: set of the entries it sees} from the build's map, or None
+    without a map. Every entry of the map is a layer."""
+    path = os.path.join(build, LAYER_MAP)
+    if not os.path.isfile(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        libraries = [json.loads(line) for line in f if line.strip()]
+    layers = {}
+    for library in libraries:
+        own = [entry for entry in library["headers"]
+               if any(holds(entry, source) or unit_of(entry) == unit_of(source) for source in library["sources"])]
+        for entry in own + library["forms"]:
+            layers.setdefault(entry, set()).update(library["headers"] + library["forms"])
+    for library in libraries:
+        for entry in library["headers"]:
+            layers.setdefault(entry, {entry})
+    return layers
+
+
+def layer_of(layers, path):
     best = None
-    for name in LAYERS:
-        if path == name or path.startswith(name + "/"):
-            if best is None or len(name) > len(best):
-                best = name
+    for name in layers:
+        if holds(name, path) and (best is None or len(name) > len(best)):
+            best = name
     return best
 
 
-def sources():
+def source_folders(layers):
+    return sorted({name.split("/")[0] for name in layers})
+
+
+def sources(folders):
     found = []
-    for folder in SOURCE_FOLDERS:
+    for folder in folders:
         for base, _, files in os.walk(os.path.join(ROOT, folder)):
             for name in files:
                 if name.endswith(SOURCE_EXT):
@@ -83,13 +95,14 @@ def unit_of(path):
     return os.path.splitext(path)[0]
 
 
-def include_findings(files, edges):
+def include_findings(layers, files, edges):
     findings = []
     for path in files:
         with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
-        own = layer_of(path)
-        top = path in TOP_FILES or any(path.startswith(t + "/") for t in TOP_FOLDERS)
+        own = layer_of(layers, path)
+        if own is None:
+            findings.append("%s: in no layer of the build's map" % path)
         for included in INCLUDE.findall(text):
             target = resolve(path, included)
             if target is None:
@@ -97,17 +110,14 @@ def include_findings(files, edges):
                     findings.append("%s: includes %s, which is no file of the tree" % (path, included))
                 continue
             edges.setdefault(unit_of(path), set()).add(unit_of(target))
-            if top or own is None:
-                continue
-            theirs = layer_of(target)
-            if theirs == own or theirs in LAYERS[own]:
+            if own is None or any(holds(seen, target) for seen in layers[own]):
                 continue
             findings.append("%s (%s) includes %s (%s): not a layer it may use"
-                            % (path, own, target, theirs))
+                            % (path, own, target, layer_of(layers, target)))
     return findings
 
 
-def object_units(build):
+def object_units(build, folders):
     """Maps each object file of the programs' sources to its source unit.
 
     The build's compile commands name the objects it makes today; an object
@@ -119,7 +129,7 @@ def object_units(build):
     for entry in entries:
         source = os.path.relpath(entry["file"], ROOT)
         output = re.search(r"(?:^|\s)-o\s+(\S+)", entry.get("command", ""))
-        if not source.startswith(tuple(f + "/" for f in SOURCE_FOLDERS)) or not output:
+        if not source.startswith(tuple(f + "/" for f in folders)) or not output:
             continue
         path = os.path.join(entry["directory"], output.group(1))
         if os.path.isfile(path):
@@ -127,8 +137,8 @@ def object_units(build):
     return objects
 
 
-def symbol_edges(build, edges):
-    objects = object_units(build)
+def symbol_edges(build, folders, edges):
+    objects = object_units(build, folders)
     if not objects:
         return ["%s: no object files of the programs' sources; build first (with compile commands)" % build]
     defined, used = {}, {}
@@ -197,19 +207,24 @@ def circles(edges):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else None
-    files = sources()
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    build = sys.argv[1]
+    layers = read_layers(build)
+    if not layers:
+        print("%s: no layer map (%s); configure the build first" % (build, LAYER_MAP))
+        return 1
+    folders = source_folders(layers)
+    files = sources(folders)
     edges = {}
-    findings = include_findings(files, edges)
-    if build:
-        findings += symbol_edges(build, edges)
+    findings = include_findings(layers, files, edges)
+    findings += symbol_edges(build, folders, edges)
     for group in circles(edges):
         findings.append("circle between %s" % ", ".join(group))
     for finding in findings:
         print(finding)
-    what = "includes and calls" if build else "includes"
-    print("layers: %d source files, %s: %s" % (len(files), what, "clean" if not findings else
-                                                "%d finding(s)" % len(findings)))
+    print("layers: %d source files, %d layers, includes and calls: %s"
+          % (len(files), len(layers), "clean" if not findings else "%d finding(s)" % len(findings)))
     return 1 if findings else 0
 
 

@@ -19,7 +19,6 @@ enum {
 struct diagnostics_state {
     uint32_t errors;
     uint32_t warnings;
-    uint32_t system_messages;
     char program_path[PATH_TEXT_MAX + 1];
     char source_reference[SOURCE_REFERENCE_MAX + 1];
     int reference_in_force;
@@ -74,7 +73,6 @@ static void system_message(unsigned number, ...)
     va_start(values, number);
     vsnprintf(text, sizeof text, format, values);
     va_end(values);
-    report.system_messages++;
     host_send_error(text);
 }
 
@@ -198,11 +196,6 @@ uint32_t error_count(void)
 uint32_t warning_count(void)
 {
     return report.warnings;
-}
-
-uint32_t system_message_count(void)
-{
-    return report.system_messages;
 }
 
 void diagnostics_set_program_path(const char *path)

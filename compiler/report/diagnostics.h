@@ -54,7 +54,6 @@ void report_warning_format(relcomp_message id, uint32_t line, const char *path, 
 
 uint32_t error_count(void);
 uint32_t warning_count(void);
-uint32_t system_message_count(void);
 
 // The program text's path, used when an error names no file.
 void diagnostics_set_program_path(const char *path);

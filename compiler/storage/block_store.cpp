@@ -139,11 +139,6 @@ block_result block_write_entry(int handle, uint32_t value, uint32_t index)
     return block_write(handle, &value, index * 4, 4);
 }
 
-block_result block_write_byte(int handle, uint8_t value, uint32_t position)
-{
-    return block_write(handle, &value, position, 1);
-}
-
 block_result block_copy(int source, int destination, uint32_t source_position, uint32_t destination_position,
                         uint32_t length)
 {
@@ -191,20 +186,6 @@ uint32_t block_size(int handle)
 {
     block_slot *slot = slot_of(handle);
     return slot ? slot->size : 0;
-}
-
-block_result block_to_file(FILE *file, int handle, long file_position, uint32_t block_position, uint32_t length)
-{
-    if (length == 0)
-        return BLOCK_OK;
-    block_slot *slot = slot_of(handle);
-    if (!file || !slot || !range_fits(slot, block_position, length))
-        return BLOCK_ERR_FAIL;
-    if (fseek(file, file_position, SEEK_SET) != 0)
-        return BLOCK_ERR_FAIL;
-    if (fwrite(slot->memory + block_position, 1, length, file) != length)
-        return BLOCK_ERR_FAIL;
-    return fflush(file) == 0 ? BLOCK_OK : BLOCK_ERR_FAIL;
 }
 
 block_result block_from_file(FILE *file, int handle, long file_position, uint32_t block_position, uint32_t length)

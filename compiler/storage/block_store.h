@@ -33,7 +33,6 @@ block_result block_write(int handle, const void *source, uint32_t position, uint
 // 32-bit entries at index * 4.
 block_result block_read_entry(int handle, uint32_t *destination, uint32_t index);
 block_result block_write_entry(int handle, uint32_t value, uint32_t index);
-block_result block_write_byte(int handle, uint8_t value, uint32_t position);
 // Moves length bytes between blocks (or within one, overlap allowed).
 block_result block_copy(int source, int destination, uint32_t source_position, uint32_t destination_position,
                         uint32_t length);
@@ -47,10 +46,9 @@ uint8_t *block_pointer(int handle);
 uint8_t *block_map(int handle, uint32_t position, uint32_t length, uint32_t *mapped);
 // Size of a block in bytes, 0 for a bad handle.
 uint32_t block_size(int handle);
-// Moves exactly length bytes between a file (at file_position from its start)
-// and the block. A length of 0 succeeds at once. BLOCK_ERR_FAIL on a bad
-// range or a short transfer.
-block_result block_to_file(FILE *file, int handle, long file_position, uint32_t block_position, uint32_t length);
+// Reads exactly length bytes of a file (at file_position from its start)
+// into the block. A length of 0 succeeds at once. BLOCK_ERR_FAIL on a bad
+// range or a short read.
 block_result block_from_file(FILE *file, int handle, long file_position, uint32_t block_position, uint32_t length);
 // Number of blocks in use (tests and the end routine's checks).
 int block_count_in_use(void);

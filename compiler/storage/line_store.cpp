@@ -66,7 +66,7 @@ static const char *copy_text(uint32_t entry)
     return entry < lines.copy_table.size() ? lines.copy_table[entry] : nullptr;
 }
 
-// false while a load or a dump holds the store.
+// false while a load holds the store.
 static bool store_claim(void)
 {
     if (lines.store_owner != -1)
@@ -228,28 +228,6 @@ line_store_insert_result line_store_insert(line_store *store, uint32_t index, co
     }
     store->line_count++;
     return LINE_INSERTED;
-}
-
-line_store_dump_result line_store_dump(line_store *store, FILE *file)
-{
-    if (!file)
-        return LINE_DUMP_NO_FILE;
-    if (!store_claim())
-        return LINE_DUMP_CLAIM_HELD;
-    for (uint32_t i = 0; i < store->line_count; i++) {
-        const char *text = line_store_line(store, i);
-        size_t length = text ? strlen(text) : 0;
-        if ((length && fwrite(text, 1, length, file) != length) || fwrite("\r\n", 1, 2, file) != 2) {
-            store_release();
-            return LINE_DUMP_SHORT_WRITE;
-        }
-    }
-    if (fflush(file) != 0) {
-        store_release();
-        return LINE_DUMP_SHORT_WRITE;
-    }
-    store_release();
-    return LINE_STORE_DUMPED;
 }
 
 void line_store_free(line_store *store)

@@ -26,7 +26,7 @@ enum { LINE_SOURCE_FILE = 0, LINE_SOURCE_NEW = -1, LINE_SOURCE_EMPTY = -2 };
 // INDEX_CANNOT_GROW; READ_FAILED is a file that cannot be read whole.
 enum line_store_load_result {
     LINE_STORE_LOADED = 0,
-    LINE_STORE_CLAIM_HELD = -1,  // a load or a dump is under way
+    LINE_STORE_CLAIM_HELD = -1,  // a load is under way
     LINE_STORE_NO_INDEX_BLOCK = -2,
     LINE_STORE_NO_TEXT_BLOCK = -4,
     LINE_STORE_READ_FAILED = -5,
@@ -55,14 +55,6 @@ enum line_store_insert_result {
 };
 // Inserts at index (at most the line count). A line_store_insert_result.
 line_store_insert_result line_store_insert(line_store *store, uint32_t index, const char *text);
-enum line_store_dump_result {
-    LINE_STORE_DUMPED = 0,
-    LINE_DUMP_NO_FILE = -1,
-    LINE_DUMP_CLAIM_HELD = -2,
-    LINE_DUMP_SHORT_WRITE = -3
-};
-// Writes every line followed by CR LF. A line_store_dump_result.
-line_store_dump_result line_store_dump(line_store *store, FILE *file);
 // Frees the copies and both blocks; the magic becomes 0 0.
 void line_store_free(line_store *store);
 // 1 while the store's magic reads "TX".

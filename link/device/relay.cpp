@@ -640,13 +640,17 @@ download_result download_program(const char *project_path)
     if (result != DOWNLOAD_OK) {
         if (ui) {
             char text[MESSAGE_TEXT_SIZE];
-            if (refused)
+            if (refused) {
                 program_refusal_text(RELLINK_MSG_NOTHING_SENT, loaded, &fault, paths[fault.file], text, sizeof text);
-            else if (result == DOWNLOAD_VERIFY_FAILED)
-                catalogue_format(text, sizeof text, RELLINK_MSG_VERIFY_FAILED, (unsigned)work.verify_address,
-                                 (unsigned)work.verify_held, (unsigned)work.verify_expected);
-            else
+            } else if (result == DOWNLOAD_VERIFY_FAILED) {
+                uint32_t address;
+                uint8_t held, expected;
+                download_verify_failure(&address, &held, &expected);
+                catalogue_format(text, sizeof text, RELLINK_MSG_VERIFY_FAILED, (unsigned)address, (unsigned)held,
+                                 (unsigned)expected);
+            } else {
                 catalogue_load(download_message(result), text, sizeof text);
+            }
             show_failure_text(ui, text, download_message(result));
             ui->end_process(-1);
         }

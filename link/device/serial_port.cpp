@@ -86,11 +86,6 @@ int serial_write(const uint8_t *bytes, size_t length)
     return current()->write(bytes, length);
 }
 
-int serial_input_pending(void)
-{
-    return current()->input_pending();
-}
-
 int serial_read_byte(void)
 {
     return current()->read_byte();

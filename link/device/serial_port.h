@@ -47,8 +47,6 @@ int serial_set_dtr(int on);
 // call returns, so the caller's buffer may go at once. Non-zero when the port
 // took them; the link does not rely on it (a lost line shows as no reply).
 int serial_write(const uint8_t *bytes, size_t length);
-// 1 when at least one received byte is waiting, else 0 (also when closed).
-int serial_input_pending(void);
 // The next received byte (0 to 255), or SERIAL_NO_BYTE at once when none is
 // waiting.
 int serial_read_byte(void);

@@ -213,14 +213,6 @@ static int fill_read_ahead(void)
     return 1;
 }
 
-static int posix_input_pending(void)
-{
-    if (ahead_first < ahead_end)
-        return 1;
-    int waiting = 0;
-    return port_fd >= 0 && ioctl(port_fd, FIONREAD, &waiting) == 0 && waiting > 0;
-}
-
 static int posix_read_byte(void)
 {
     if (!fill_read_ahead())
@@ -263,7 +255,7 @@ static void posix_purge(void)
 }
 
 static const serial_backend posix_backend = {
-    posix_open,      posix_close,      posix_set_dtr, posix_write,      posix_input_pending,
+    posix_open,      posix_close,      posix_set_dtr, posix_write,
     posix_read_byte, posix_wait_input, posix_purge,   posix_open_error,
 };
 

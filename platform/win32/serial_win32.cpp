@@ -271,7 +271,8 @@ static DWORD queued_input(void)
     return status.cbInQue;
 }
 
-static int win32_input_pending(void)
+// A byte read ahead, or one in the driver's queue.
+static int input_waiting(void)
 {
     return ahead_first < ahead_end || queued_input() > 0;
 }
@@ -307,7 +308,7 @@ static int win32_read_byte(void)
 
 static int win32_wait_input(uint32_t milliseconds)
 {
-    if (win32_input_pending())
+    if (input_waiting())
         return 1;
     DWORD slice = milliseconds < WAIT_SLICE_MS ? milliseconds : (DWORD)WAIT_SLICE_MS;
     if (port == INVALID_HANDLE_VALUE || !received) {
@@ -317,7 +318,7 @@ static int win32_wait_input(uint32_t milliseconds)
     // The event-watch thread signals each received character; the slice
     // covers a character that came while it was between two waits.
     WaitForSingleObject(received, slice);
-    return win32_input_pending();
+    return input_waiting();
 }
 
 static void win32_purge(void)
@@ -328,8 +329,7 @@ static void win32_purge(void)
 }
 
 static const serial_backend win32_backend = {
-    win32_open,      win32_close,      win32_set_dtr, win32_write, win32_input_pending,
-    win32_read_byte, win32_wait_input, win32_purge,   nullptr,
+    win32_open, win32_close, win32_set_dtr, win32_write, win32_read_byte, win32_wait_input, win32_purge, nullptr,
 };
 
 const serial_backend *serial_platform_backend(void)

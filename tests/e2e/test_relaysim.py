@@ -627,6 +627,35 @@ class Lifetime(RelaysimTest):
             with self.subTest(arguments=arguments):
                 self.assertEqual(run_relaysim(*arguments).returncode, 2)
 
+    # (arguments, what standard error says); every one is a usage error
+    USAGE_ERRORS = [
+        (["--nosuch"], "relaysim: unknown option: --nosuch"),
+        (["--run=1"], "relaysim: unknown option: --run=1"),        # takes no value
+        (["extra"], "relaysim: unknown option: extra"),            # no word that is not an option
+        (["--run", "extra"], "relaysim: unknown option: extra"),
+        (["--", "extra"], "relaysim: unknown option: extra"),
+        (["--model"], "relaysim: --model needs a name"),           # the value missing at the end
+        (["--link="], "relaysim: --link needs a path"),
+        (["--fault", "nosuch"], "relaysim: bad fault, expected KIND[:N[:COUNT]][=MS]: nosuch"),
+        (["--seed-timer-table=0x10"], "relaysim: timer table address outside 0x2F8D-0x30FF: 0x10"),
+        (["--bad-cell=0x10000"], "relaysim: --bad-cell needs an address from 0 to 0xFFFF: 0x10000"),
+    ]
+
+    def test_usage_errors_name_the_argument(self):
+        for arguments, message in self.USAGE_ERRORS:
+            with self.subTest(arguments=arguments):
+                result = run_relaysim(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode().splitlines(), [message, "Try 'relaysim --help'."])
+                self.assertEqual(result.stdout, b"")
+
+    def test_values_after_an_equals_sign_or_in_the_next_word(self):
+        for arguments in [["--idle-exit=0.1", "--model=SR3B261BD"], ["--idle-exit", "0.1", "--model", "SR3B261BD"]]:
+            with self.subTest(arguments=arguments):
+                result = run_relaysim(*arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(b"/dev/pts/"), result.stdout)
+
 
 class Pacing(RelaysimTest):
     def transfer_kib(self, relay):

@@ -2,6 +2,8 @@
 program it hosts. The hosted program is host_child, which reports through the
 Windows platform layer, so these tests also cover posting, sending, atoms and
 the live-window test of that layer."""
+import os
+import tempfile
 import unittest
 
 import wine_env
@@ -92,6 +94,18 @@ class ProcessTests(unittest.TestCase):
         self.assertIn(b"ran longer", run.stderr)
         self.assertEqual([m.code for m in run.messages], [0x8001])
 
+    def test_values_after_an_equals_sign_and_a_command_without_a_separator(self):
+        # The options end at the first word that is no option; from there the
+        # line goes to the program as written.
+        hostsim = wine_env.program("HOSTSIM")
+        with tempfile.TemporaryDirectory(prefix="hostsim-") as folder:
+            log = os.path.join(folder, "host.log")
+            done = wine_env.run([hostsim, "--log=" + wine_env.win_path(log), "--timeout=60", "--quote",
+                                 "cmd", "/c", "echo", "a  b"], timeout=90)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertRegex(done.stdout.decode("ascii").strip(), r'^"a  b" "/MESSAGEHANDLE=[0-9a-f]+"$')
+            self.assertTrue(os.path.isfile(log))
+
     def test_usage(self):
         hostsim = wine_env.program("HOSTSIM")
         cases = [(["--help"], 0, b"usage: hostsim"),
@@ -100,6 +114,9 @@ class ProcessTests(unittest.TestCase):
                  (["--stop-at", "0", "cmd"], 2, b"--stop-at"),
                  (["--stop-at", "x", "cmd"], 2, b"--stop-at"),
                  (["--log"], 2, b"lacks its value"),
+                 (["--stop-at"], 2, b"lacks its value"),
+                 (["--timeout", "x", "cmd"], 2, b"--timeout"),
+                 (["--quote=1", "cmd"], 2, b"unknown option"),
                  (["Z:\\no\\such\\program.exe"], 3, b"cannot start")]
         for args, code, words in cases:
             with self.subTest(args=args):

@@ -9,6 +9,8 @@
 // platform layer the products use.
 #include <windows.h>
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,8 @@ enum {
     WM_HOST_NOTIFY_MESSAGE = 1124,  // WM_USER + 100
     ATOM_NAME_BUFFER = 512,         // an atom's text is at most 255 characters
     DRAIN_QUIET_MS = 200,           // the queue must stay empty this long at the end
-    TOKEN_MAX = 32768               // a Windows command line is at most this long
+    TOKEN_MAX = 32768,              // a Windows command line is at most this long
+    WORDS_MAX = TOKEN_MAX / 2 + 4   // a word and the blank after it take two characters
 };
 
 // Exit codes of hostsim's own failures; otherwise it exits with the child's.
@@ -34,6 +37,17 @@ static const char USAGE[] =
     "  --quote            append \"/MESSAGEHANDLE=...\" as one quoted argument\n"
     "  --timeout SECONDS  end the program if it runs longer (exit code 4)\n"
     "Own failures: exit code 2 for a usage error, 3 when the program cannot start.\n";
+
+enum option_code { OPTION_HELP = 256, OPTION_LOG, OPTION_STOP_AT, OPTION_QUOTE, OPTION_TIMEOUT };
+
+static const struct option LONG_OPTIONS[] = {
+    {"help", no_argument, NULL, OPTION_HELP},
+    {"log", required_argument, NULL, OPTION_LOG},
+    {"stop-at", required_argument, NULL, OPTION_STOP_AT},
+    {"quote", no_argument, NULL, OPTION_QUOTE},
+    {"timeout", required_argument, NULL, OPTION_TIMEOUT},
+    {NULL, 0, NULL, 0},
+};
 
 static FILE *log_file;
 static unsigned long stop_at;  // 0: never stop
@@ -224,63 +238,77 @@ static int usage_error(const char *what)
     return EXIT_USAGE;
 }
 
+// 1 when the option of code takes a value.
+static int takes_value(int code)
+{
+    for (const struct option *o = LONG_OPTIONS; o->name; o++)
+        if (o->val == code)
+            return o->has_arg != no_argument;
+    return 0;
+}
+
+// Our own command line as words for getopt_long, split as read_argument
+// splits it, each with where it starts in the line: the child's command line
+// is the rest of the line from its first word on, as written.
+static char program_name[] = "hostsim";
+static char word_text[2 * TOKEN_MAX];
+static char *words[WORDS_MAX];
+static const char *word_starts[WORDS_MAX];
+
+// Fills words (NULL after the last) and word_starts; returns the number of words.
+static int split_words(const char *line)
+{
+    int count = 0;
+    size_t used = 0;
+    words[count] = program_name;
+    word_starts[count++] = line;
+    const char *p = skip_program_name(line);
+    for (;;) {
+        p = skip_blanks(p);
+        if (!*p || count == WORDS_MAX - 1)
+            break;
+        word_starts[count] = p;
+        words[count] = word_text + used;
+        p = read_argument(p, word_text + used, sizeof word_text - used);
+        used += strlen(word_text + used) + 1;
+        count++;
+    }
+    words[count] = NULL;
+    return count;
+}
+
 int main(void)
 {
-    static char argument[TOKEN_MAX];
     const char *log_path = NULL;
-    static char log_path_buffer[TOKEN_MAX];
     int quote = 0;
     unsigned long timeout_s = 0;
 
     // Options come first; the child's command line is the rest of our own,
     // taken as written so that its quoting reaches the child unchanged.
-    const char *p = skip_program_name(GetCommandLineA());
-    const char *command = NULL;
-    for (;;) {
-        p = skip_blanks(p);
-        if (!*p)
+    int count = split_words(GetCommandLineA());
+    opterr = 0;  // the messages below say what is wrong
+    int code;
+    // "+": the options end at the first word that is none; ":": a missing value is ':'.
+    while ((code = getopt_long(count, words, "+:", LONG_OPTIONS, NULL)) != -1) {
+        switch (code) {
+        case OPTION_HELP: fputs(USAGE, stdout); return 0;
+        case OPTION_QUOTE: quote = 1; break;
+        case OPTION_LOG: log_path = optarg; break;
+        case OPTION_STOP_AT:
+            if (parse_count(optarg, &stop_at) != 0 || stop_at == 0)
+                return usage_error("--stop-at takes a number from 1");
             break;
-        const char *next = read_argument(p, argument, sizeof argument);
-        if (strncmp(argument, "--", 2) != 0) {
-            command = p;
-            break;
-        }
-        if (strcmp(argument, "--") == 0) {
-            command = skip_blanks(next);
-            break;
-        }
-        if (strcmp(argument, "--help") == 0) {
-            fputs(USAGE, stdout);
-            return 0;
-        }
-        if (strcmp(argument, "--quote") == 0) {
-            quote = 1;
-            p = next;
-            continue;
-        }
-        if (strcmp(argument, "--log") == 0 || strcmp(argument, "--stop-at") == 0 ||
-            strcmp(argument, "--timeout") == 0) {
-            char option[16];
-            snprintf(option, sizeof option, "%s", argument);
-            next = skip_blanks(next);
-            if (!*next)
-                return usage_error("an option lacks its value");
-            next = read_argument(next, argument, sizeof argument);
-            if (strcmp(option, "--log") == 0) {
-                snprintf(log_path_buffer, sizeof log_path_buffer, "%s", argument);
-                log_path = log_path_buffer;
-            } else if (strcmp(option, "--stop-at") == 0) {
-                if (parse_count(argument, &stop_at) != 0 || stop_at == 0)
-                    return usage_error("--stop-at takes a number from 1");
-            } else if (parse_count(argument, &timeout_s) != 0) {
+        case OPTION_TIMEOUT:
+            if (parse_count(optarg, &timeout_s) != 0)
                 return usage_error("--timeout takes a number of seconds");
-            }
-            p = next;
-            continue;
+            break;
+        // mingw's getopt_long answers ':' also for a value given to an option that takes none.
+        case ':': return usage_error(takes_value(optopt) ? "an option lacks its value" : "unknown option");
+        default: return usage_error("unknown option");
         }
-        return usage_error("unknown option");
     }
-    if (!command || !*command)
+    const char *command = optind < count ? word_starts[optind] : NULL;
+    if (!command)
         return usage_error("no command line to start");
 
     log_file = stdout;

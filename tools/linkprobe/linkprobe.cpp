@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,25 @@ static const char USAGE[] = "Usage: linkprobe [OPTION]... OPERATION...\n"
                             "Numbers are decimal or 0x hexadecimal.\n";
 
 enum { PATH_SIZE = 1024, EXIT_USAGE = 2 };
+
+enum option_code {
+    OPTION_HELP = 'h',
+    OPTION_PORT = 256,
+    OPTION_DEVICE,
+    OPTION_FIRMWARE,
+    OPTION_FAST,
+    OPTION_BYTE_TIMEOUT
+};
+
+static const struct option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, OPTION_HELP},
+    {"port", required_argument, nullptr, OPTION_PORT},
+    {"device", required_argument, nullptr, OPTION_DEVICE},
+    {"firmware", required_argument, nullptr, OPTION_FIRMWARE},
+    {"fast", required_argument, nullptr, OPTION_FAST},
+    {"byte-timeout", required_argument, nullptr, OPTION_BYTE_TIMEOUT},
+    {nullptr, 0, nullptr, 0},
+};
 
 static unsigned long port = 1;
 static std::vector<unsigned> progress;
@@ -281,33 +301,24 @@ static int run_operation(int argc, char **argv, int i)
 
 int main(int argc, char **argv)
 {
-    int i = 1;
     int firmware = 0;
     const char *device = nullptr;
-    for (; i < argc && strncmp(argv[i], "--", 2) == 0; i += 2) {
-        if (!strcmp(argv[i], "--help")) {
-            fputs(USAGE, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            fputs(USAGE, stderr);
-            return EXIT_USAGE;
-        }
-        if (!strcmp(argv[i], "--port"))
-            port = number(argv[i + 1]);
-        else if (!strcmp(argv[i], "--device"))
-            device = argv[i + 1];
-        else if (!strcmp(argv[i], "--firmware"))
-            firmware = (int)number(argv[i + 1]);
-        else if (!strcmp(argv[i], "--fast"))
-            relay_set_fast_download((int)number(argv[i + 1]));
-        else if (!strcmp(argv[i], "--byte-timeout"))
-            link_set_byte_timeout((uint32_t)number(argv[i + 1]));
-        else {
-            fputs(USAGE, stderr);
-            return EXIT_USAGE;
+    opterr = 0;  // a wrong option shows the usage instead
+    int code;
+    // "+": the options end at the first operation (whose words may start with '-').
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, the options read once at the start
+    while ((code = getopt_long(argc, argv, "+h", LONG_OPTIONS, nullptr)) != -1) {
+        switch (code) {
+        case OPTION_HELP: fputs(USAGE, stdout); return 0;
+        case OPTION_PORT: port = number(optarg); break;
+        case OPTION_DEVICE: device = optarg; break;
+        case OPTION_FIRMWARE: firmware = (int)number(optarg); break;
+        case OPTION_FAST: relay_set_fast_download((int)number(optarg)); break;
+        case OPTION_BYTE_TIMEOUT: link_set_byte_timeout((uint32_t)number(optarg)); break;
+        default: fputs(USAGE, stderr); return EXIT_USAGE;
         }
     }
+    int i = optind;
     if (device)
         serial_set_device(port, device);
     relay_set_firmware(firmware);

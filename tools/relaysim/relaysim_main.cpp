@@ -2,6 +2,12 @@
 // read and write requests over an emulated memory image, with optional
 // pacing at a line's speed, fault injection by request count, a trace of
 // every exchange and a dump of the memory on exit.
+//
+// relaysim is the link's counterpart in the tests, so it shares no code with
+// it on purpose: its memory map (sim_memory) and its frame and hex code
+// (sim_frames) are its own, written from the relay's side. A mistake in
+// link/device then shows as a disagreement instead of being made the same
+// way at both ends of the line. Keep it so.
 #include "tools/relaysim/sim_control.h"
 #include "tools/relaysim/sim_faults.h"
 #include "tools/relaysim/sim_frames.h"
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -167,26 +174,37 @@ struct options {
     int bad_cell_count;
 };
 
-// Matches "--name" (value in the next argument) or "--name=value".
-static int take_value(int argc, char **argv, int *index, const char *name, const char **value)
-{
-    const char *argument = argv[*index];
-    size_t length = strlen(name);
-    if (strncmp(argument, name, length) != 0)
-        return 0;
-    if (argument[length] == '=') {
-        *value = argument + length + 1;
-        return 1;
-    }
-    if (argument[length] != '\0')
-        return 0;
-    if (*index + 1 >= argc) {
-        *value = nullptr;
-        return 1;
-    }
-    *value = argv[++*index];
-    return 1;
-}
+// The options, each with its code for take_option.
+enum option_code {
+    OPTION_HELP = 'h',
+    OPTION_RUN = 256,
+    OPTION_SEED_TIMER_TABLE,
+    OPTION_LINK,
+    OPTION_IDLE_EXIT,
+    OPTION_MODEL,
+    OPTION_FAULT,
+    OPTION_BAD_CELL,
+    OPTION_BAUD,
+    OPTION_TRACE,
+    OPTION_DUMP,
+    OPTION_CONTROL,
+};
+
+static const struct option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, OPTION_HELP},
+    {"run", no_argument, nullptr, OPTION_RUN},
+    {"seed-timer-table", optional_argument, nullptr, OPTION_SEED_TIMER_TABLE},
+    {"link", required_argument, nullptr, OPTION_LINK},
+    {"idle-exit", required_argument, nullptr, OPTION_IDLE_EXIT},
+    {"model", required_argument, nullptr, OPTION_MODEL},
+    {"fault", required_argument, nullptr, OPTION_FAULT},
+    {"bad-cell", required_argument, nullptr, OPTION_BAD_CELL},
+    {"baud", required_argument, nullptr, OPTION_BAUD},
+    {"trace", required_argument, nullptr, OPTION_TRACE},
+    {"dump", required_argument, nullptr, OPTION_DUMP},
+    {"control", required_argument, nullptr, OPTION_CONTROL},
+    {nullptr, 0, nullptr, 0},
+};
 
 // A number from low to high (decimal, or 0x hexadecimal) into *value; false
 // when the text is none.
@@ -203,69 +221,99 @@ static bool parse_long(const char *text, long low, long high, long *value)
     return true;
 }
 
+// Takes one option with its value (NULL when it lacks the value it needs).
 // Returns 0, 1 for --help, or EXIT_USAGE.
+static int take_option(int code, const char *value, options *chosen)
+{
+    switch (code) {
+    case OPTION_HELP: return 1;
+    case OPTION_RUN: chosen->start_running = 1; break;
+    case OPTION_SEED_TIMER_TABLE:
+        chosen->seed_timer_table = 1;
+        if (value &&
+            !parse_long(value, SIM_MARKER_AREA_FIRST + SIM_MARKER_LENGTH, SIM_MARKER_AREA_LAST, &chosen->timer_table))
+            return usage_error("timer table address outside 0x2F8D-0x30FF", value);
+        break;
+    case OPTION_LINK:
+        if (!value || !*value)
+            return usage_error("--link needs a path", nullptr);
+        chosen->link_path = value;
+        break;
+    case OPTION_IDLE_EXIT: {
+        char *end = nullptr;
+        double seconds = value ? strtod(value, &end) : -1;
+        if (!value || !*value || *end != '\0' || !(seconds >= 0 && seconds <= IDLE_EXIT_LONGEST_S))
+            return usage_error("--idle-exit needs a number of seconds", value);
+        chosen->idle_exit_s = seconds;
+        break;
+    }
+    case OPTION_MODEL:
+        if (!value)
+            return usage_error("--model needs a name", nullptr);
+        chosen->model = value;
+        break;
+    case OPTION_FAULT: {
+        fault_result result = value ? fault_add(value) : FAULT_BAD_TEXT;
+        if (result == FAULT_TABLE_FULL)
+            return usage_error("too many faults", value);
+        if (result != FAULT_OK)
+            return usage_error("bad fault, expected KIND[:N[:COUNT]][=MS]", value);
+        break;
+    }
+    case OPTION_BAD_CELL: {
+        long address;
+        if (!parse_long(value, 0, SIM_MEMORY_SIZE - 1, &address))
+            return usage_error("--bad-cell needs an address from 0 to 0xFFFF", value);
+        if (chosen->bad_cell_count == SIM_BAD_CELLS_MAX)
+            return usage_error("too many bad cells", value);
+        chosen->bad_cells[chosen->bad_cell_count++] = address;
+        break;
+    }
+    case OPTION_BAUD:
+        if (!parse_long(value, BAUD_LOWEST, BAUD_HIGHEST, &chosen->baud))
+            return usage_error("--baud needs a rate from 50 to 4000000", value);
+        break;
+    case OPTION_TRACE:
+        if (!value || !*value)
+            return usage_error("--trace needs a file", nullptr);
+        chosen->trace_path = value;
+        break;
+    case OPTION_DUMP:
+        if (!value || !*value)
+            return usage_error("--dump needs a file", nullptr);
+        chosen->dump_path = value;
+        break;
+    case OPTION_CONTROL:
+        if (!value || !*value)
+            return usage_error("--control needs a FIFO path or '-'", nullptr);
+        chosen->control_path = value;
+        break;
+    default: return EXIT_USAGE;
+    }
+    return 0;
+}
+
+// Returns 0, 1 for --help, or EXIT_USAGE. Every argument is an option: the
+// first that is none is refused.
 static int parse_options(int argc, char **argv, options *chosen)
 {
-    for (int i = 1; i < argc; i++) {
-        const char *value = nullptr;
-        const char *argument = argv[i];
-        if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0)
-            return 1;
-        if (strcmp(argument, "--run") == 0) {
-            chosen->start_running = 1;
-        } else if (strcmp(argument, "--seed-timer-table") == 0) {
-            chosen->seed_timer_table = 1;
-        } else if (strncmp(argument, "--seed-timer-table=", 19) == 0) {
-            chosen->seed_timer_table = 1;
-            if (!parse_long(argument + 19, SIM_MARKER_AREA_FIRST + SIM_MARKER_LENGTH, SIM_MARKER_AREA_LAST,
-                            &chosen->timer_table))
-                return usage_error("timer table address outside 0x2F8D-0x30FF", argument + 19);
-        } else if (take_value(argc, argv, &i, "--link", &value)) {
-            if (!value || !*value)
-                return usage_error("--link needs a path", nullptr);
-            chosen->link_path = value;
-        } else if (take_value(argc, argv, &i, "--idle-exit", &value)) {
-            char *end = nullptr;
-            double seconds = value ? strtod(value, &end) : -1;
-            if (!value || !*value || *end != '\0' || !(seconds >= 0 && seconds <= IDLE_EXIT_LONGEST_S))
-                return usage_error("--idle-exit needs a number of seconds", value);
-            chosen->idle_exit_s = seconds;
-        } else if (take_value(argc, argv, &i, "--model", &value)) {
-            if (!value)
-                return usage_error("--model needs a name", nullptr);
-            chosen->model = value;
-        } else if (take_value(argc, argv, &i, "--fault", &value)) {
-            fault_result result = value ? fault_add(value) : FAULT_BAD_TEXT;
-            if (result == FAULT_TABLE_FULL)
-                return usage_error("too many faults", value);
-            if (result != FAULT_OK)
-                return usage_error("bad fault, expected KIND[:N[:COUNT]][=MS]", value);
-        } else if (take_value(argc, argv, &i, "--bad-cell", &value)) {
-            long address;
-            if (!parse_long(value, 0, SIM_MEMORY_SIZE - 1, &address))
-                return usage_error("--bad-cell needs an address from 0 to 0xFFFF", value);
-            if (chosen->bad_cell_count == SIM_BAD_CELLS_MAX)
-                return usage_error("too many bad cells", value);
-            chosen->bad_cells[chosen->bad_cell_count++] = address;
-        } else if (take_value(argc, argv, &i, "--baud", &value)) {
-            if (!parse_long(value, BAUD_LOWEST, BAUD_HIGHEST, &chosen->baud))
-                return usage_error("--baud needs a rate from 50 to 4000000", value);
-        } else if (take_value(argc, argv, &i, "--trace", &value)) {
-            if (!value || !*value)
-                return usage_error("--trace needs a file", nullptr);
-            chosen->trace_path = value;
-        } else if (take_value(argc, argv, &i, "--dump", &value)) {
-            if (!value || !*value)
-                return usage_error("--dump needs a file", nullptr);
-            chosen->dump_path = value;
-        } else if (take_value(argc, argv, &i, "--control", &value)) {
-            if (!value || !*value)
-                return usage_error("--control needs a FIFO path or '-'", nullptr);
-            chosen->control_path = value;
-        } else {
-            return usage_error("unknown option", argument);
-        }
+    opterr = 0;  // the messages here name the option and say what it needs
+    int code;
+    // "+": stop at the first argument that is no option; ":": a missing value is ':'.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread, the options read once at the start
+    while ((code = getopt_long(argc, argv, "+:h", LONG_OPTIONS, nullptr)) != -1) {
+        int result;
+        if (code == ':')
+            result = take_option(optopt, nullptr, chosen);
+        else if (code == '?')
+            result = usage_error("unknown option", argv[optind - 1]);
+        else
+            result = take_option(code, optarg, chosen);
+        if (result != 0)
+            return result;
     }
+    if (optind < argc)
+        return usage_error("unknown option", argv[optind]);
     return 0;
 }
 

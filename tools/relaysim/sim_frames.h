@@ -11,6 +11,8 @@
 //   write reply    01 10 AAAAAAAA NN LRC        (the request's header echoed)
 // Inside the block window a read's count CC is in 16-bit words (2 CC bytes
 // of data); elsewhere it is in bytes. A write's NN is always bytes.
+// The framing and hex code are relaysim's own, apart from the link's on
+// purpose (see relaysim_main.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The relay's memory as relaysim holds it: one 64 KiB image addressed as the
 // link addresses it, with the identification block, the status bytes, the
 // bit image, timers, counters, the command word and the program and
-// parameter areas at their relay addresses.
+// parameter areas at their relay addresses. The map is relaysim's own, apart
+// from the link's on purpose (see relaysim_main.cpp).
 #pragma once
 
 #include <cstdint>

@@ -146,7 +146,6 @@ TEST_F(HostReports, SystemMessagesAreErrorReportsNotCounted)
     EXPECT_EQ(received[0].text, "impossible to read the X.ZL2 file");
     EXPECT_EQ(received[1].text, "internal #6 error");
     EXPECT_EQ(error_count(), 0u);
-    EXPECT_EQ(system_message_count(), 2u);
 }
 
 TEST_F(HostReports, ProgressRunsFrom50To100AndIsHeldBack)

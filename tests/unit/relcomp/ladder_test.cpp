@@ -349,7 +349,6 @@ TEST_F(Ladder, ListingAndErrorsOfThePass)
     std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("program too large: too many lines generated"), std::string::npos) << output;
     EXPECT_EQ(error_count(), 2u);
-    EXPECT_EQ(system_message_count(), 1u);
     EXPECT_EQ(listing.numbered, 11u);  // the counter moves in every pass
 }
 

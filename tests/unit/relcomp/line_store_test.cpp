@@ -116,18 +116,4 @@ TEST_F(LineStore, LoadGrowsTheIndexPastTenThousandLines)
     EXPECT_EQ(store.capacity, 30000u);
 }
 
-TEST_F(LineStore, DumpWritesEveryLineWithCrLf)
-{
-    load("a\r\nb");
-    line_store_replace(&store, 2, "c");
-    FILE *out = tmpfile();
-    EXPECT_EQ(line_store_dump(&store, out), 0);
-    EXPECT_EQ(line_store_dump(&store, nullptr), -1);
-    rewind(out);
-    char bytes[32] = {0};
-    size_t n = fread(bytes, 1, sizeof bytes, out);
-    EXPECT_EQ(std::string(bytes, n), "a\r\nb\r\nc\r\n");
-    fclose(out);
-}
-
 }  // namespace

@@ -110,11 +110,6 @@ static int fake_write(const uint8_t *bytes, size_t length)
     return 1;
 }
 
-static int fake_input_pending(void)
-{
-    return !relay->input.empty();
-}
-
 static int fake_read_byte(void)
 {
     if (relay->input.empty())
@@ -141,8 +136,7 @@ static void fake_purge(void)
 }
 
 static const serial_backend fake_backend = {
-    fake_open,      fake_close,      fake_set_dtr, fake_write, fake_input_pending,
-    fake_read_byte, fake_wait_input, fake_purge,   nullptr,
+    fake_open, fake_close, fake_set_dtr, fake_write, fake_read_byte, fake_wait_input, fake_purge, nullptr,
 };
 
 fake_relay &fake_install(uint32_t timeout_ms)

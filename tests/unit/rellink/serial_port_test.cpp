@@ -92,10 +92,6 @@ int no_write(const uint8_t *, size_t)
 {
     return 1;
 }
-int no_input(void)
-{
-    return 0;
-}
 int no_byte(void)
 {
     return -1;
@@ -109,7 +105,7 @@ const char *record_said(void)
 {
     return "No such device or address";
 }
-const serial_backend recording = {record_open, record_close, record_dtr, no_write,   no_input,
+const serial_backend recording = {record_open, record_close, record_dtr, no_write,
                                   no_byte,     no_wait,      no_purge,   record_said};
 
 TEST(SerialPort, RelayPortOpensAt115200SevenEvenOneAndRaisesDtr)

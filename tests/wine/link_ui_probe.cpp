@@ -4,7 +4,7 @@
 // rellink's resources (string table, dialog, icons). One command per run;
 // observations go to standard output as "name value..." lines, texts as hex
 // of their ANSI bytes. It looks at the windows from outside with Win32
-// calls, which is why it lives under platform/win32.
+// calls: a Windows test program, built for the Wine tests only.
 //
 //   status-facts HEX             class, window, children and commands of a status window
 //   status-stop [close]          a status window with Stop; waits for the user (exit 1 on
