@@ -25,7 +25,7 @@
 #include "compiler/storage/line_store.h"
 #include "platform/platform.h"
 
-enum { OUTPUT_PIECE = 4096, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256, USAGE_BUFFER = 4096 };
+enum { OUTPUT_PIECE = 4096, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256, USAGE_BUFFER = 4096, CAUSE_BUFFER = 256 };
 
 // A path that does not fit is shown up to SHOWN_PATH_MAX characters.
 enum { SHOWN_PATH_MAX = 1024 };
@@ -450,6 +450,19 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
     return EXIT_BAD_OPTION;
 }
 
+// An input that cannot be read: its path and the cause (limit for one too
+// large), or insufficient memory.
+static void report_unreadable(const char *path, plat_file_result cause, unsigned long limit)
+{
+    if (cause == PLAT_FILE_NO_MEMORY) {
+        report_system(MSG_NO_MEMORY);
+        return;
+    }
+    char text[CAUSE_BUFFER];
+    file_cause_text(cause, limit, text, sizeof text);
+    report_system(RELCOMP_MSG_CANNOT_READ_INPUT, path, text);
+}
+
 relcomp_exit relcomp_start(int argc, char **argv)
 {
     // Whatever an earlier compilation in this process left is released, so
@@ -471,17 +484,20 @@ relcomp_exit relcomp_start(int argc, char **argv)
     if (!compose_paths())
         return EXIT_FATAL;
 
-    FILE *file = fopen(run.program_path, "rb");
-    if (!file) {
-        report_system(MSG_CANNOT_READ_FILE, run.program_path);
+    // Read whole before anything else is done: only a regular file, opened
+    // without waiting, up to its limit.
+    char *text = nullptr;
+    uint64_t length = 0;
+    plat_file_result read = plat_file_read_whole(run.program_path, PROGRAM_TEXT_FILE_MAX, 0, &text, &length);
+    if (read != PLAT_FILE_OK) {
+        report_unreadable(run.program_path, read, PROGRAM_TEXT_FILE_MAX);
         return EXIT_FATAL;
     }
-    line_store_load_result loaded = line_store_load(&run.program, file, LINE_SOURCE_FILE);
-    fclose(file);
+    line_store_load_result loaded = line_store_load(&run.program, text, (size_t)length, LINE_SOURCE_TEXT);
+    free(text);
     switch (loaded) {
     case LINE_STORE_LOADED: break;
-    case LINE_STORE_CLAIM_HELD:
-    case LINE_STORE_READ_FAILED: report_system(MSG_CANNOT_READ_FILE, run.program_path); return EXIT_FATAL;
+    case LINE_STORE_CLAIM_HELD: report_system(MSG_CANNOT_READ_FILE, run.program_path); return EXIT_FATAL;
     case LINE_STORE_NO_INDEX_BLOCK:
     case LINE_STORE_NO_TEXT_BLOCK:
     case LINE_STORE_INDEX_CANNOT_GROW:
@@ -489,15 +505,13 @@ relcomp_exit relcomp_start(int argc, char **argv)
         report_system(MSG_NO_MEMORY);
         return EXIT_FATAL;
     }
-    symbol_file_result symbols = load_symbol_file(run.symbol_file_path);
+    plat_file_result symbol_cause;
+    symbol_file_result symbols = load_symbol_file(run.symbol_file_path, &symbol_cause);
     if (symbols != SYMBOL_FILE_LOADED && symbols != SYMBOL_FILE_MISSING) {
-        if (symbols == SYMBOL_FILE_NO_MEMORY)
-            report_system(MSG_NO_MEMORY);
-        else
-            report_system(MSG_CANNOT_READ_FILE, run.symbol_file_path);
+        report_unreadable(run.symbol_file_path, symbol_cause, SYMBOL_FILE_MAX);
         return EXIT_FATAL;
     }
-    if (line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY) != LINE_STORE_LOADED) {
+    if (line_store_load(listing_store(), nullptr, 0, LINE_SOURCE_EMPTY) != LINE_STORE_LOADED) {
         report_system(MSG_NO_MEMORY);
         return EXIT_FATAL;
     }

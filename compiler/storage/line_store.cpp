@@ -1,6 +1,5 @@
 #include "compiler/storage/line_store.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "compiler/compiler_limits.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
+#include "platform/platform.h"
 
 // An index entry with its top four bits set is an offset into the text block;
 // any other entry numbers an owned copy in copy_table. (Copies are not marked
@@ -115,7 +115,7 @@ static line_store_load_result load_fail(line_store *store, line_store_load_resul
     return code;
 }
 
-line_store_load_result line_store_load(line_store *store, FILE *file, int source)
+line_store_load_result line_store_load(line_store *store, const char *text_bytes, size_t file_length, int source)
 {
     if (!store_claim())
         return LINE_STORE_CLAIM_HELD;
@@ -143,17 +143,8 @@ line_store_load_result line_store_load(line_store *store, FILE *file, int source
         return LINE_STORE_LOADED;
     }
 
-    if (!file || fseek(file, 0, SEEK_END) != 0)
-        return load_fail(store, LINE_STORE_READ_FAILED);
-    long file_length = ftell(file);
-    if (file_length < 0)
-        return load_fail(store, LINE_STORE_READ_FAILED);
-    // A file that cannot be read at all (a folder, where the system opens
-    // one) is unreadable, whatever length it claims.
-    if (file_length > 0 && (fseek(file, 0, SEEK_SET) != 0 || fgetc(file) == EOF))
-        return load_fail(store, LINE_STORE_READ_FAILED);
     // Offsets must stay below 2^28 with room for the added CR LF NUL.
-    uint64_t length = (uint64_t)file_length;
+    uint64_t length = file_length;
     uint64_t text_size = length == 0 ? 3 : length + 1027 + 1024 * (length / 65536);
     if (text_size > OFFSET_MASK)
         return load_fail(store, LINE_STORE_NO_TEXT_BLOCK);
@@ -161,8 +152,8 @@ line_store_load_result line_store_load(line_store *store, FILE *file, int source
     if (handle < 0)
         return load_fail(store, LINE_STORE_NO_TEXT_BLOCK);
     store->text_block = handle;
-    if (block_from_file(file, store->text_block, 0, 0, (uint32_t)length) != BLOCK_OK)
-        return load_fail(store, LINE_STORE_READ_FAILED);
+    if (length > 0)
+        block_write(store->text_block, text_bytes, 0, (uint32_t)length);
     static const uint8_t ending[3] = {'\r', '\n', 0};
     block_write(store->text_block, ending, (uint32_t)length, 3);
 
@@ -335,43 +326,32 @@ static void remember_symbol_path(const char *path)
     snprintf(lines.symbol_file_path, sizeof lines.symbol_file_path, "%s", path);
 }
 
-symbol_file_result load_symbol_file(const char *path)
+symbol_file_result load_symbol_file(const char *path, plat_file_result *cause)
 {
+    plat_file_result unused;
+    if (!cause)
+        cause = &unused;
+    *cause = PLAT_FILE_OK;
     if (lines.symbol_bytes)
         return SYMBOL_FILE_ALREADY_LOADED;
-    // Opened for reading only: the compiler never writes the symbol file.
-    FILE *file = fopen(path, "rb");
-    if (!file) {
-        int missing = errno == ENOENT;
-        remember_symbol_path(path);
-        return missing ? SYMBOL_FILE_MISSING : SYMBOL_FILE_CANNOT_OPEN;
-    }
-    long length = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        length = ftell(file);
-    if (length < 0 || (uint64_t)length > 0xFFFFFFF0u || fseek(file, 0, SEEK_SET) != 0) {
-        fclose(file);
-        remember_symbol_path(path);
-        return SYMBOL_FILE_READ_FAILED;
-    }
-    char *bytes = (char *)malloc((size_t)length + 3);
-    if (!bytes) {
-        fclose(file);
+    remember_symbol_path(path);
+    // Read only, and only a regular file: the compiler never writes the
+    // symbol file, and a pipe or a device in its place would never end.
+    char *bytes = nullptr;
+    uint64_t length = 0;
+    *cause = plat_file_read_whole(path, SYMBOL_FILE_MAX, 3, &bytes, &length);
+    if (*cause == PLAT_FILE_MISSING)
+        return SYMBOL_FILE_MISSING;
+    if (*cause == PLAT_FILE_NO_MEMORY)
         return SYMBOL_FILE_NO_MEMORY;
-    }
-    if (length > 0 && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
-        free(bytes);
-        fclose(file);
-        return SYMBOL_FILE_READ_FAILED;
-    }
+    if (*cause != PLAT_FILE_OK)
+        return SYMBOL_FILE_CANNOT_OPEN;
     bytes[length] = '\r';
     bytes[length + 1] = '\n';
     bytes[length + 2] = 0;
     ascii_upper_bytes(bytes, (size_t)length);
     lines.symbol_bytes = bytes;
     lines.symbol_length = (uint32_t)length;
-    remember_symbol_path(path);
-    fclose(file);
     return SYMBOL_FILE_LOADED;
 }
 

@@ -3,8 +3,11 @@
 // an owned copy. Also holds the symbol text (the whole of _MAIN.SYM).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/platform.h"
 
 struct line_store {
     char magic[2];        // "TX" while the store exists
@@ -19,25 +22,25 @@ enum {
     LISTING_TEXT_MAX = 1023
 };
 
-// Sources for line_store_load besides an open file.
-enum { LINE_SOURCE_FILE = 0, LINE_SOURCE_NEW = -1, LINE_SOURCE_EMPTY = -2 };
+// Sources for line_store_load: a text in memory (a file read whole), or none.
+enum { LINE_SOURCE_TEXT = 0, LINE_SOURCE_NEW = -1, LINE_SOURCE_EMPTY = -2 };
 
 // Results of line_store_load: the memory shortages are NO_INDEX_BLOCK,
 // NO_TEXT_BLOCK (also a text too long for the store's offsets) and
-// INDEX_CANNOT_GROW; READ_FAILED is a file that cannot be read whole.
+// INDEX_CANNOT_GROW.
 enum line_store_load_result {
     LINE_STORE_LOADED = 0,
     LINE_STORE_CLAIM_HELD = -1,  // a load or a dump is under way
     LINE_STORE_NO_INDEX_BLOCK = -2,
     LINE_STORE_NO_TEXT_BLOCK = -4,
-    LINE_STORE_READ_FAILED = -5,
     LINE_STORE_INDEX_CANNOT_GROW = -8
 };
 
-// Loads a store from file (source LINE_SOURCE_FILE), or makes a new one holding
-// one line "nouveau fichier" (LINE_SOURCE_NEW) or no line (LINE_SOURCE_EMPTY).
-// A line_store_load_result; a failed load leaves both handles -1.
-line_store_load_result line_store_load(line_store *store, FILE *file, int source);
+// Loads a store from the length bytes of text (source LINE_SOURCE_TEXT), or
+// makes a new one holding one line "nouveau fichier" (LINE_SOURCE_NEW) or no
+// line (LINE_SOURCE_EMPTY). A line_store_load_result; a failed load leaves
+// both handles -1.
+line_store_load_result line_store_load(line_store *store, const char *text, size_t length, int source);
 // Text of line index (below the line count), or NULL when the entry cannot be read.
 const char *line_store_line(line_store *store, uint32_t index);
 enum line_store_replace_result {
@@ -87,15 +90,16 @@ listing_result listing_text(int position, const char *text);
 
 enum symbol_file_result {
     SYMBOL_FILE_LOADED = 0,
-    SYMBOL_FILE_MISSING = 1,  // no such file: a project without symbols
-    SYMBOL_FILE_CANNOT_OPEN = -1,
+    SYMBOL_FILE_MISSING = 1,       // no such file: a project without symbols
+    SYMBOL_FILE_CANNOT_OPEN = -1,  // there, but not read: the cause says why
     SYMBOL_FILE_NO_MEMORY = -2,
-    SYMBOL_FILE_READ_FAILED = -3,
     SYMBOL_FILE_ALREADY_LOADED = -4
 };
-// Symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL. A
-// symbol_file_result; the path is kept in every case but ALREADY_LOADED.
-symbol_file_result load_symbol_file(const char *path);
+// Symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL, read only when
+// it is a regular file of at most SYMBOL_FILE_MAX bytes. A
+// symbol_file_result; the path is kept in every case but ALREADY_LOADED, and
+// *cause (when given) says why a file that is there was not loaded.
+symbol_file_result load_symbol_file(const char *path, plat_file_result *cause = nullptr);
 enum symbol_text_free_result { SYMBOL_TEXT_FREED = 0, SYMBOL_TEXT_NOT_LOADED = -1 };
 symbol_text_free_result free_symbol_text(void);
 const char *symbol_text(void);      // NULL when not loaded

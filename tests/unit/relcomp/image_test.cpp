@@ -43,7 +43,7 @@ protected:
         recompute_address_map();
         ladder_reset();
         image_free_stores();
-        ASSERT_EQ(line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY), 0);
+        ASSERT_EQ(line_store_load(listing_store(), nullptr, 0, LINE_SOURCE_EMPTY), 0);
         blocks_before = block_count_in_use();
     }
     void TearDown() override

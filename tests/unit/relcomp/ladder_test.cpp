@@ -72,7 +72,7 @@ protected:
         target_reset();
         recompute_address_map();
         ladder_reset();
-        ASSERT_EQ(line_store_load(listing_store(), nullptr, LINE_SOURCE_EMPTY), 0);
+        ASSERT_EQ(line_store_load(listing_store(), nullptr, 0, LINE_SOURCE_EMPTY), 0);
     }
     void TearDown() override
     {

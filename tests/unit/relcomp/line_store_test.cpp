@@ -1,23 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "compiler/compiler_limits.h"
 #include "compiler/storage/block_store.h"
 #include "compiler/storage/line_store.h"
 
 namespace {
-
-FILE *file_with(const std::string &bytes)
-{
-    FILE *file = tmpfile();
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fflush(file);
-    return file;
-}
 
 std::vector<std::string> lines_of(line_store *store)
 {
@@ -42,9 +38,7 @@ protected:
     }
     std::vector<std::string> load(const std::string &bytes)
     {
-        FILE *file = file_with(bytes);
-        EXPECT_EQ(line_store_load(&store, file, LINE_SOURCE_FILE), 0);
-        fclose(file);
+        EXPECT_EQ(line_store_load(&store, bytes.data(), bytes.size(), LINE_SOURCE_TEXT), 0);
         return lines_of(&store);
     }
 };
@@ -71,12 +65,12 @@ TEST_F(LineStore, LoadSplitsLines)
 
 TEST_F(LineStore, NewAndEmptyStores)
 {
-    ASSERT_EQ(line_store_load(&store, nullptr, LINE_SOURCE_NEW), 0);
+    ASSERT_EQ(line_store_load(&store, nullptr, 0, LINE_SOURCE_NEW), 0);
     EXPECT_EQ(lines_of(&store), std::vector<std::string>{"nouveau fichier"});
     line_store_free(&store);
     EXPECT_FALSE(line_store_exists(&store));
     EXPECT_EQ(store.text_block, -1);
-    ASSERT_EQ(line_store_load(&store, nullptr, LINE_SOURCE_EMPTY), 0);
+    ASSERT_EQ(line_store_load(&store, nullptr, 0, LINE_SOURCE_EMPTY), 0);
     EXPECT_EQ(store.line_count, 0u);
     EXPECT_TRUE(line_store_exists(&store));
 }
@@ -97,7 +91,7 @@ TEST_F(LineStore, ReplaceKeepsTheTextBlockAndFreesEarlierCopies)
 
 TEST_F(LineStore, InsertMovesEntriesAndGrowsTheIndex)
 {
-    ASSERT_EQ(line_store_load(&store, nullptr, LINE_SOURCE_EMPTY), 0);
+    ASSERT_EQ(line_store_load(&store, nullptr, 0, LINE_SOURCE_EMPTY), 0);
     for (int i = 0; i < 10001; i++)
         ASSERT_EQ(line_store_insert(&store, store.line_count, std::to_string(i).c_str()), 0);
     EXPECT_EQ(store.capacity, 20000u);
@@ -136,7 +130,7 @@ TEST_F(LineStore, DumpWritesEveryLineWithCrLf)
 TEST_F(LineStore, ListingAppendsJoinsAndInserts)
 {
     line_store *listing = listing_store();
-    ASSERT_EQ(line_store_load(listing, nullptr, LINE_SOURCE_EMPTY), 0);
+    ASSERT_EQ(line_store_load(listing, nullptr, 0, LINE_SOURCE_EMPTY), 0);
     EXPECT_EQ(listing_printf(-2, "L%u %s", 1u, "I1=Q1"), 0);  // a join on an empty listing adds a line
     EXPECT_EQ(listing_text(-1, "second"), 0);
     EXPECT_EQ(listing_text(-2, " joined"), 0);
@@ -179,6 +173,35 @@ TEST_F(SymbolText, MissingFileIsNoFailure)
     EXPECT_EQ(load_symbol_file(path.c_str()), 1);
     EXPECT_EQ(symbol_text(), nullptr);
     EXPECT_STREQ(symbol_path(), path.c_str());
+}
+
+TEST_F(SymbolText, WhatIsNotARegularFileIsRefusedWithItsCause)
+{
+    // A pipe would wait for a writer, /dev/zero never end: neither is read.
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    plat_file_result cause = PLAT_FILE_OK;
+    EXPECT_EQ(load_symbol_file(path.c_str(), &cause), SYMBOL_FILE_CANNOT_OPEN);
+    EXPECT_EQ(cause, PLAT_FILE_NOT_REGULAR);
+    remove(path.c_str());
+    ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    EXPECT_EQ(load_symbol_file(path.c_str(), &cause), SYMBOL_FILE_CANNOT_OPEN);
+    EXPECT_EQ(cause, PLAT_FILE_NOT_REGULAR);
+    EXPECT_EQ(symbol_text(), nullptr);
+    EXPECT_STREQ(symbol_path(), path.c_str());
+}
+
+TEST_F(SymbolText, AFileBeyondTheLimitIsRefusedUnread)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    ASSERT_EQ(truncate(path.c_str(), (off_t)SYMBOL_FILE_MAX + 1), 0);  // sparse: takes no disk
+    plat_file_result cause = PLAT_FILE_OK;
+    EXPECT_EQ(load_symbol_file(path.c_str(), &cause), SYMBOL_FILE_CANNOT_OPEN);
+    EXPECT_EQ(cause, PLAT_FILE_TOO_LARGE);
+    ASSERT_EQ(truncate(path.c_str(), (off_t)SYMBOL_FILE_MAX), 0);
+    EXPECT_EQ(load_symbol_file(path.c_str(), &cause), SYMBOL_FILE_LOADED);
+    EXPECT_EQ(symbol_text_length(), SYMBOL_FILE_MAX);
 }
 
 }  // namespace
