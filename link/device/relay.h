@@ -47,6 +47,8 @@ enum download_result {
     DOWNLOAD_WRITE_TABLES = -29,   // planned: a read or write of the tables' blocks and bytes failed
     DOWNLOAD_VERIFY_LINK = -30,    // planned: a read of the read-back failed
     DOWNLOAD_VERIFY_FAILED = -31,  // planned: the relay holds another byte than was written
+    DOWNLOAD_TIME_BASE = PROGRAM_TIME_BASE,
+    DOWNLOAD_DEBUG_NUL = PROGRAM_DEBUG_NUL,
 };
 
 // Results of relay_check_program.

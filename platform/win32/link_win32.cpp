@@ -218,6 +218,11 @@ plat_settings_result plat_ini_file_state(const char *)
     return PLAT_SETTINGS_OK;
 }
 
+plat_file_result plat_settings_refused_cause(void)
+{
+    return PLAT_FILE_OK;  // the profile functions and the registry refuse nothing
+}
+
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)
 {
     if (!path || !section || !key)

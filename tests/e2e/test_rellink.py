@@ -305,8 +305,8 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
         self.assertEqual(code, -1)
         path = os.path.join(self.bin, "_MAIN.BIN")
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: Nothing was sent to the relay: the file %s cannot be "
-                              "opened.\n" % path)
+        self.assertEqual(err, "ZUZOV2 dialogue module: note: Nothing was sent to the relay: the file %s does not "
+                              "exist.\n" % path)
 
     def test_download_read_back_and_its_setting(self):
         # A relay cell that stores what it gets inverted: the read-back finds
