@@ -12,16 +12,21 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/platform.h"
+
 enum {
     WAIT_FILE_STEP_MS = 20,
-    CONSOLE_WAIT_MS = 100  // a cycle waits this long for typing
+    CONSOLE_WAIT_MS = 100,           // a cycle waits this long for typing
+    STANDIN_SCRIPT_MAX = 1ul << 20,  // bytes of a script read at most
 };
 
 enum source_kind { SOURCE_NONE, SOURCE_SCRIPT, SOURCE_CONSOLE };
 
 static int ready;
 static source_kind source;
-static FILE *script;
+static char *script;          // the whole script, NUL-terminated; NULL when none
+static size_t script_length;  // its bytes
+static size_t script_at;      // where the next line begins
 static long script_line;
 static command pending;  // the next script command not yet carried out
 static int pending_valid;
@@ -39,12 +44,26 @@ static void sleep_ms(uint32_t ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Looked at, never opened: a pipe of that name would hold an open.
 static bool file_exists(const char *path)
 {
-    FILE *file = fopen(path, "rb");
-    if (file)
-        fclose(file);
-    return file != nullptr;
+    return plat_path_kind(path) != PLAT_PATH_NONE;
+}
+
+// The script's next line into line (size bytes, cut to fit, without its line
+// end); false at the script's end.
+static bool script_next_line(char *line, size_t size)
+{
+    if (!script || script_at >= script_length)
+        return false;
+    const char *start = script + script_at;
+    const char *end = static_cast<const char *>(memchr(start, '\n', script_length - script_at));
+    size_t length = end ? (size_t)(end - start) : script_length - script_at;
+    script_at += length + (end ? 1 : 0);
+    size_t kept = length < size - 1 ? length : size - 1;  // a longer line is cut
+    memcpy(line, start, kept);
+    line[kept] = 0;
+    return true;
 }
 
 // Settings and pauses take effect in their turn; false for a request, which
@@ -84,14 +103,8 @@ static void script_advance(void)
 {
     pending_valid = 0;
     char line[STANDIN_LINE_MAX];
-    while (script && fgets(line, sizeof line, script)) {
+    while (script_next_line(line, sizeof line)) {
         script_line++;
-        size_t length = strlen(line);
-        if (length && line[length - 1] != '\n' && !feof(script)) {
-            int c;  // a longer line is cut: skip its rest
-            while ((c = fgetc(script)) != EOF && c != '\n') {
-            }
-        }
         line[strcspn(line, "\r\n")] = 0;
         command c;
         command_parse(line, &c);
@@ -104,6 +117,19 @@ static void script_advance(void)
     script_done = 1;
 }
 
+static const char *script_refusal(plat_file_result cause)
+{
+    switch (cause) {
+    case PLAT_FILE_MISSING: return "missing";
+    case PLAT_FILE_IS_FOLDER: return "a folder";
+    case PLAT_FILE_NOT_REGULAR: return "not a regular file";
+    case PLAT_FILE_LINK_LOOP: return "a loop of links";
+    case PLAT_FILE_TOO_LARGE: return "larger than 1 MiB";
+    case PLAT_FILE_DENIED: return "access denied";
+    default: return "read error";
+    }
+}
+
 // Takes the configuration: the script's settings before its first request.
 static void prepare(void)
 {
@@ -114,9 +140,14 @@ static void prepare(void)
     const char *path = getenv("OVCORE_SCRIPT");
     if (path && *path) {
         source = SOURCE_SCRIPT;
-        script = fopen(path, "r");
-        if (!script)
-            standin_log("script %s cannot be read", path);
+        // Read whole, and only a regular file: /dev/zero or a pipe would
+        // never end, and the service would wait on it.
+        uint64_t length = 0;
+        plat_file_result read = plat_file_read_whole(path, STANDIN_SCRIPT_MAX, 1, &script, &length);
+        script_length = (size_t)length;
+        script_at = 0;
+        if (read != PLAT_FILE_OK)
+            standin_log("script %s cannot be read (%s)", path, script_refusal(read));
         script_advance();
     } else if (console_available()) {
         source = SOURCE_CONSOLE;
