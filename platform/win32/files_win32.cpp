@@ -159,13 +159,20 @@ plat_path_type plat_path_kind(const char *path)
 // --- reading an input -------------------------------------------------------------------
 
 // The cause of a failed look at or opening of a file to be read: a missing
-// file is not a missing folder here.
+// file is not a missing folder here, and neither is a missing folder on its
+// path (Windows does not tell that from a file on it): the file is not there.
 static plat_file_result read_cause(DWORD error, const char *path)
 {
-    return error == ERROR_FILE_NOT_FOUND ? PLAT_FILE_MISSING : cause_of(error, path);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return PLAT_FILE_MISSING;
+    // What is there but cannot be looked at or opened as a file at all: Wine
+    // answers so for a Unix named pipe or device (also through a link).
+    if (error == ERROR_INVALID_PARAMETER)
+        return PLAT_FILE_NOT_REGULAR;
+    return cause_of(error, path);
 }
 
-enum { READ_PART_MAX = 1 << 30 };  // bytes asked of one ReadFile
+static const size_t READ_PART_MAX = 1u << 30;  // bytes asked of one ReadFile
 
 static plat_file_result read_part(void *file, char *bytes, size_t size, size_t *got)
 {

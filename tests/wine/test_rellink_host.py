@@ -141,7 +141,7 @@ class HostedRun(unittest.TestCase):
              INFORMATION, "Connection impossible, verify the parameters of the communication module and the "
                           "connections."),
             ("debug text unreadable", ["run"], {"no_debug": True}, (),
-             INFORMATION, "impossible to open the {debug} file being read"),
+             INFORMATION, "The variables cannot be served: the file {debug} is a folder."),
         ]
         for name, script, setup, options, code_expected, text in cases:
             with self.subTest(name):
