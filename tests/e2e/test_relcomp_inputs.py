@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from relcomp_project import OUTPUTS, RELCOMP, Project, exit_code
+from relcomp_project import OUTPUTS, RELCOMP, Project, exit_code, put_in_place
 
 ENGLISH = dict(os.environ, LANG="en_US.UTF-8", LC_ALL="", LC_MESSAGES="")
 PROMPTLY = 10   # seconds: a run that waits on its input is killed here and fails
@@ -24,25 +24,6 @@ CAUSES = {
     "folder": "a folder has this name",
     "link-loop": "a loop of symbolic links",
 }
-
-
-def put_in_place(kind, path):
-    """Makes something of kind at path, in the place of a file."""
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    if kind == "fifo":
-        os.mkfifo(path)
-    elif kind == "dev-zero":
-        os.symlink("/dev/zero", path)
-    elif kind == "folder":
-        os.makedirs(path)
-    elif kind == "link-loop":
-        os.symlink(path + ".other", path)
-        os.symlink(path, path + ".other")
-    elif kind == "sparse":
-        with open(path, "wb") as f:
-            f.truncate(LIMIT + 1)   # a hole: no disk is used
-    else:
-        raise ValueError(kind)
 
 
 def compile_promptly(project):
@@ -77,7 +58,6 @@ class Inputs(unittest.TestCase):
                 with self.subTest(file=relative, kind=kind):
                     project, earlier = self.project_with_outputs()
                     path = os.path.join(project.path, *relative.split("/"))
-                    os.remove(path)
                     put_in_place(kind, path)
                     self.assert_refused(project, earlier, path, cause)
 
@@ -86,8 +66,7 @@ class Inputs(unittest.TestCase):
             with self.subTest(file=relative):
                 project, earlier = self.project_with_outputs()
                 path = os.path.join(project.path, *relative.split("/"))
-                os.remove(path)
-                put_in_place("sparse", path)
+                put_in_place("sparse", path, LIMIT + 1)
                 self.assert_refused(project, earlier, path,
                                     "it is larger than %d bytes, the limit for this file" % LIMIT)
 

@@ -14,6 +14,7 @@ import time
 import unittest
 
 from relaysim_fixture import RELCOMP, RELLINK, RELAYSIM, Session, signed
+from relcomp_project import put_in_place
 import relaysim_fixture
 
 PROMPTLY = 20        # seconds: a run that waits on a file is killed here and fails
@@ -25,27 +26,6 @@ KINDS = {
     "folder": "is a folder",
     "link-loop": "is a loop of symbolic links",
 }
-
-
-def put_in_place(kind, path, size=0):
-    """Puts something of kind at path, in the place of a file (removed first)."""
-    if os.path.lexists(path):
-        os.remove(path)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    if kind == "fifo":
-        os.mkfifo(path)
-    elif kind == "dev-zero":
-        os.symlink("/dev/zero", path)
-    elif kind == "folder":
-        os.makedirs(path)
-    elif kind == "link-loop":
-        os.symlink(path + ".other", path)
-        os.symlink(path, path + ".other")
-    elif kind == "sparse":
-        with open(path, "wb") as f:
-            f.truncate(size)   # a hole: no disk is used
-    else:
-        raise ValueError(kind)
 
 
 class Relay(relaysim_fixture.Relay):
