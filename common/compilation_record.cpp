@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 static const char RECORD_HEADING[] = "; the outputs of one compilation by relcomp\r\n";
 static const char *const EXTENSIONS[RECORD_FILES] = {".BIN", ".K", ".DBG", ".LAP"};
 enum : uint64_t { HASH_PRIME = 1099511628211ull };
@@ -96,33 +98,27 @@ bool record_parse(const char *text, size_t length, compilation_record *record)
     return at >= length;
 }
 
-enum { COMPARE_PIECE = 65536 };
-
 // The size and hash of the file at path: 1, 0 when there is none, -1 when it
-// cannot be read.
+// cannot be read (also when it is no regular file: a pipe is never waited on).
 static int measure_file(const char *path, uint64_t *size, uint64_t *hash)
 {
-    FILE *file = fopen(path, "rb");
-    if (file == NULL)
-        return errno == ENOENT ? 0 : -1;
-    static unsigned char piece[COMPARE_PIECE];
-    *size = 0;
-    *hash = RECORD_HASH_START;
-    size_t n;
-    while ((n = fread(piece, 1, sizeof piece, file)) > 0) {
-        *size += n;
-        *hash = record_hash(*hash, piece, n);
-    }
-    bool failed = ferror(file) != 0;
-    fclose(file);
-    return failed ? -1 : 1;
+    char *bytes = nullptr;
+    uint64_t length = 0;
+    plat_file_result read = plat_file_read_whole(path, RECORD_FILE_MAX, 0, &bytes, &length);
+    if (read == PLAT_FILE_MISSING)
+        return 0;
+    if (read != PLAT_FILE_OK)
+        return -1;
+    *size = length;
+    *hash = record_hash(RECORD_HASH_START, bytes, (size_t)length);
+    free(bytes);
+    return 1;
 }
 
 record_match record_compare(const compilation_record *record, const char *const paths[RECORD_FILES], int *kind)
 {
     for (*kind = 0; *kind < RECORD_FILES; (*kind)++) {
         uint64_t size = 0, hash = 0;
-        errno = 0;
         int found = measure_file(paths[*kind], &size, &hash);
         if (found < 0)
             return RECORD_FILE_UNREADABLE;

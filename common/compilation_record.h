@@ -14,6 +14,7 @@ enum { RECORD_IMAGE, RECORD_PARAMETERS, RECORD_DEBUG, RECORD_LISTING, RECORD_FIL
 enum {
     RECORD_TEXT_MAX = 1024,  // a record is a few short lines; a larger file is none
     RECORD_MODEL_MAX = 32,
+    RECORD_FILE_MAX = 64 << 20,  // an output beyond this is no compilation's
 };
 
 struct compilation_record {

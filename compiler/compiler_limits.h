@@ -8,3 +8,9 @@ enum {
     SYMBOL_PATH_MAX = 259,
     SOURCE_REFERENCE_MAX = 511
 };
+
+// The largest inputs read (docs/files.md): far above any relay program's
+// text (120 grid lines and their definitions) or any project's symbols, and
+// far below what would take the memory of the machine.
+const unsigned long PROGRAM_TEXT_FILE_MAX = 64ul << 20;  // _MAIN.ZL2, bytes
+const unsigned long SYMBOL_FILE_MAX = 64ul << 20;        // _MAIN.SYM, bytes

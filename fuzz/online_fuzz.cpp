@@ -107,7 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *file = fopen(debug_path.c_str(), "wb");
     if (!file || fwrite(sections[0].data, 1, sections[0].length, file) != sections[0].length || fclose(file) != 0)
         fuzz_finding("the project folder cannot be written");
-    if (debug_text_load(project.string().c_str()) != 0)
+    // A NUL byte, which no compilation writes, refuses the debug text.
+    bool text = sections[0].length == 0 || memchr(sections[0].data, 0, sections[0].length) == nullptr;
+    debug_text_result loaded = debug_text_load(project.string().c_str());
+    if (!text) {
+        if (loaded != DEBUG_TEXT_NOT_READ)
+            fuzz_finding("a _MAIN.DBG with a NUL byte was not refused");
+        return 0;
+    }
+    if (loaded != DEBUG_TEXT_OK)
         fuzz_finding("a readable _MAIN.DBG did not load");
     fake_relay_reset(sections[2].data, sections[2].length);
     relay_layout_reset();

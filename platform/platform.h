@@ -105,15 +105,21 @@ int plat_message_box(const char *text, const char *caption, int kind);
 
 // --- files ------------------------------------------------------------------
 // The compiler's outputs are written to a new file beside their place and put
-// in place when complete. Every operation answers PLAT_FILE_OK or one of
-// these causes.
+// in place when complete; the programs' inputs are read whole. Every
+// operation answers PLAT_FILE_OK or one of these causes.
 enum plat_file_result {
     PLAT_FILE_OK = 0,
-    PLAT_FILE_FULL = -1,       // no room left on the disk (or over a quota)
-    PLAT_FILE_DENIED = -2,     // no permission, a read-only medium, a file in use
-    PLAT_FILE_NO_FOLDER = -3,  // the folder is missing
-    PLAT_FILE_IS_FOLDER = -4,  // a folder has the file's name
-    PLAT_FILE_OTHER = -5       // any other cause: plat_file_error gives the system's number
+    PLAT_FILE_FULL = -1,               // no room left on the disk (or over a quota)
+    PLAT_FILE_DENIED = -2,             // no permission, a file in use
+    PLAT_FILE_NO_FOLDER = -3,          // the folder is missing
+    PLAT_FILE_IS_FOLDER = -4,          // a folder has the file's name
+    PLAT_FILE_OTHER = -5,              // any other cause: plat_file_error gives the system's number
+    PLAT_FILE_MISSING = -6,            // reading: no file has the name
+    PLAT_FILE_NOT_REGULAR = -7,        // reading: a pipe, a device or a socket has the name
+    PLAT_FILE_TOO_LARGE = -8,          // reading: more bytes than the reader takes
+    PLAT_FILE_LINK_LOOP = -9,          // symbolic links that lead round in a circle (or too deep)
+    PLAT_FILE_READ_ONLY_MEDIUM = -10,  // the file system or medium is read-only
+    PLAT_FILE_NO_MEMORY = -11          // reading: no memory for the file's bytes
 };
 // A file being written.
 typedef struct plat_file plat_file;
@@ -129,6 +135,16 @@ plat_file_result plat_file_close(plat_file *file);
 // Puts the file from in the place of to in one step, replacing the file there
 // (a symbolic link itself, never the file it names). Both in one folder.
 plat_file_result plat_file_replace(const char *from, const char *to);
+// Reads the whole of the regular file at path, opened for reading only and
+// without waiting: into *bytes, a new buffer (release it with free) of
+// *length bytes followed by room zero bytes. Whatever is not a regular file
+// is refused before a byte is read: PLAT_FILE_IS_FOLDER, PLAT_FILE_NOT_REGULAR
+// (a named pipe, a device, a socket). PLAT_FILE_MISSING when there is no file,
+// PLAT_FILE_LINK_LOOP, PLAT_FILE_DENIED, PLAT_FILE_NO_MEMORY or
+// PLAT_FILE_OTHER otherwise; PLAT_FILE_TOO_LARGE for a file of more than limit
+// bytes (*length is then its size, or limit + 1 when it grew while read).
+// *bytes is NULL on every failure.
+plat_file_result plat_file_read_whole(const char *path, uint64_t limit, size_t room, char **bytes, uint64_t *length);
 // Removes a file (a symbolic link itself, never a folder); a file that does
 // not exist is no failure.
 plat_file_result plat_file_remove(const char *path);
@@ -148,6 +164,7 @@ enum plat_file_operation {
     PLAT_FILE_CLOSE,
     PLAT_FILE_REPLACE,
     PLAT_FILE_REMOVE,
+    PLAT_FILE_READ,
     PLAT_FILE_OPERATIONS
 };
 void plat_file_fail(int operation, unsigned nth, int cause);

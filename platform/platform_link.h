@@ -43,11 +43,18 @@ enum plat_settings_result {
     // A settings file larger than the Linux forms read (the user's file or an
     // INI file): its values are not read, and it is not rewritten.
     PLAT_SETTINGS_TOO_LARGE = -2,
+    // A settings file's name that a folder, a pipe, a device or a loop of
+    // links has (Linux): nothing is read, and plat_settings_refused_cause
+    // says which.
+    PLAT_SETTINGS_NOT_A_FILE = -3,
 };
 enum { PLAT_SETTINGS_FILE_MAX = 1 << 20 /* bytes */ };
 // Opening the store for reading: PLAT_SETTINGS_OK, PLAT_SETTINGS_UNAVAILABLE
-// when it is not there, or PLAT_SETTINGS_TOO_LARGE (nothing read either way).
+// when it is not there, PLAT_SETTINGS_TOO_LARGE or PLAT_SETTINGS_NOT_A_FILE
+// (nothing read either way).
 plat_settings_result plat_user_settings_open_read(void);
+// The cause (a plat_file_result) of the last PLAT_SETTINGS_NOT_A_FILE.
+plat_file_result plat_settings_refused_cause(void);
 // Where the user's values are kept, for messages: the file's path (Linux) or
 // the registry key (Windows), cut to size - 1 characters.
 void plat_user_settings_place(char *buffer, size_t size);
@@ -64,8 +71,8 @@ plat_settings_result plat_user_settings_write(const char *names[], const uint32_
 // is not there as a text.
 plat_settings_result plat_user_setting_read_text(const char *name, char *buffer, size_t size);
 // PLAT_SETTINGS_TOO_LARGE when the INI file at path is there but too large to
-// be read; PLAT_SETTINGS_OK otherwise (also when it is missing; always on
-// Windows).
+// be read, PLAT_SETTINGS_NOT_A_FILE when no regular file has its name;
+// PLAT_SETTINGS_OK otherwise (also when it is missing; always on Windows).
 plat_settings_result plat_ini_file_state(const char *path);
 // INI file: the integer of section/key, or fallback when the file or key is
 // missing; text that is not a number reads as 0 (GetPrivateProfileInt rules).

@@ -20,7 +20,7 @@
 #include "compiler/storage/block_store.h"
 #include "platform/platform.h"
 
-enum { OUTPUT_PIECE = 4096, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256, USAGE_BUFFER = 4096 };
+enum { OUTPUT_PIECE = 4096, BANNER_BUFFER = 128, SUMMARY_BUFFER = 256, USAGE_BUFFER = 4096, CAUSE_BUFFER = 256 };
 
 // A path that does not fit is shown up to SHOWN_PATH_MAX characters.
 enum { SHOWN_PATH_MAX = 1024 };
@@ -229,6 +229,19 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
     return EXIT_BAD_OPTION;
 }
 
+// An input that cannot be read: its path and the cause (limit for one too
+// large), or insufficient memory.
+static void report_unreadable(const char *path, plat_file_result cause, unsigned long limit)
+{
+    if (cause == PLAT_FILE_NO_MEMORY) {
+        report_system(MSG_NO_MEMORY);
+        return;
+    }
+    char text[CAUSE_BUFFER];
+    file_cause_text(cause, limit, text, sizeof text);
+    report_system(RELCOMP_MSG_CANNOT_READ_INPUT, path, text);
+}
+
 // Compiles the project the command line names into c: reads its files, runs
 // the passes and writes the outputs. The exit code.
 static relcomp_exit compile(compilation *c, const relcomp_command *command)
@@ -236,17 +249,20 @@ static relcomp_exit compile(compilation *c, const relcomp_command *command)
     if (!compose_paths(c, command))
         return EXIT_FATAL;
 
-    FILE *file = fopen(c->program_path, "rb");
-    if (!file) {
-        report_system(MSG_CANNOT_READ_FILE, c->program_path);
+    // Read whole before anything else is done: only a regular file, opened
+    // without waiting, up to its limit.
+    char *text = nullptr;
+    uint64_t length = 0;
+    plat_file_result read = plat_file_read_whole(c->program_path, PROGRAM_TEXT_FILE_MAX, 0, &text, &length);
+    if (read != PLAT_FILE_OK) {
+        report_unreadable(c->program_path, read, PROGRAM_TEXT_FILE_MAX);
         return EXIT_FATAL;
     }
-    line_store_load_result loaded = line_store_load(&c->program, file, LINE_SOURCE_FILE);
-    fclose(file);
+    line_store_load_result loaded = line_store_load(&c->program, text, (size_t)length, LINE_SOURCE_TEXT);
+    free(text);
     switch (loaded) {
     case LINE_STORE_LOADED: break;
-    case LINE_STORE_CLAIM_HELD:
-    case LINE_STORE_READ_FAILED: report_system(MSG_CANNOT_READ_FILE, c->program_path); return EXIT_FATAL;
+    case LINE_STORE_CLAIM_HELD: report_system(MSG_CANNOT_READ_FILE, c->program_path); return EXIT_FATAL;
     case LINE_STORE_NO_INDEX_BLOCK:
     case LINE_STORE_NO_TEXT_BLOCK:
     case LINE_STORE_INDEX_CANNOT_GROW:
@@ -254,15 +270,13 @@ static relcomp_exit compile(compilation *c, const relcomp_command *command)
         report_system(MSG_NO_MEMORY);
         return EXIT_FATAL;
     }
-    symbol_file_result symbols = load_symbol_file(&c->symbols, c->symbol_file_path);
+    plat_file_result symbol_cause;
+    symbol_file_result symbols = load_symbol_file(&c->symbols, c->symbol_file_path, &symbol_cause);
     if (symbols != SYMBOL_FILE_LOADED && symbols != SYMBOL_FILE_MISSING) {
-        if (symbols == SYMBOL_FILE_NO_MEMORY)
-            report_system(MSG_NO_MEMORY);
-        else
-            report_system(MSG_CANNOT_READ_FILE, c->symbol_file_path);
+        report_unreadable(c->symbol_file_path, symbol_cause, SYMBOL_FILE_MAX);
         return EXIT_FATAL;
     }
-    if (line_store_load(&c->listing.store, nullptr, LINE_SOURCE_EMPTY) != LINE_STORE_LOADED) {
+    if (line_store_load(&c->listing.store, nullptr, 0, LINE_SOURCE_EMPTY) != LINE_STORE_LOADED) {
         report_system(MSG_NO_MEMORY);
         return EXIT_FATAL;
     }

@@ -47,17 +47,28 @@ struct outputs_state {
 
 static outputs_state set;
 
+void file_cause_text(plat_file_result cause, unsigned long limit, char *text, int size)
+{
+    switch (cause) {
+    case PLAT_FILE_FULL: catalogue_load(RELCOMP_MSG_DISK_FULL, text, size); break;
+    case PLAT_FILE_DENIED: catalogue_load(RELCOMP_MSG_ACCESS_DENIED, text, size); break;
+    case PLAT_FILE_NO_FOLDER: catalogue_load(RELCOMP_MSG_NO_SUCH_FOLDER, text, size); break;
+    case PLAT_FILE_IS_FOLDER: catalogue_load(RELCOMP_MSG_NAME_IS_A_FOLDER, text, size); break;
+    case PLAT_FILE_MISSING: catalogue_load(RELCOMP_MSG_FILE_MISSING, text, size); break;
+    case PLAT_FILE_NOT_REGULAR: catalogue_load(RELCOMP_MSG_NOT_A_REGULAR_FILE, text, size); break;
+    case PLAT_FILE_TOO_LARGE: catalogue_format(text, size, RELCOMP_MSG_FILE_TOO_LARGE, limit); break;
+    case PLAT_FILE_LINK_LOOP: catalogue_load(RELCOMP_MSG_LINK_LOOP, text, size); break;
+    case PLAT_FILE_READ_ONLY_MEDIUM: catalogue_load(RELCOMP_MSG_READ_ONLY_MEDIUM, text, size); break;
+    case PLAT_FILE_NO_MEMORY: catalogue_load(MSG_NO_MEMORY, text, size); break;
+    default: catalogue_format(text, size, RELCOMP_MSG_SYSTEM_ERROR, (unsigned long)plat_file_error()); break;
+    }
+}
+
 // Reports text id (a format with the path and the cause) for path.
 static void report_cause(relcomp_message id, const char *path, plat_file_result cause)
 {
     char text[CAUSE_BUFFER];
-    switch (cause) {
-    case PLAT_FILE_FULL: catalogue_load(RELCOMP_MSG_DISK_FULL, text, sizeof text); break;
-    case PLAT_FILE_DENIED: catalogue_load(RELCOMP_MSG_ACCESS_DENIED, text, sizeof text); break;
-    case PLAT_FILE_NO_FOLDER: catalogue_load(RELCOMP_MSG_NO_SUCH_FOLDER, text, sizeof text); break;
-    case PLAT_FILE_IS_FOLDER: catalogue_load(RELCOMP_MSG_NAME_IS_A_FOLDER, text, sizeof text); break;
-    default: catalogue_format(text, sizeof text, RELCOMP_MSG_SYSTEM_ERROR, (unsigned long)plat_file_error()); break;
-    }
+    file_cause_text(cause, 0, text, sizeof text);
     report_system(id, path, text);
 }
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 enum { OUTPUT_IMAGE, OUTPUT_PARAMETERS, OUTPUT_DEBUG, OUTPUT_LISTING, OUTPUT_KINDS };
 
 enum output_result { OUTPUT_OK = 0, OUTPUT_FAILED = -1 };
@@ -47,3 +49,7 @@ void outputs_discard(void);
 output_result outputs_remove(void);
 // Forgets the set (new files not yet committed are removed).
 void outputs_reset(void);
+
+// The text of a file's cause, for a message that names the file and why:
+// limit is the size limit a PLAT_FILE_TOO_LARGE names.
+void file_cause_text(plat_file_result cause, unsigned long limit, char *text, int size);

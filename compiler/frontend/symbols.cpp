@@ -49,43 +49,32 @@ static void remember_symbol_path(symbols_state *symbols, const char *path)
     snprintf(symbols->path, sizeof symbols->path, "%s", path);
 }
 
-symbol_file_result load_symbol_file(symbols_state *symbols, const char *path)
+symbol_file_result load_symbol_file(symbols_state *symbols, const char *path, plat_file_result *cause)
 {
+    plat_file_result unused;
+    if (!cause)
+        cause = &unused;
+    *cause = PLAT_FILE_OK;
     if (symbols->text)
         return SYMBOL_FILE_ALREADY_LOADED;
-    // Opened for reading only: the compiler never writes the symbol file.
-    FILE *file = fopen(path, "rb");
-    if (!file) {
-        int missing = errno == ENOENT;
-        remember_symbol_path(symbols, path);
-        return missing ? SYMBOL_FILE_MISSING : SYMBOL_FILE_CANNOT_OPEN;
-    }
-    long length = -1;
-    if (fseek(file, 0, SEEK_END) == 0)
-        length = ftell(file);
-    if (length < 0 || (uint64_t)length > 0xFFFFFFF0u || fseek(file, 0, SEEK_SET) != 0) {
-        fclose(file);
-        remember_symbol_path(symbols, path);
-        return SYMBOL_FILE_READ_FAILED;
-    }
-    char *bytes = static_cast<char *>(malloc((size_t)length + 3));
-    if (!bytes) {
-        fclose(file);
+    remember_symbol_path(symbols, path);
+    // Read only, and only a regular file: the compiler never writes the
+    // symbol file, and a pipe or a device in its place would never end.
+    char *bytes = nullptr;
+    uint64_t length = 0;
+    *cause = plat_file_read_whole(path, SYMBOL_FILE_MAX, 3, &bytes, &length);
+    if (*cause == PLAT_FILE_MISSING)
+        return SYMBOL_FILE_MISSING;
+    if (*cause == PLAT_FILE_NO_MEMORY)
         return SYMBOL_FILE_NO_MEMORY;
-    }
-    if (length > 0 && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
-        free(bytes);
-        fclose(file);
-        return SYMBOL_FILE_READ_FAILED;
-    }
+    if (*cause != PLAT_FILE_OK)
+        return SYMBOL_FILE_CANNOT_OPEN;
     bytes[length] = '\r';
     bytes[length + 1] = '\n';
     bytes[length + 2] = 0;
     ascii_upper_bytes(bytes, (size_t)length);
     symbols->text = bytes;
     symbols->length = (uint32_t)length;
-    remember_symbol_path(symbols, path);
-    fclose(file);
     return SYMBOL_FILE_LOADED;
 }
 

@@ -8,6 +8,7 @@
 #include "compiler/compiler_limits.h"
 #include "compiler/frontend/definitions.h"
 #include "compiler/frontend/tables.h"
+#include "platform/platform.h"
 
 enum { SYMBOL_VALUE_MAX = 128, SYMBOL_NAME_MAX = 99 };
 
@@ -35,15 +36,16 @@ struct symbols_state {
 
 enum symbol_file_result {
     SYMBOL_FILE_LOADED = 0,
-    SYMBOL_FILE_MISSING = 1,  // no such file: a project without symbols
-    SYMBOL_FILE_CANNOT_OPEN = -1,
+    SYMBOL_FILE_MISSING = 1,       // no such file: a project without symbols
+    SYMBOL_FILE_CANNOT_OPEN = -1,  // there, but not read: the cause says why
     SYMBOL_FILE_NO_MEMORY = -2,
-    SYMBOL_FILE_READ_FAILED = -3,
     SYMBOL_FILE_ALREADY_LOADED = -4
 };
-// Loads the symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL. A
-// symbol_file_result; the path is kept in every case but ALREADY_LOADED.
-symbol_file_result load_symbol_file(symbols_state *symbols, const char *path);
+// Loads the symbol text: _MAIN.SYM upper-cased, followed by CR LF NUL, read
+// only when it is a regular file of at most SYMBOL_FILE_MAX bytes. A
+// symbol_file_result; the path is kept in every case but ALREADY_LOADED, and
+// *cause (when given) says why a file that is there was not loaded.
+symbol_file_result load_symbol_file(symbols_state *symbols, const char *path, plat_file_result *cause = nullptr);
 enum symbol_text_free_result { SYMBOL_TEXT_FREED = 0, SYMBOL_TEXT_NOT_LOADED = -1 };
 // Frees the symbol text and drops the index over it.
 symbol_text_free_result free_symbol_text(symbols_state *symbols);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compiler/storage/block_store.h"
+#include "platform/platform.h"
 
 // An index entry with its top four bits set is an offset into the text block;
 // any other entry numbers an owned copy in copy_table. (Copies are not marked
@@ -105,7 +106,7 @@ static line_store_load_result load_fail(line_store *store, line_store_load_resul
     return code;
 }
 
-line_store_load_result line_store_load(line_store *store, FILE *file, int source)
+line_store_load_result line_store_load(line_store *store, const char *text_bytes, size_t file_length, int source)
 {
     if (!store_claim())
         return LINE_STORE_CLAIM_HELD;
@@ -133,17 +134,8 @@ line_store_load_result line_store_load(line_store *store, FILE *file, int source
         return LINE_STORE_LOADED;
     }
 
-    if (!file || fseek(file, 0, SEEK_END) != 0)
-        return load_fail(store, LINE_STORE_READ_FAILED);
-    long file_length = ftell(file);
-    if (file_length < 0)
-        return load_fail(store, LINE_STORE_READ_FAILED);
-    // A file that cannot be read at all (a folder, where the system opens
-    // one) is unreadable, whatever length it claims.
-    if (file_length > 0 && (fseek(file, 0, SEEK_SET) != 0 || fgetc(file) == EOF))
-        return load_fail(store, LINE_STORE_READ_FAILED);
     // Offsets must stay below 2^28 with room for the added CR LF NUL.
-    uint64_t length = (uint64_t)file_length;
+    uint64_t length = file_length;
     uint64_t text_size = length == 0 ? 3 : length + 1027 + 1024 * (length / 65536);
     if (text_size > OFFSET_MASK)
         return load_fail(store, LINE_STORE_NO_TEXT_BLOCK);
@@ -151,8 +143,8 @@ line_store_load_result line_store_load(line_store *store, FILE *file, int source
     if (handle < 0)
         return load_fail(store, LINE_STORE_NO_TEXT_BLOCK);
     store->text_block = handle;
-    if (block_from_file(file, store->text_block, 0, 0, (uint32_t)length) != BLOCK_OK)
-        return load_fail(store, LINE_STORE_READ_FAILED);
+    if (length > 0)
+        block_write(store->text_block, text_bytes, 0, (uint32_t)length);
     static const uint8_t ending[3] = {'\r', '\n', 0};
     block_write(store->text_block, ending, (uint32_t)length, 3);
 

@@ -3,8 +3,11 @@
 // an owned copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/platform.h"
 
 struct line_store {
     char magic[2];        // "TX" while the store exists
@@ -18,25 +21,25 @@ enum {
     LINE_STORE_GROWTH = 10000  // index entries added at a time
 };
 
-// Sources for line_store_load besides an open file.
-enum { LINE_SOURCE_FILE = 0, LINE_SOURCE_NEW = -1, LINE_SOURCE_EMPTY = -2 };
+// Sources for line_store_load: a text in memory (a file read whole), or none.
+enum { LINE_SOURCE_TEXT = 0, LINE_SOURCE_NEW = -1, LINE_SOURCE_EMPTY = -2 };
 
 // Results of line_store_load: the memory shortages are NO_INDEX_BLOCK,
 // NO_TEXT_BLOCK (also a text too long for the store's offsets) and
-// INDEX_CANNOT_GROW; READ_FAILED is a file that cannot be read whole.
+// INDEX_CANNOT_GROW.
 enum line_store_load_result {
     LINE_STORE_LOADED = 0,
     LINE_STORE_CLAIM_HELD = -1,  // a load is under way
     LINE_STORE_NO_INDEX_BLOCK = -2,
     LINE_STORE_NO_TEXT_BLOCK = -4,
-    LINE_STORE_READ_FAILED = -5,
     LINE_STORE_INDEX_CANNOT_GROW = -8
 };
 
-// Loads a store from file (source LINE_SOURCE_FILE), or makes a new one holding
-// one line "nouveau fichier" (LINE_SOURCE_NEW) or no line (LINE_SOURCE_EMPTY).
-// A line_store_load_result; a failed load leaves both handles -1.
-line_store_load_result line_store_load(line_store *store, FILE *file, int source);
+// Loads a store from the length bytes of text (source LINE_SOURCE_TEXT), or
+// makes a new one holding one line "nouveau fichier" (LINE_SOURCE_NEW) or no
+// line (LINE_SOURCE_EMPTY). A line_store_load_result; a failed load leaves
+// both handles -1.
+line_store_load_result line_store_load(line_store *store, const char *text, size_t length, int source);
 // Text of line index (below the line count), or NULL when the entry cannot be read.
 const char *line_store_line(line_store *store, uint32_t index);
 enum line_store_replace_result {

@@ -1,54 +1,49 @@
 // Loading and checking the program files of a download.
 #include "link/device/program.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "common/catalogue.h"
 #include "common/compilation_record.h"
+#include "common/message_ids.h"
 #include "common/project_layout.h"
 
 enum read_result { READ_OK = 0, READ_OPEN_FAILED = -1, READ_FAILED = -2 };
 
-enum { RECORD_PATH_SIZE = 1024, DEBUG_CHUNK = 4096 };
+enum { RECORD_PATH_SIZE = 1024 };
 
 static const uint8_t MAGIC[PROGRAM_MAGIC_SIZE] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
-
-// Reads up to capacity bytes of the file at path into buffer. *kept is what
-// was stored, *total the file's length (at least capacity + 1 when it is
-// longer than the buffer). READ_OK, READ_OPEN_FAILED or READ_FAILED.
-static read_result read_file(const char *path, uint8_t *buffer, size_t capacity, size_t *kept, unsigned long *total)
-{
-    *kept = 0;
-    *total = 0;
-    FILE *file = path ? fopen(path, "rb") : nullptr;
-    if (!file)
-        return READ_OPEN_FAILED;
-    uint8_t extra;
-    size_t got = fread(buffer, 1, capacity, file);
-    read_result result = READ_OK;
-    if (got < capacity && ferror(file))
-        result = READ_FAILED;
-    *kept = got;
-    *total = got;
-    if (result == READ_OK && got == capacity && fread(&extra, 1, 1, file) == 1) {
-        // Longer than any file of its kind: its length only goes into the message.
-        long length = -1;
-        if (fseek(file, 0, SEEK_END) == 0)
-            length = ftell(file);
-        *total = length > (long)capacity ? (unsigned long)length : (unsigned long)capacity + 1;
-    } else if (result == READ_OK && ferror(file)) {
-        result = READ_FAILED;
-    }
-    fclose(file);
-    return result;
-}
 
 static void set_fault(program_fault *fault, program_file file, unsigned long found, unsigned long expected)
 {
     fault->file = file;
     fault->found = found;
     fault->expected = expected;
+    fault->cause = PLAT_FILE_OK;
+}
+
+// Reads up to capacity bytes of the file at path into buffer: only a regular
+// file of at most PROGRAM_FILE_MAX bytes. *kept is what was stored, *total the
+// file's length. READ_OK, or READ_OPEN_FAILED or READ_FAILED with the cause
+// in the fault.
+static read_result read_file(const char *path, uint8_t *buffer, size_t capacity, size_t *kept, unsigned long *total,
+                             program_fault *fault)
+{
+    *kept = 0;
+    *total = 0;
+    char *bytes = nullptr;
+    uint64_t length = 0;
+    fault->cause = path ? plat_file_read_whole(path, PROGRAM_FILE_MAX, 0, &bytes, &length) : PLAT_FILE_MISSING;
+    if (fault->cause != PLAT_FILE_OK) {
+        fault->expected = PROGRAM_FILE_MAX;
+        return fault->cause == PLAT_FILE_OTHER || fault->cause == PLAT_FILE_TOO_LARGE ? READ_FAILED : READ_OPEN_FAILED;
+    }
+    *kept = length < capacity ? (size_t)length : capacity;
+    *total = (unsigned long)length;
+    memcpy(buffer, bytes, *kept);
+    free(bytes);
+    return READ_OK;
 }
 
 static program_result load_image(const char *path, program_check check, relay_program *program, program_fault *fault)
@@ -57,7 +52,7 @@ static program_result load_image(const char *path, program_check check, relay_pr
     size_t kept;
     unsigned long total;
     set_fault(fault, PROGRAM_FILE_IMAGE, 0, 0);
-    read_result read = read_file(path, bytes, sizeof bytes, &kept, &total);
+    read_result read = read_file(path, bytes, sizeof bytes, &kept, &total, fault);
     if (read == READ_OPEN_FAILED)
         return PROGRAM_OPEN_IMAGE;
     if (read != READ_OK)
@@ -132,6 +127,17 @@ static program_result check_side_structure(const uint8_t *bytes, size_t kept, un
         set_fault(fault, PROGRAM_FILE_SIDE, total, expected);
         return PROGRAM_SIDE_SIZE;
     }
+    // A time base the relay does not know would run its timer at no step
+    // that the program text gave.
+    for (uint32_t timer = 0; timer < PROGRAM_TIMERS; timer++) {
+        uint32_t base = 0;
+        reader.at = PROGRAM_TIME_BASES + 2 * timer;
+        take(&reader, 2, &base);
+        if (base > PROGRAM_TIME_BASE_MAX) {
+            set_fault(fault, PROGRAM_FILE_SIDE, timer + 1, base);
+            return PROGRAM_TIME_BASE;
+        }
+    }
     return PROGRAM_OK;
 }
 
@@ -141,7 +147,7 @@ static program_result load_side(const char *path, program_check check, relay_pro
     size_t kept;
     unsigned long total;
     set_fault(fault, PROGRAM_FILE_SIDE, 0, 0);
-    read_result read = read_file(path, bytes, sizeof bytes, &kept, &total);
+    read_result read = read_file(path, bytes, sizeof bytes, &kept, &total, fault);
     if (read == READ_OPEN_FAILED)
         return PROGRAM_OPEN_SIDE;
     if (read != READ_OK)
@@ -192,6 +198,7 @@ program_result program_load(const char *image_path, const char *side_path, progr
     program_fault unused;
     if (!fault)
         fault = &unused;
+    set_fault(fault, PROGRAM_FILE_IMAGE, 0, 0);
     memset(program, 0, sizeof *program);
     program_result result = load_image(image_path, check, program, fault);
     if (result == PROGRAM_OK && side_path)
@@ -199,19 +206,39 @@ program_result program_load(const char *image_path, const char *side_path, progr
     return result;
 }
 
-program_result program_check_debug(const char *path)
+program_result program_read_debug(const char *path, char **text, size_t *length, program_fault *fault)
 {
-    static uint8_t chunk[DEBUG_CHUNK];
-    errno = 0;
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return errno == ENOENT ? PROGRAM_OK : PROGRAM_READ_DEBUG;
-    // Read through to the end: a folder or a damaged file fails here, not
-    // after the program has been sent.
-    while (fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
+    *text = nullptr;
+    *length = 0;
+    set_fault(fault, PROGRAM_FILE_DEBUG, 0, PROGRAM_DEBUG_FILE_MAX);
+    char *bytes = nullptr;
+    uint64_t count = 0;
+    fault->cause = plat_file_read_whole(path, PROGRAM_DEBUG_FILE_MAX, 1, &bytes, &count);
+    if (fault->cause != PLAT_FILE_OK)
+        return PROGRAM_READ_DEBUG;
+    // relcomp writes definitions only: a NUL would end the text there and
+    // hide every definition after it.
+    const void *nul = memchr(bytes, 0, (size_t)count);
+    if (nul) {
+        fault->found = (unsigned long)(static_cast<const char *>(nul) - bytes);
+        free(bytes);
+        return PROGRAM_DEBUG_NUL;
     }
-    program_result result = ferror(file) ? PROGRAM_READ_DEBUG : PROGRAM_OK;
-    fclose(file);
+    *text = bytes;
+    *length = (size_t)count;
+    return PROGRAM_OK;
+}
+
+program_result program_check_debug(const char *path, program_fault *fault)
+{
+    // Read whole and checked: a file that cannot serve the variables is
+    // found here, not after the program has been sent.
+    char *text;
+    size_t length;
+    program_result result = program_read_debug(path, &text, &length, fault);
+    free(text);
+    if (result == PROGRAM_READ_DEBUG && fault->cause == PLAT_FILE_MISSING)
+        return PROGRAM_OK;
     return result;
 }
 
@@ -225,6 +252,7 @@ int program_check_record(const char *project_path, program_fault *fault)
     const char *path_list[RECORD_FILES];
     fault->file = PROGRAM_FILE_RECORD;
     fault->found = fault->expected = 0;
+    fault->cause = PLAT_FILE_OK;
     int n = project_main_path(record_path, sizeof record_path, project_path, PROJECT_EXT_RECORD);
     if (n < 0 || (size_t)n >= sizeof record_path)
         return PROGRAM_BAD_RECORD;
@@ -234,17 +262,19 @@ int program_check_record(const char *project_path, program_fault *fault)
             return PROGRAM_BAD_RECORD;
         path_list[kind] = paths[kind];
     }
-    errno = 0;
-    FILE *file = fopen(record_path, "rb");
-    if (!file)
-        return errno == ENOENT ? static_cast<int>(PROGRAM_NO_RECORD) : static_cast<int>(PROGRAM_BAD_RECORD);
-    char text[RECORD_TEXT_MAX + 1];
-    size_t length = fread(text, 1, sizeof text, file);
-    bool unread = ferror(file) != 0;
-    fclose(file);
+    // Only a regular file, and no more than a record can hold.
+    char *text = nullptr;
+    uint64_t length = 0;
+    plat_file_result read = plat_file_read_whole(record_path, RECORD_TEXT_MAX, 0, &text, &length);
+    if (read == PLAT_FILE_MISSING)
+        return PROGRAM_NO_RECORD;
+    fault->cause = read;
     compilation_record record;
-    if (unread || !record_parse(text, length, &record))
+    bool parsed = read == PLAT_FILE_OK && record_parse(text, (size_t)length, &record);
+    free(text);
+    if (!parsed)
         return PROGRAM_BAD_RECORD;
+    fault->cause = PLAT_FILE_OK;
     int kind = 0;
     if (record_compare(&record, path_list, &kind) == RECORD_MATCHES)
         return PROGRAM_OK;
@@ -262,4 +292,44 @@ const char *program_file_extension(program_file file)
     case PROGRAM_FILE_RECORD: return PROJECT_EXT_RECORD;
     }
     return "";
+}
+
+bool file_cause_reason(plat_file_result cause, unsigned long limit, char *text, int size)
+{
+    switch (cause) {
+    case PLAT_FILE_MISSING: catalogue_load(RELLINK_MSG_FILE_MISSING, text, size); return true;
+    case PLAT_FILE_DENIED: catalogue_load(RELLINK_MSG_FILE_ACCESS_DENIED, text, size); return true;
+    case PLAT_FILE_IS_FOLDER: catalogue_load(RELLINK_MSG_FILE_IS_FOLDER, text, size); return true;
+    case PLAT_FILE_NOT_REGULAR: catalogue_load(RELLINK_MSG_FILE_NOT_REGULAR, text, size); return true;
+    case PLAT_FILE_LINK_LOOP: catalogue_load(RELLINK_MSG_FILE_LINK_LOOP, text, size); return true;
+    case PLAT_FILE_TOO_LARGE: catalogue_format(text, size, RELLINK_MSG_FILE_TOO_LARGE, limit); return true;
+    default: return false;
+    }
+}
+
+void program_reason_text(program_result code, const program_fault *fault, char *text, int size)
+{
+    if (fault->cause != PLAT_FILE_OK && file_cause_reason(fault->cause, fault->expected, text, size))
+        return;
+    switch (code) {
+    case PROGRAM_OPEN_IMAGE:
+    case PROGRAM_OPEN_SIDE: catalogue_load(RELLINK_MSG_FILE_CANNOT_OPEN, text, size); break;
+    case PROGRAM_IMAGE_SIZE:
+    case PROGRAM_SIDE_SIZE: catalogue_format(text, size, RELLINK_MSG_FILE_SIZE, fault->found, fault->expected); break;
+    case PROGRAM_BAD_MAGIC: catalogue_load(RELLINK_MSG_FILE_NOT_A_PROGRAM, text, size); break;
+    case PROGRAM_FORMAT_WORD:
+        catalogue_format(text, size, RELLINK_MSG_FILE_FORMAT_WORD, fault->found, fault->expected);
+        break;
+    case PROGRAM_TIMER_COUNT:
+        catalogue_format(text, size, RELLINK_MSG_FILE_TIMER_COUNT, fault->found, fault->expected);
+        break;
+    case PROGRAM_COMPARE_COUNT:
+        catalogue_format(text, size, RELLINK_MSG_FILE_COMPARE_COUNT, fault->found, fault->expected);
+        break;
+    case PROGRAM_TIME_BASE:
+        catalogue_format(text, size, RELLINK_MSG_FILE_TIME_BASE, fault->found, fault->expected);
+        break;
+    case PROGRAM_DEBUG_NUL: catalogue_format(text, size, RELLINK_MSG_FILE_NUL_BYTE, fault->found); break;
+    default: catalogue_load(RELLINK_MSG_FILE_CANNOT_READ, text, size); break;
+    }
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 enum {
     PROGRAM_MAGIC_SIZE = 10,           // "OVZL2FILE" and a NUL
     PROGRAM_FORMAT_WORD_FIRST = 0x78,  // format word: 78 0E below firmware 4, 78 0F from 4 on
@@ -18,7 +20,14 @@ enum {
     PROGRAM_SIDE_HEADER = 72,     // timer count, presets, time bases, block count
     PROGRAM_COMPARE_RECORD = 20,  // five 32-bit fields
     PROGRAM_SIDE_MAX = PROGRAM_SIDE_HEADER + PROGRAM_COMPARES_MAX * PROGRAM_COMPARE_RECORD,
+    PROGRAM_TIME_BASES = 36,     // offset of the time bases in _MAIN.K
+    PROGRAM_TIME_BASE_MAX = 5,   // relcomp writes 0 (none) to 5 (H)
+    PROGRAM_FILE_MAX = 1 << 16,  // bytes of _MAIN.BIN or _MAIN.K read at most: 45 times the largest
 };
+
+// The largest _MAIN.DBG read, in bytes: the definitions of a program text of
+// relcomp's largest (PROGRAM_TEXT_FILE_MAX) cannot be longer.
+const unsigned long PROGRAM_DEBUG_FILE_MAX = 64ul << 20;
 
 // Results of program_load; each names what went wrong, and the fault record
 // says with which file and which figures.
@@ -43,9 +52,11 @@ enum program_result {
     PROGRAM_SIDE_SIZE = -24,     // not 72 + 20 x the block count bytes
     PROGRAM_READ_IMAGE = -25,    // the image file cannot be read
     PROGRAM_READ_SIDE = -26,     // the side file cannot be read
-    PROGRAM_READ_DEBUG = -27,    // _MAIN.DBG is there but cannot be read
-    PROGRAM_NOT_RECORDED = -28,  // not the file the compilation's record names: two compilations' files
-    PROGRAM_BAD_RECORD = -29,    // _MAIN.REC is not a record that relcomp writes
+    PROGRAM_READ_DEBUG = -27,    // _MAIN.DBG cannot be read (the fault's cause says why)
+    PROGRAM_TIME_BASE = -32,     // a timer's time base relcomp never writes
+    PROGRAM_DEBUG_NUL = -33,     // _MAIN.DBG holds a NUL byte: no definitions text
+    PROGRAM_NOT_RECORDED = -34,  // not the file the compilation's record names: two compilations' files
+    PROGRAM_BAD_RECORD = -35,    // _MAIN.REC is not a record that relcomp writes
 };
 
 // How strictly program_load takes the files.
@@ -65,8 +76,9 @@ enum program_file {
 // What a refused file is and what was found in it.
 struct program_fault {
     program_file file;
-    unsigned long found;     // size, count or first format byte, as the code says
-    unsigned long expected;  // size or count expected; second format byte
+    unsigned long found;     // size, count, first format byte, timer, offset, as the code says
+    unsigned long expected;  // size or count expected; second format byte; time base; the size limit
+    plat_file_result cause;  // why the file could not be read whole, PLAT_FILE_OK when it was
 };
 
 struct program_compare {
@@ -88,9 +100,21 @@ struct relay_program {
 // program. 0, or a PROGRAM_ code with *fault telling the file and figures.
 program_result program_load(const char *image_path, const char *side_path, program_check check, relay_program *program,
                             program_fault *fault);
-// The debug text at path: 0 when it is missing (a program without
-// definitions) or can be read to its end; PROGRAM_READ_DEBUG otherwise.
-program_result program_check_debug(const char *path);
+// The debug text at path, read whole into *text (a new NUL-terminated
+// buffer, released with free) of *length bytes: PROGRAM_OK; PROGRAM_READ_DEBUG
+// with the fault's cause when it cannot be read (also PLAT_FILE_MISSING),
+// PROGRAM_DEBUG_NUL with the NUL's offset when it is no text.
+program_result program_read_debug(const char *path, char **text, size_t *length, program_fault *fault);
+// The debug text at path: PROGRAM_OK when it is missing (a program without
+// definitions) or a text that can be read whole; otherwise the refusal of
+// program_read_debug.
+program_result program_check_debug(const char *path, program_fault *fault);
+// The reason text of a refused program file, to follow its path ("the file
+// %s %s"): the fault's cause when it has a text of its own, else code's.
+void program_reason_text(program_result code, const program_fault *fault, char *text, int size);
+// The reason text of a file that could not be read for cause; false when the
+// cause has no text of its own. limit: what a PLAT_FILE_TOO_LARGE names.
+bool file_cause_reason(plat_file_result cause, unsigned long limit, char *text, int size);
 
 // Results of program_check_record besides PROGRAM_OK and its refusals.
 enum { PROGRAM_NO_RECORD = 1 };  // outputs of a relcomp that wrote no record

@@ -502,16 +502,13 @@ check_result relay_check_program(const char *project_path, uint32_t *difference,
     *difference = 0;
     note[0] = 0;
 
-    errno = 0;
-    FILE *image = paths_fit ? fopen(image_path, "rb") : nullptr;
-    if (!image && (!paths_fit || errno == ENOENT)) {
+    program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0, PLAT_FILE_OK};
+    program_result loaded =
+        paths_fit ? program_load(image_path, side_path, PROGRAM_AS_COMPILED, program, &fault) : PROGRAM_OPEN_IMAGE;
+    if (!paths_fit || (fault.file == PROGRAM_FILE_IMAGE && fault.cause == PLAT_FILE_MISSING)) {
         catalogue_load(RELLINK_MSG_NOT_COMPILED, note, (int)size);
         return CHECK_NOT_COMPILED;
     }
-    if (image)
-        fclose(image);
-    program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0};
-    program_result loaded = program_load(image_path, side_path, PROGRAM_AS_COMPILED, program, &fault);
     char fault_path[PATH_SIZE];
     if (loaded == PROGRAM_OK) {
         int recorded = program_check_record(project_path, &fault);
@@ -550,25 +547,9 @@ void program_refusal_text(unsigned message, program_result code, const program_f
 {
     char reason[REASON_SIZE];
     switch (code) {
-    case PROGRAM_OPEN_IMAGE:
-    case PROGRAM_OPEN_SIDE: catalogue_load(RELLINK_MSG_FILE_CANNOT_OPEN, reason, sizeof reason); break;
-    case PROGRAM_IMAGE_SIZE:
-    case PROGRAM_SIDE_SIZE:
-        catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_SIZE, fault->found, fault->expected);
-        break;
-    case PROGRAM_BAD_MAGIC: catalogue_load(RELLINK_MSG_FILE_NOT_A_PROGRAM, reason, sizeof reason); break;
-    case PROGRAM_FORMAT_WORD:
-        catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_FORMAT_WORD, fault->found, fault->expected);
-        break;
-    case PROGRAM_TIMER_COUNT:
-        catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_TIMER_COUNT, fault->found, fault->expected);
-        break;
-    case PROGRAM_COMPARE_COUNT:
-        catalogue_format(reason, sizeof reason, RELLINK_MSG_FILE_COMPARE_COUNT, fault->found, fault->expected);
-        break;
     case PROGRAM_NOT_RECORDED: catalogue_load(RELLINK_MSG_FILE_NOT_RECORDED, reason, sizeof reason); break;
     case PROGRAM_BAD_RECORD: catalogue_load(RELLINK_MSG_FILE_BAD_RECORD, reason, sizeof reason); break;
-    default: catalogue_load(RELLINK_MSG_FILE_CANNOT_READ, reason, sizeof reason); break;
+    default: program_reason_text(code, fault, reason, sizeof reason); break;
     }
     catalogue_format(text, size, message, path, reason);
 }
@@ -610,14 +591,12 @@ download_result download_program(const char *project_path)
     // Every file the download needs is read and checked before the relay
     // is touched: a file that cannot be used leaves the relay as it was.
     relay_program *program = &work.program;
-    program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0};
+    program_fault fault = {PROGRAM_FILE_IMAGE, 0, 0, PLAT_FILE_OK};
     program_result loaded = paths_fit ? program_load(paths[PROGRAM_FILE_IMAGE], paths[PROGRAM_FILE_SIDE],
                                                      PROGRAM_AS_COMPILED, program, &fault)
                                       : PROGRAM_OPEN_IMAGE;
-    if (loaded == PROGRAM_OK && program_check_debug(paths[PROGRAM_FILE_DEBUG]) != PROGRAM_OK) {
-        loaded = PROGRAM_READ_DEBUG;
-        fault.file = PROGRAM_FILE_DEBUG;
-    }
+    if (loaded == PROGRAM_OK)
+        loaded = program_check_debug(paths[PROGRAM_FILE_DEBUG], &fault);
     // The files of two compilations would put one's presets under the other's image.
     if (loaded == PROGRAM_OK) {
         int recorded = program_check_record(project_path, &fault);

@@ -45,11 +45,13 @@ enum download_result {
     DOWNLOAD_READ_DEBUG = PROGRAM_READ_DEBUG,
     DOWNLOAD_NOT_RECORDED = PROGRAM_NOT_RECORDED,
     DOWNLOAD_BAD_RECORD = PROGRAM_BAD_RECORD,
-    DOWNLOAD_STOP_FAILED = -28,          // the relay did not confirm the STOP before the download
-    DOWNLOAD_WRITE_TABLES = -29,         // planned: a read or write of the tables' blocks and bytes failed
-    DOWNLOAD_VERIFY_LINK = -30,          // planned: a read of the read-back failed
-    DOWNLOAD_VERIFY_FAILED = -31,        // planned: the relay holds another byte than was written
-    DOWNLOAD_TIMER_SEARCH_FAILED = -32,  // the marker area could not be read: the tables were not written
+    DOWNLOAD_STOP_FAILED = -28,    // the relay did not confirm the STOP before the download
+    DOWNLOAD_WRITE_TABLES = -29,   // planned: a read or write of the tables' blocks and bytes failed
+    DOWNLOAD_VERIFY_LINK = -30,    // planned: a read of the read-back failed
+    DOWNLOAD_VERIFY_FAILED = -31,  // planned: the relay holds another byte than was written
+    DOWNLOAD_TIME_BASE = PROGRAM_TIME_BASE,
+    DOWNLOAD_DEBUG_NUL = PROGRAM_DEBUG_NUL,
+    DOWNLOAD_TIMER_SEARCH_FAILED = -36,  // the marker area could not be read: the tables were not written
 };
 
 // Results of relay_check_program.

@@ -1,20 +1,18 @@
 #include "link/frame/debug_text.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/project_layout.h"
 #include "common/text.h"
 #include "link/device/online.h"
+#include "link/device/program.h"
 #include "link/frame/settings.h"
 
-enum {
-    DEBUG_TEXT_CHUNK = 4096  // the debug text is read in pieces of this size
-};
-
 struct debug_text_state {
-    char *text;  // owned; NULL when not loaded
+    char *text;              // owned; NULL when not loaded
+    program_result refusal;  // why the last load failed, with its fault
+    program_fault fault;
 };
 
 static debug_text_state debug_state;
@@ -50,12 +48,15 @@ static void debug_text_set(char *text)
 static debug_text_result debug_text_absent(const char *project_path)
 {
     char image_path[SETTINGS_PATH_MAX];
-    if (errno != ENOENT || !compiled_file_path(project_path, PROJECT_EXT_IMAGE, image_path, sizeof image_path))
+    if (!compiled_file_path(project_path, PROJECT_EXT_IMAGE, image_path, sizeof image_path))
         return DEBUG_TEXT_NOT_OPENED;
-    FILE *image = fopen(image_path, "rb");
-    if (!image)
+    // The image as a download would take it: a regular file, not too large.
+    char *image = nullptr;
+    uint64_t length = 0;
+    plat_file_result read = plat_file_read_whole(image_path, PROGRAM_FILE_MAX, 0, &image, &length);
+    free(image);
+    if (read != PLAT_FILE_OK)
         return DEBUG_TEXT_NOT_OPENED;
-    fclose(image);
     char *empty = (char *)calloc(1, 1);
     if (!empty)
         return DEBUG_TEXT_NO_MEMORY;
@@ -66,38 +67,23 @@ static debug_text_result debug_text_absent(const char *project_path)
 debug_text_result debug_text_load(const char *project_path)
 {
     char path[SETTINGS_PATH_MAX];
+    debug_state.refusal = PROGRAM_READ_DEBUG;
+    debug_state.fault = program_fault{PROGRAM_FILE_DEBUG, 0, 0, PLAT_FILE_OTHER};
     if (debug_text_path(project_path, path, sizeof path) != DEBUG_TEXT_PATH_FITS)
         return DEBUG_TEXT_NOT_OPENED;
-    errno = 0;
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return debug_text_absent(project_path);
-    // Read to its end in pieces: the size a file reports is not trusted (a
-    // folder reports one and reads nothing).
+    // Read whole, only a regular file, never beyond its limit, and refused
+    // when a NUL would end its text early.
     char *text = nullptr;
-    size_t count = 0, capacity = 0;
-    for (;;) {
-        if (capacity - count < DEBUG_TEXT_CHUNK + 1) {
-            size_t grown = capacity ? 2 * capacity : (size_t)2 * DEBUG_TEXT_CHUNK;
-            char *larger = (char *)realloc(text, grown);
-            if (!larger) {
-                free(text);
-                fclose(file);
-                return DEBUG_TEXT_NO_MEMORY;
-            }
-            text = larger;
-            capacity = grown;
-        }
-        size_t got = fread(text + count, 1, DEBUG_TEXT_CHUNK, file);
-        count += got;
-        if (got < DEBUG_TEXT_CHUNK)
-            break;
-    }
-    bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed) {
-        free(text);
-        return DEBUG_TEXT_NOT_READ;
+    size_t count = 0;
+    debug_state.refusal = program_read_debug(path, &text, &count, &debug_state.fault);
+    if (debug_state.refusal != PROGRAM_OK) {
+        if (debug_state.refusal == PROGRAM_READ_DEBUG && debug_state.fault.cause == PLAT_FILE_MISSING)
+            return debug_text_absent(project_path);
+        if (debug_state.refusal == PROGRAM_READ_DEBUG && debug_state.fault.cause == PLAT_FILE_NO_MEMORY)
+            return DEBUG_TEXT_NO_MEMORY;
+        return debug_state.refusal == PROGRAM_READ_DEBUG && debug_state.fault.cause != PLAT_FILE_OTHER
+                   ? DEBUG_TEXT_NOT_OPENED
+                   : DEBUG_TEXT_NOT_READ;
     }
     // As a text: a CR LF pair is one line feed; letters are upper-cased.
     size_t kept = 0;
@@ -110,6 +96,11 @@ debug_text_result debug_text_load(const char *project_path)
     text[kept] = 0;
     debug_text_set(text);
     return DEBUG_TEXT_OK;
+}
+
+void debug_text_refusal(char *text, int size)
+{
+    program_reason_text(debug_state.refusal, &debug_state.fault, text, size);
 }
 
 void debug_text_free(void)

@@ -16,6 +16,10 @@ enum debug_text_result {
 // debug text that is there but cannot be opened or read, or of a missing one
 // without a program beside it (DEBUG_TEXT_NOT_OPENED).
 debug_text_result debug_text_load(const char *project_path);
+// Why the last debug_text_load failed, as the reason that follows the file's
+// path: the cause of a file that cannot be read (missing, a folder, a pipe or
+// a device, a loop of links, too large) or a NUL byte in it.
+void debug_text_refusal(char *text, int size);
 void debug_text_free(void);
 enum debug_text_path_result { DEBUG_TEXT_PATH_FITS = 0, DEBUG_TEXT_PATH_TOO_LONG = -1 };
 // The path of the debug text, for its message.

@@ -121,10 +121,11 @@ static void load_debug_text(void)
         end_module(EXIT_FAILED);
     }
     char path[SETTINGS_PATH_MAX];
-    char text[TEXT_BUFFER];
+    char reason[TEXT_BUFFER];
+    char text[2 * TEXT_BUFFER];
     debug_text_path(frame.options.project_path, path, sizeof path);
-    catalogue_format(text, sizeof text, result == DEBUG_TEXT_NOT_READ ? MSG_CANNOT_READ_FILE : MSG_CANNOT_OPEN_FILE,
-                     path);
+    debug_text_refusal(reason, sizeof reason);
+    catalogue_format(text, sizeof text, RELLINK_MSG_VARIABLES_NOT_SERVED, path, reason);
     show_failure_text(text);
     end_module(EXIT_FAILED);
 }
@@ -199,6 +200,18 @@ static void load_debug_text(void)
     char text[TEXT_BUFFER];
     catalogue_format(text, sizeof text, RELLINK_MSG_PROJECT_PATH_TOO_LONG, frame.options.refused_path.text,
                      (unsigned)PROJECT_PATH_MAX);
+    show_failure_text(text);
+    end_module(EXIT_FAILED);
+}
+
+// A settings file that is not a regular file: its path and why, and -1.
+[[noreturn]] static void end_settings_refused(const char *path, plat_file_result cause)
+{
+    char reason[TEXT_BUFFER];
+    if (!file_cause_reason(cause, PLAT_SETTINGS_FILE_MAX, reason, sizeof reason))
+        catalogue_load(RELLINK_MSG_FILE_CANNOT_READ, reason, sizeof reason);
+    char text[2 * TEXT_BUFFER];
+    catalogue_format(text, sizeof text, RELLINK_MSG_SETTINGS_REFUSED, path, reason);
     show_failure_text(text);
     end_module(EXIT_FAILED);
 }
@@ -307,6 +320,8 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     int settings_state = settings_read(ini_path);
     announce();  // 5
     // Not the settings the user wrote: they could name another relay's port.
+    if (settings_state == SETTINGS_FILE_REFUSED)
+        end_settings_refused(settings_unread_file(), settings_unread_cause());
     if (settings_state != SETTINGS_OK)
         end_settings_failure(RELLINK_MSG_SETTINGS_TOO_LARGE, settings_unread_file());
     char caption[TEXT_BUFFER];  // 6

@@ -22,6 +22,7 @@ struct settings_state {
     char dialog_ini_path[SETTINGS_PATH_MAX];
     bool dialog_saved;  // its OK wrote the project's file
     char unread_file[SETTINGS_PATH_MAX];
+    plat_file_result unread_cause;  // of a SETTINGS_FILE_REFUSED
 };
 
 static settings_state settings = {SETTINGS_PORT_DEFAULT,
@@ -32,7 +33,8 @@ static settings_state settings = {SETTINGS_PORT_DEFAULT,
                                   {},
                                   "",
                                   false,
-                                  ""};
+                                  "",
+                                  PLAT_FILE_OK};
 
 settings_path_result settings_file_path(const char *project_path, char *buffer, size_t size)
 {
@@ -57,13 +59,15 @@ static void set_defaults(void)
 
 // The user's values over the current ones; a value that is not there leaves
 // its setting. The device paths of the ports go to the serial layer.
-// SETTINGS_FILE_TOO_LARGE when the store is a file too large to be read.
+// SETTINGS_FILE_TOO_LARGE or SETTINGS_FILE_REFUSED when the store is a file
+// that cannot be read.
 static settings_result read_user_store(void)
 {
     plat_settings_result opened = plat_user_settings_open_read();
-    if (opened == PLAT_SETTINGS_TOO_LARGE) {
+    if (opened == PLAT_SETTINGS_TOO_LARGE || opened == PLAT_SETTINGS_NOT_A_FILE) {
         plat_user_settings_place(settings.unread_file, sizeof settings.unread_file);
-        return SETTINGS_FILE_TOO_LARGE;
+        settings.unread_cause = plat_settings_refused_cause();
+        return opened == PLAT_SETTINGS_TOO_LARGE ? SETTINGS_FILE_TOO_LARGE : SETTINGS_FILE_REFUSED;
     }
     if (opened != PLAT_SETTINGS_OK)
         return SETTINGS_OK;
@@ -94,9 +98,11 @@ settings_result settings_read(const char *ini_path)
     settings.unread_file[0] = 0;
     set_defaults();
     settings_result result = read_user_store();
-    if (plat_ini_file_state(ini_path) == PLAT_SETTINGS_TOO_LARGE && result == SETTINGS_OK) {
+    plat_settings_result state = result == SETTINGS_OK ? plat_ini_file_state(ini_path) : PLAT_SETTINGS_OK;
+    if (state == PLAT_SETTINGS_TOO_LARGE || state == PLAT_SETTINGS_NOT_A_FILE) {
         snprintf(settings.unread_file, sizeof settings.unread_file, "%s", ini_path);
-        result = SETTINGS_FILE_TOO_LARGE;
+        settings.unread_cause = plat_settings_refused_cause();
+        result = state == PLAT_SETTINGS_TOO_LARGE ? SETTINGS_FILE_TOO_LARGE : SETTINGS_FILE_REFUSED;
     }
     // A user's port above 4 is clamped here; passed on as a signed number, one
     // above 0x7FFFFFFF would read as negative and become port 1.
@@ -120,6 +126,11 @@ settings_result settings_read(const char *ini_path)
 const char *settings_unread_file(void)
 {
     return settings.unread_file;
+}
+
+plat_file_result settings_unread_cause(void)
+{
+    return settings.unread_cause;
 }
 
 uint32_t settings_port(void)

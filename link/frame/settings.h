@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 enum {
     SETTINGS_PORT_DEFAULT = 1,
     SETTINGS_PORT_LOWEST = 1,
@@ -24,6 +26,9 @@ enum settings_result {
     SETTINGS_SAVED = 1,            // the dialog's OK wrote the project's file
     SETTINGS_FILE_TOO_LARGE = -1,  // a settings file too large to be read (settings_unread_file)
     SETTINGS_NOT_SAVED = -2,       // the dialog's OK could not write the project's file
+    // a folder, a pipe, a device or a loop of links in a settings file's
+    // place (settings_unread_file, settings_unread_cause)
+    SETTINGS_FILE_REFUSED = -3,
 };
 
 enum settings_path_result { SETTINGS_PATH_FITS = 0, SETTINGS_PATH_TOO_LONG = -1 };
@@ -46,12 +51,15 @@ settings_path_result settings_file_path(const char *project_path, char *buffer, 
 
 // Reads the settings at start: defaults, then the user's store, then the
 // project's file at ini_path with its clamps. Also hands the device paths of
-// the user's store to the serial layer. SETTINGS_OK, or SETTINGS_FILE_TOO_LARGE when
-// the user's file or the project's is too large to be read: the settings are
-// then not what the user wrote, and the run must not go on with them.
+// the user's store to the serial layer. SETTINGS_OK, or SETTINGS_FILE_TOO_LARGE
+// or SETTINGS_FILE_REFUSED when the user's file or the project's cannot be
+// read: the settings are then not what the user wrote, and the run must not
+// go on with them.
 settings_result settings_read(const char *ini_path);
 // The settings file that settings_read could not read, "" when none.
 const char *settings_unread_file(void);
+// Why settings_read refused it (SETTINGS_FILE_REFUSED): a plat_file_result.
+plat_file_result settings_unread_cause(void);
 
 uint32_t settings_port(void);
 uint32_t settings_firmware(void);

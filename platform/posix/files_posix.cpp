@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/file_buffer.h"
 #include "platform/file_faults.h"
+#include "platform/file_reader.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,12 +32,14 @@ static plat_file_result cause_of(int error)
     case EDQUOT: return PLAT_FILE_FULL;
     case EACCES:
     case EPERM:
-    case EROFS:
     case ETXTBSY:
     case EBUSY: return PLAT_FILE_DENIED;
     case ENOENT:
     case ENOTDIR: return PLAT_FILE_NO_FOLDER;
     case EISDIR: return PLAT_FILE_IS_FOLDER;
+    case EROFS: return PLAT_FILE_READ_ONLY_MEDIUM;
+    case ELOOP: return PLAT_FILE_LINK_LOOP;
+    case ENOMEM: return PLAT_FILE_NO_MEMORY;
     default: last_error = error; return PLAT_FILE_OTHER;
     }
 }
@@ -222,4 +225,61 @@ plat_file_result plat_folder_create(const char *path)
     if (error == EEXIST)
         return stat(path, &status) == 0 && S_ISDIR(status.st_mode) ? PLAT_FILE_OK : PLAT_FILE_DENIED;
     return cause_of(error);
+}
+
+// --- reading an input -------------------------------------------------------------------
+
+// The cause of a failed look at or opening of a file to be read: a missing
+// file is not a missing folder here.
+static plat_file_result read_cause(int error)
+{
+    return error == ENOENT ? PLAT_FILE_MISSING : cause_of(error);
+}
+
+// PLAT_FILE_OK for a regular file, else why it is not one.
+static plat_file_result regular_file(const struct stat *status)
+{
+    if (S_ISREG(status->st_mode))
+        return PLAT_FILE_OK;
+    return S_ISDIR(status->st_mode) ? PLAT_FILE_IS_FOLDER : PLAT_FILE_NOT_REGULAR;
+}
+
+static plat_file_result read_part(void *file, char *bytes, size_t size, size_t *got)
+{
+    int descriptor = *static_cast<int *>(file);
+    for (;;) {
+        ssize_t count = read(descriptor, bytes, size);
+        if (count >= 0) {
+            *got = (size_t)count;
+            return PLAT_FILE_OK;
+        }
+        if (errno != EINTR)
+            return cause_of(errno);
+    }
+}
+
+plat_file_result plat_file_read_whole(const char *path, uint64_t limit, size_t room, char **bytes, uint64_t *length)
+{
+    *bytes = NULL;
+    *length = 0;
+    plat_file_result planned = planned_failure(PLAT_FILE_READ);
+    if (planned != PLAT_FILE_OK)
+        return planned;
+    // Looked at before it is opened: opening a device can act on it (a serial
+    // line's modem lines, a tape's rewind), opening a pipe can wait.
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return read_cause(errno);
+    plat_file_result kind = regular_file(&status);
+    if (kind != PLAT_FILE_OK)
+        return kind;
+    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return read_cause(errno);
+    // What was opened counts: the name may have been given to another file since.
+    kind = fstat(descriptor, &status) != 0 ? cause_of(errno) : regular_file(&status);
+    if (kind == PLAT_FILE_OK)
+        kind = file_read_all(&descriptor, read_part, (uint64_t)status.st_size, limit, room, bytes, length);
+    close(descriptor);
+    return kind;
 }

@@ -32,30 +32,42 @@ static const char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
 
 // --- small file helpers -------------------------------------------------------------
 
-enum file_read_result { FILE_READ = 0, FILE_UNREADABLE = -1, FILE_TOO_LARGE = -2 };
+enum file_read_result { FILE_READ = 0, FILE_UNREADABLE = -1, FILE_TOO_LARGE = -2, FILE_NOT_A_FILE = -3 };
 
-// The whole file into text: FILE_READ, FILE_UNREADABLE (also when missing)
-// or FILE_TOO_LARGE.
+static plat_file_result refused_cause;  // of the last FILE_NOT_A_FILE
+
+// The whole file into text: FILE_READ, FILE_UNREADABLE (also when missing),
+// FILE_TOO_LARGE, or FILE_NOT_A_FILE for a folder, a pipe, a device or a loop
+// of links, which is never opened for reading (a pipe would wait for ever).
 static file_read_result read_whole_file(const char *path, std::string *text)
 {
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        return FILE_UNREADABLE;
-    text->clear();
-    char chunk[4096];
-    size_t count;
-    file_read_result result = FILE_READ;
-    while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        if (text->size() + count > SETTINGS_FILE_MAX) {
-            result = FILE_TOO_LARGE;
-            break;
-        }
-        text->append(chunk, count);
+    char *bytes = nullptr;
+    uint64_t length = 0;
+    plat_file_result read = plat_file_read_whole(path, SETTINGS_FILE_MAX, 0, &bytes, &length);
+    if (read == PLAT_FILE_OK)
+        text->assign(bytes, (size_t)length);
+    free(bytes);
+    switch (read) {
+    case PLAT_FILE_OK: return FILE_READ;
+    case PLAT_FILE_TOO_LARGE: return FILE_TOO_LARGE;
+    case PLAT_FILE_IS_FOLDER:
+    case PLAT_FILE_NOT_REGULAR:
+    case PLAT_FILE_LINK_LOOP: refused_cause = read; return FILE_NOT_A_FILE;
+    default: return FILE_UNREADABLE;
     }
-    if (result == FILE_READ && ferror(file))
-        result = FILE_UNREADABLE;
-    fclose(file);
-    return result;
+}
+
+// The plat_settings_result of a settings file that was not read.
+static plat_settings_result unread_result(file_read_result read)
+{
+    return read == FILE_TOO_LARGE    ? PLAT_SETTINGS_TOO_LARGE
+           : read == FILE_NOT_A_FILE ? PLAT_SETTINGS_NOT_A_FILE
+                                     : PLAT_SETTINGS_UNAVAILABLE;
+}
+
+plat_file_result plat_settings_refused_cause(void)
+{
+    return refused_cause;
 }
 
 // Replaces path with text through a new file beside it, made under a name no
@@ -180,7 +192,7 @@ plat_settings_result plat_user_settings_open_read(void)
         return PLAT_SETTINGS_UNAVAILABLE;
     file_read_result read = read_whole_file(path.c_str(), &text);
     if (read != FILE_READ)
-        return read == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : PLAT_SETTINGS_UNAVAILABLE;
+        return unread_result(read);
     size_t position = text_start(text);
     text_line at;
     while (store_count < STORE_ENTRIES && next_line(text, &position, &at)) {
@@ -359,7 +371,8 @@ static bool key_line(const std::string &line, const char *key, std::string *valu
 plat_settings_result plat_ini_file_state(const char *path)
 {
     std::string text;
-    return path && read_whole_file(path, &text) == FILE_TOO_LARGE ? PLAT_SETTINGS_TOO_LARGE : PLAT_SETTINGS_OK;
+    file_read_result read = path ? read_whole_file(path, &text) : FILE_UNREADABLE;
+    return read == FILE_TOO_LARGE || read == FILE_NOT_A_FILE ? unread_result(read) : PLAT_SETTINGS_OK;
 }
 
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)

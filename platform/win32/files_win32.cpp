@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/file_buffer.h"
 #include "platform/file_faults.h"
+#include "platform/file_reader.h"
 
 #include <windows.h>
 
@@ -34,8 +35,11 @@ static plat_file_result cause_of(DWORD error, const char *path)
         return PLAT_FILE_DENIED;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
     case ERROR_NETWORK_ACCESS_DENIED: return PLAT_FILE_DENIED;
+    case ERROR_WRITE_PROTECT: return PLAT_FILE_READ_ONLY_MEDIUM;
+    case ERROR_CANT_RESOLVE_FILENAME: return PLAT_FILE_LINK_LOOP;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return PLAT_FILE_NO_MEMORY;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
@@ -237,4 +241,62 @@ plat_file_result plat_folder_create(const char *path)
     if (error == ERROR_ALREADY_EXISTS)
         return plat_path_kind(path) == PLAT_PATH_FOLDER ? PLAT_FILE_OK : PLAT_FILE_DENIED;
     return cause_of(error, NULL);
+}
+
+// --- reading an input -------------------------------------------------------------------
+
+// The cause of a failed look at or opening of a file to be read: a missing
+// file is not a missing folder here, and neither is a missing folder on its
+// path (Windows does not tell that from a file on it): the file is not there.
+static plat_file_result read_cause(DWORD error, const char *path)
+{
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return PLAT_FILE_MISSING;
+    // What is there but cannot be looked at or opened as a file at all: Wine
+    // answers so for a Unix named pipe or device (also through a link).
+    if (error == ERROR_INVALID_PARAMETER)
+        return PLAT_FILE_NOT_REGULAR;
+    return cause_of(error, path);
+}
+
+static const size_t READ_PART_MAX = 1u << 30;  // bytes asked of one ReadFile
+
+static plat_file_result read_part(void *file, char *bytes, size_t size, size_t *got)
+{
+    HANDLE handle = *static_cast<HANDLE *>(file);
+    DWORD count = 0;
+    if (!ReadFile(handle, bytes, (DWORD)(size < READ_PART_MAX ? size : READ_PART_MAX), &count, NULL))
+        return cause_of(GetLastError(), NULL);
+    *got = count;
+    return PLAT_FILE_OK;
+}
+
+plat_file_result plat_file_read_whole(const char *path, uint64_t limit, size_t room, char **bytes, uint64_t *length)
+{
+    *bytes = NULL;
+    *length = 0;
+    plat_file_result planned = planned_failure(PLAT_FILE_READ);
+    if (planned != PLAT_FILE_OK)
+        return planned;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return read_cause(GetLastError(), path);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return PLAT_FILE_IS_FOLDER;
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return read_cause(GetLastError(), path);
+    // Only a file on a disk is read: a pipe or a character device (NUL, CON,
+    // a serial port) could wait for ever or never end.
+    plat_file_result kind = PLAT_FILE_OK;
+    LARGE_INTEGER size;
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        kind = PLAT_FILE_NOT_REGULAR;
+    else if (!GetFileSizeEx(handle, &size))
+        kind = cause_of(GetLastError(), NULL);
+    if (kind == PLAT_FILE_OK)
+        kind = file_read_all(&handle, read_part, (uint64_t)size.QuadPart, limit, room, bytes, length);
+    CloseHandle(handle);
+    return kind;
 }

@@ -222,6 +222,11 @@ plat_settings_result plat_ini_file_state(const char *)
     return PLAT_SETTINGS_OK;
 }
 
+plat_file_result plat_settings_refused_cause(void)
+{
+    return PLAT_FILE_OK;  // the profile functions and the registry refuse nothing
+}
+
 // The profile functions find the value; its number is read as on Linux, where
 // a number beyond 32 bits does not wrap (GetPrivateProfileInt's would). An
 // empty value is taken as missing, as GetPrivateProfileInt takes it.

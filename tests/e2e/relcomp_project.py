@@ -1,5 +1,5 @@
-"""Shared helpers of the end-to-end tests: temporary projects and runs of the
-built programs."""
+"""Shared helpers of the end-to-end tests: temporary projects, runs of the
+built programs, and what is put in a file's place."""
 import os
 import pty
 import select
@@ -51,6 +51,30 @@ class Project:
 
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+def put_in_place(kind, path, size=0):
+    """Puts something other than a regular file of its own at path, in the
+    place of a file (what was there goes first): "fifo" a named pipe,
+    "dev-zero" a link to /dev/zero, "folder", "link-loop" a link that leads
+    back to itself, "sparse" a file of size bytes that takes no disk."""
+    if os.path.lexists(path):
+        os.remove(path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "dev-zero":
+        os.symlink("/dev/zero", path)
+    elif kind == "folder":
+        os.makedirs(path)
+    elif kind == "link-loop":
+        os.symlink(path + ".other", path)
+        os.symlink(path, path + ".other")
+    elif kind == "sparse":
+        with open(path, "wb") as f:
+            f.truncate(size)
+    else:
+        raise ValueError(kind)
 
 
 def run_relcomp(*arguments, env=None):

@@ -247,7 +247,7 @@ class DeviceLink(unittest.TestCase):
         path = os.path.join(project, "BIN", "ZUZOV2", "_MAIN.BIN")
         self.assertEqual(result.stdout.decode().splitlines(),
                          ["open 0", "ui status 4 0", "ui bar", "ui close",
-                          "ui text Nothing was sent to the relay: the file %s cannot be opened." % path,
+                          "ui text Nothing was sent to the relay: the file %s does not exist." % path,
                           "ui end -1"])
         self.assertEqual(result.returncode, 1)
         # Nothing of it reached the relay, not even the stop.

@@ -43,7 +43,7 @@ class Relcomp(unittest.TestCase):
         project = self.project()
         code, out = self.compile(project)
         self.assertEqual(code, -1)
-        self.assertIn("impossible to read the %s file\n" % project.program_path, out)
+        self.assertIn("impossible to read the %s file: the file does not exist\n" % project.program_path, out)
         self.assertNotIn("error(s)", out)
 
     def test_missing_symbol_file_is_accepted_and_empty_text_compiles(self):

@@ -83,7 +83,7 @@ class InputsAndPaths(unittest.TestCase):
         os.makedirs(project.program_path)
         code, out = compile_project(project.path)
         self.assertEqual(code, -1)
-        self.assertIn("impossible to read the %s file\n" % project.program_path, out)
+        self.assertIn("impossible to read the %s file: a folder has this name\n" % project.program_path, out)
 
     def test_a_path_too_long_is_named(self):
         # The symbol file's path may have 259 characters, the others 287.

@@ -339,8 +339,8 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
         self.assertEqual(code, -1)
         path = os.path.join(self.bin, "_MAIN.BIN")
-        self.assertEqual(err, "ZUZOV2 dialogue module: error: Nothing was sent to the relay: the file %s cannot be "
-                              "opened.\n" % path)
+        self.assertEqual(err, "ZUZOV2 dialogue module: error: Nothing was sent to the relay: the file %s does not "
+                              "exist.\n" % path)
 
     def test_outputs_of_two_compilations_are_refused_before_the_port_opens(self):
         # The image of one compilation beside the side files of the next:

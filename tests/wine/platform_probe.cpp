@@ -10,6 +10,8 @@
 //   atoms                "atom N" and "empty N" for a text and the empty text
 //   windows              "alive N" for window 0 and for a made-up handle
 //   box KIND TEXT        a message box (1 error, 2 information, 3 question): "answer N"
+//   read PATH LIMIT      plat_file_read_whole: "result N" (a plat_file_result), "length N", and
+//                        for a file read "text HEX" (its first 64 bytes) and "room N" (the byte after it)
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -77,6 +79,21 @@ int main(int argc, char **argv)
         printf("alive %d\n", plat_window_alive(0));
         printf("alive %d\n", plat_window_alive((plat_window)0x7FFF1234));
         printf("hosts %d\n", plat_host_windows());
+    } else if (strcmp(command, "read") == 0 && argc == 4) {
+        char *bytes = NULL;
+        uint64_t length = 0;
+        int result = plat_file_read_whole(argv[2], strtoull(argv[3], NULL, 10), 1, &bytes, &length);
+        printf("result %d\n", result);
+        if (result == PLAT_FILE_OTHER)
+            printf("error %d\n", plat_file_error());
+        printf("length %" PRIu64 "\n", length);
+        if (bytes) {
+            printf("text ");
+            print_hex(bytes, length < 64 ? (int)length : 64);
+            printf("\n");
+            printf("room %d\n", bytes[length]);
+        }
+        free(bytes);
     } else if (strcmp(command, "box") == 0 && argc == 4) {
         printf("answer %d\n", plat_message_box(argv[3], "platform_probe", atoi(argv[2])));
     } else {

@@ -1,6 +1,9 @@
 """The Windows backend of the platform layer, through platform_probe under
 Wine: console conversion, the console device, time, memory, language, keys,
-string loading, atoms, windows and message boxes."""
+string loading, atoms, windows, message boxes and the reading of an input."""
+import os
+import shutil
+import tempfile
 import unittest
 
 import wine_env
@@ -103,3 +106,55 @@ class MessageBoxTests(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# plat_file_result
+FILE_OK, FILE_IS_FOLDER, FILE_MISSING, FILE_NOT_REGULAR, FILE_TOO_LARGE = 0, -4, -6, -7, -8
+
+
+class ReadWholeTests(unittest.TestCase):
+    """plat_file_read_whole: only a file on a disk is read, whole, up to the
+    caller's limit; the rest is refused before a byte is read."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="platform-read-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def read(self, path, limit):
+        # A read that waits would end here in the time-out, not in an answer.
+        return dict(values(probe("read", path, str(limit))))
+
+    def test_a_regular_file_is_read_whole_with_its_room(self):
+        path = os.path.join(self.folder, "text")
+        with open(path, "wb") as f:
+            f.write(b"A\r\nB")
+        self.assertEqual(self.read(wine_env.win_path(path), 100),
+                         {"result": "0", "length": "4", "text": "410D0A42", "room": "0"})
+
+    def test_the_limit_and_a_larger_file(self):
+        path = os.path.join(self.folder, "sparse")
+        with open(path, "wb") as f:
+            f.truncate(5000000000)   # a hole: no disk is used
+        self.assertEqual(self.read(wine_env.win_path(path), 1 << 20),
+                         {"result": str(FILE_TOO_LARGE), "length": "5000000000"})
+        with open(path, "wb") as f:
+            f.write(b"x" * 4096)
+        self.assertEqual(self.read(wine_env.win_path(path), 4096)["result"], str(FILE_OK))
+        self.assertEqual(self.read(wine_env.win_path(path), 4095)["result"], str(FILE_TOO_LARGE))
+
+    def test_what_is_no_file_on_a_disk_is_refused(self):
+        fifo = os.path.join(self.folder, "fifo")
+        os.mkfifo(fifo)
+        os.symlink("/dev/zero", os.path.join(self.folder, "zero"))
+        cases = [
+            ("a folder", wine_env.win_path(self.folder), FILE_IS_FOLDER),
+            ("missing", wine_env.win_path(os.path.join(self.folder, "missing")), FILE_MISSING),
+            # Windows does not tell a missing folder from a file on the path: the file is not there.
+            ("folder missing", wine_env.win_path(os.path.join(self.folder, "none", "x")), FILE_MISSING),
+            ("the NUL device", "NUL", FILE_NOT_REGULAR),
+            ("a pipe", wine_env.win_path(fifo), FILE_NOT_REGULAR),
+            ("/dev/zero through a link", wine_env.win_path(os.path.join(self.folder, "zero")), FILE_NOT_REGULAR),
+        ]
+        for name, path, cause in cases:
+            with self.subTest(name):
+                self.assertEqual(self.read(path, 1 << 20), {"result": str(cause), "length": "0"})

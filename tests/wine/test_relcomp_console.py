@@ -25,7 +25,7 @@ class ConsoleTests(unittest.TestCase):
             code, out = relcomp(missing)
             self.assertEqual(code, -1)
             path = missing.encode("cp1252") + b"\\BIN\\ZUZOV2\\_MAIN.ZL2"
-            message = b"impossible to read the %s file\n" % path
+            message = b"impossible to read the %s file: the file does not exist\n" % path
             oem = message.replace(b"\xe9", b"\x82").replace(b"\xfc", b"\x81")
             self.assertEqual(out, BANNER_LINE + oem)
 

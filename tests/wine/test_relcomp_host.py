@@ -114,14 +114,14 @@ class ReportTests(unittest.TestCase):
 
 class LongTextTests(unittest.TestCase):
     def test_system_message_longer_than_an_atom_arrives_cut_to_255(self):
-        # A project path that does not exist makes message 1023 with the path
+        # A project path that does not exist makes message 110 with the path
         # (240 characters: every path composed from it fits).
         with Project(None) as project:
             missing = project.windows_path() + "\\" + "p" * (240 - len(project.windows_path()))
             run = project.compile(project_path=missing)
             self.assertEqual(run.exit_code, -1, run.stderr)
             errors = [m.text for m in run.posts() if m.code == ERROR]
-            full = b"impossible to read the %s\\BIN\\ZUZOV2\\_MAIN.ZL2 file" % missing.encode()
+            full = b"impossible to read the %s\\BIN\\ZUZOV2\\_MAIN.ZL2 file: the file does not exist" % missing.encode()
             self.assertGreater(len(full), 280)
             self.assertEqual(errors, [full[:255]])
 

@@ -1,7 +1,8 @@
 """relcomp.exe's outputs under Wine, through the Windows file operations: a
 compilation replaces the earlier set and removes the _MAIN.DBG it does not
 write, a folder in an output's place stops it before anything changes, and
-after errors an output that cannot be removed ends the run with -1."""
+after errors an output that cannot be removed ends the run with -1. Inputs
+that are no files on a disk are refused with their cause, the outputs kept."""
 import os
 import tempfile
 import unittest
@@ -64,6 +65,50 @@ class OutputTests(unittest.TestCase):
         code, out = self.compile(b"#B\r\n")
         self.assertEqual(code, -1, out)
         self.assertIn(b"impossible to remove the %s file: a folder has this name" % self.place("_MAIN.K"), out)
+
+
+    def test_inputs_that_are_no_files_are_refused_and_the_outputs_kept(self):
+        code, out = self.compile(b"#LAMP=Q1\r\nI1=_LAMP_\r\n")
+        self.assertEqual(code, 0, out)
+        earlier = {name: self.read(name) for name in OUTPUTS}
+        program = os.path.join(self.folder, "_MAIN.ZL2")
+        symbols = os.path.join(self.base.name, "SYMBOLS", "_MAIN.SYM")
+        os.makedirs(os.path.dirname(symbols))
+        cases = [
+            (program, "folder", b"a folder has this name"),
+            (program, "fifo", b"it is not a regular file but a pipe, a device or a socket"),
+            (program, "dev-zero", b"it is not a regular file but a pipe, a device or a socket"),
+            (symbols, "fifo", b"it is not a regular file but a pipe, a device or a socket"),
+            (symbols, "sparse", b"it is larger than 67108864 bytes, the limit for this file"),
+        ]
+        for path, kind, cause in cases:
+            with self.subTest(path=path, kind=kind):
+                if path == program:
+                    os.remove(program)
+                if kind == "folder":
+                    os.makedirs(path)
+                elif kind == "fifo":
+                    os.mkfifo(path)
+                elif kind == "dev-zero":
+                    os.symlink("/dev/zero", path)
+                else:
+                    with open(path, "wb") as f:
+                        f.truncate((64 << 20) + 1)   # a hole: no disk is used
+                done = wine_env.run([wine_env.program("RELCOMP_EXE"),
+                                     "/PROJECTPATH=" + wine_env.win_path(self.base.name)], timeout=60)
+                code, out = wine_env.signed_exit(done.returncode), done.stdout
+                if kind == "folder":
+                    os.rmdir(path)
+                else:
+                    os.remove(path)
+                if path == program:
+                    with open(program, "wb") as f:
+                        f.write(b"#LAMP=Q1\r\nI1=_LAMP_\r\n")
+                self.assertEqual(code, -1, out)
+                shown = (wine_env.win_path(path)).encode("cp1252")
+                self.assertIn(b"impossible to read the %s file: %s" % (shown, cause), out)
+                for name in OUTPUTS:
+                    self.assertEqual(self.read(name), earlier[name], name)
 
 
 if __name__ == "__main__":

@@ -145,7 +145,7 @@ class HostedRun(unittest.TestCase):
             ("project path too long", ["run"], {}, ("PROJECTPATH=C:\\" + "p" * 262,),
              INFORMATION, "The project path C:\\" + "p" * 57 + "... is longer than 259 characters and is not used."),
             ("debug text unreadable", ["run"], {"no_debug": True}, (),
-             INFORMATION, "impossible to open the {debug} file being read"),
+             INFORMATION, "The variables cannot be served: the file {debug} is a folder."),
         ]
         for name, script, setup, options, code_expected, text in cases:
             with self.subTest(name):

@@ -13,18 +13,23 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/platform.h"
+
 enum {
     WAIT_FILE_STEP_MS = 20,
-    CONSOLE_WAIT_MS = 100,  // a cycle waits this long for typing
-    EXIT_FAILED = -1        // the dialogue module's code for a failure
+    CONSOLE_WAIT_MS = 100,           // a cycle waits this long for typing
+    STANDIN_SCRIPT_MAX = 1ul << 20,  // bytes of a script read at most
+    EXIT_FAILED = -1                 // the dialogue module's code for a failure
 };
 
 enum source_kind { SOURCE_NONE, SOURCE_SCRIPT, SOURCE_CONSOLE };
 
 static int ready;
 static source_kind source;
-static FILE *script;
-static int script_error;  // why the script cannot be read (errno), 0 when it can
+static char *script;                                  // the whole script, NUL-terminated; NULL when none
+static size_t script_length;                          // its bytes
+static size_t script_at;                              // where the next line begins
+static plat_file_result script_cause = PLAT_FILE_OK;  // why the script cannot be read
 static long script_line;
 static command pending;  // the next script command not yet carried out
 static int pending_valid;
@@ -42,12 +47,26 @@ static void sleep_ms(uint32_t ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Looked at, never opened: a pipe of that name would hold an open.
 static bool file_exists(const char *path)
 {
-    FILE *file = fopen(path, "rb");
-    if (file)
-        fclose(file);
-    return file != nullptr;
+    return plat_path_kind(path) != PLAT_PATH_NONE;
+}
+
+// The script's next line into line (size bytes, cut to fit, without its line
+// end); false at the script's end.
+static bool script_next_line(char *line, size_t size)
+{
+    if (!script || script_at >= script_length)
+        return false;
+    const char *start = script + script_at;
+    const char *end = static_cast<const char *>(memchr(start, '\n', script_length - script_at));
+    size_t length = end ? (size_t)(end - start) : script_length - script_at;
+    script_at += length + (end ? 1 : 0);
+    size_t kept = length < size - 1 ? length : size - 1;  // a longer line is cut
+    memcpy(line, start, kept);
+    line[kept] = 0;
+    return true;
 }
 
 // Settings and pauses take effect in their turn; false for a request, which
@@ -87,14 +106,8 @@ static void script_advance(void)
 {
     pending_valid = 0;
     char line[STANDIN_LINE_MAX];
-    while (script && fgets(line, sizeof line, script)) {
+    while (script_next_line(line, sizeof line)) {
         script_line++;
-        size_t length = strlen(line);
-        if (length && line[length - 1] != '\n' && !feof(script)) {
-            int c;  // a longer line is cut: skip its rest
-            while ((c = fgetc(script)) != EOF && c != '\n') {
-            }
-        }
         line[strcspn(line, "\r\n")] = 0;
         command c;
         command_parse(line, &c);
@@ -107,19 +120,27 @@ static void script_advance(void)
     script_done = 1;
 }
 
+// Why the script cannot be read, as the stand-in says it.
+static const char *script_refusal(plat_file_result cause)
+{
+    switch (cause) {
+    case PLAT_FILE_MISSING: return "it does not exist";
+    case PLAT_FILE_IS_FOLDER: return "it is a folder";
+    case PLAT_FILE_DENIED: return "no permission to read it";
+    case PLAT_FILE_NOT_REGULAR: return "it is not a regular file";
+    case PLAT_FILE_LINK_LOOP: return "it is a loop of symbolic links";
+    case PLAT_FILE_TOO_LARGE: return "it is larger than 1 MiB";
+    default: return "it cannot be read";
+    }
+}
+
 // A script that cannot be read leaves the environment nothing to play: the
 // service ends before it begins, as a failure ends the module. Nothing is
 // registered yet at the service's first request.
 [[noreturn]] static void end_without_script(void)
 {
     const char *path = getenv("OVCORE_SCRIPT");
-    char cause[STANDIN_LINE_MAX];
-    switch (script_error) {
-    case ENOENT: snprintf(cause, sizeof cause, "it does not exist"); break;
-    case EISDIR: snprintf(cause, sizeof cause, "it is a folder"); break;
-    case EACCES: snprintf(cause, sizeof cause, "no permission to read it"); break;
-    default: snprintf(cause, sizeof cause, "it cannot be read (system error %d)", script_error); break;
-    }
+    const char *cause = script_refusal(script_cause);
     fprintf(stderr, "ovcore stand-in: the script %.*s: %s; the service ends.\n", STANDIN_LINE_MAX, path ? path : "",
             cause);
     standin_log("script %.*s: %s; the service ends", STANDIN_LINE_MAX, path ? path : "", cause);
@@ -138,11 +159,13 @@ static void prepare(void)
     const char *path = getenv("OVCORE_SCRIPT");
     if (path && *path) {
         source = SOURCE_SCRIPT;
-        script = fopen(path, "r");
-        script_error = script ? 0 : errno;
+        // Read whole, and only a regular file: /dev/zero or a pipe would
+        // never end, and the service would wait on it.
+        uint64_t length = 0;
+        script_cause = plat_file_read_whole(path, STANDIN_SCRIPT_MAX, 1, &script, &length);
+        script_length = (size_t)length;
+        script_at = 0;
         script_advance();
-        if (script && ferror(script))
-            script_error = errno ? errno : EIO;  // a folder opens, but does not read
     } else if (console_available()) {
         source = SOURCE_CONSOLE;
     } else {
@@ -242,7 +265,7 @@ extern "C" void ovcore_entry(ovcore_request *block)
     prepare();
     switch (block->function) {
     case OVCORE_TAKEN_INSTANCES:
-        if (source == SOURCE_SCRIPT && (!script || script_error))
+        if (source == SOURCE_SCRIPT && script_cause != PLAT_FILE_OK)
             end_without_script();
         block->data = taken_mask;
         standin_log("request 8500 instance %u -> taken 0x%lX", block->instance, (unsigned long)taken_mask);

@@ -79,7 +79,7 @@ protected:
         target_reset(&target);
         target_recompute_map(&target);
         ladder = ladder_state{};
-        ASSERT_EQ(line_store_load(&listing.store, nullptr, LINE_SOURCE_EMPTY), 0);
+        ASSERT_EQ(line_store_load(&listing.store, nullptr, 0, LINE_SOURCE_EMPTY), 0);
     }
     void TearDown() override
     {

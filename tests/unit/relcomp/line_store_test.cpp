@@ -1,22 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "compiler/compiler_limits.h"
 #include "compiler/storage/block_store.h"
 #include "compiler/storage/line_store.h"
 
 namespace {
-
-FILE *file_with(const std::string &bytes)
-{
-    FILE *file = tmpfile();
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fflush(file);
-    return file;
-}
 
 std::vector<std::string> lines_of(line_store *store)
 {
@@ -39,9 +35,7 @@ protected:
     }
     std::vector<std::string> load(const std::string &bytes)
     {
-        FILE *file = file_with(bytes);
-        EXPECT_EQ(line_store_load(&store, file, LINE_SOURCE_FILE), 0);
-        fclose(file);
+        EXPECT_EQ(line_store_load(&store, bytes.data(), bytes.size(), LINE_SOURCE_TEXT), 0);
         return lines_of(&store);
     }
 };
@@ -68,12 +62,12 @@ TEST_F(LineStore, LoadSplitsLines)
 
 TEST_F(LineStore, NewAndEmptyStores)
 {
-    ASSERT_EQ(line_store_load(&store, nullptr, LINE_SOURCE_NEW), 0);
+    ASSERT_EQ(line_store_load(&store, nullptr, 0, LINE_SOURCE_NEW), 0);
     EXPECT_EQ(lines_of(&store), std::vector<std::string>{"nouveau fichier"});
     line_store_free(&store);
     EXPECT_FALSE(line_store_exists(&store));
     EXPECT_EQ(store.text_block, -1);
-    ASSERT_EQ(line_store_load(&store, nullptr, LINE_SOURCE_EMPTY), 0);
+    ASSERT_EQ(line_store_load(&store, nullptr, 0, LINE_SOURCE_EMPTY), 0);
     EXPECT_EQ(store.line_count, 0u);
     EXPECT_TRUE(line_store_exists(&store));
 }
@@ -94,7 +88,7 @@ TEST_F(LineStore, ReplaceKeepsTheTextBlockAndFreesEarlierCopies)
 
 TEST_F(LineStore, InsertMovesEntriesAndGrowsTheIndex)
 {
-    ASSERT_EQ(line_store_load(&store, nullptr, LINE_SOURCE_EMPTY), 0);
+    ASSERT_EQ(line_store_load(&store, nullptr, 0, LINE_SOURCE_EMPTY), 0);
     for (int i = 0; i < 10001; i++)
         ASSERT_EQ(line_store_insert(&store, store.line_count, std::to_string(i).c_str()), 0);
     EXPECT_EQ(store.capacity, 20000u);

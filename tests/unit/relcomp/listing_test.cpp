@@ -39,7 +39,7 @@ protected:
 TEST_F(Listing, AppendsJoinsAndInserts)
 {
     line_store *lines = &listing.store;
-    ASSERT_EQ(line_store_load(lines, nullptr, LINE_SOURCE_EMPTY), 0);
+    ASSERT_EQ(line_store_load(lines, nullptr, 0, LINE_SOURCE_EMPTY), 0);
     EXPECT_EQ(listing_printf(&listing, -2, "L%u %s", 1u, "I1=Q1"), 0);  // a join on an empty listing adds a line
     EXPECT_EQ(listing_text(&listing, -1, "second"), 0);
     EXPECT_EQ(listing_text(&listing, -2, " joined"), 0);
@@ -54,7 +54,7 @@ TEST_F(Listing, AppendsJoinsAndInserts)
 
 TEST_F(Listing, CodeOriginInTheListing)
 {
-    ASSERT_EQ(line_store_load(&listing.store, nullptr, LINE_SOURCE_EMPTY), 0);
+    ASSERT_EQ(line_store_load(&listing.store, nullptr, 0, LINE_SOURCE_EMPTY), 0);
     ASSERT_EQ(listing_code_origin(&listing, " DEMO.PRJ"), 0);
     line_store *lines = &listing.store;
     ASSERT_EQ(lines->line_count, 1u);

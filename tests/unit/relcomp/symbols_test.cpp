@@ -2,6 +2,9 @@
 // and the patterns.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -402,6 +405,35 @@ TEST_F(SymbolText, MissingFileIsNoFailure)
     EXPECT_EQ(load_symbol_file(&symbols, path.c_str()), 1);
     EXPECT_EQ(symbols.text, nullptr);
     EXPECT_STREQ(symbols.path, path.c_str());
+}
+
+TEST_F(SymbolText, WhatIsNotARegularFileIsRefusedWithItsCause)
+{
+    // A pipe would wait for a writer, /dev/zero never end: neither is read.
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    plat_file_result cause = PLAT_FILE_OK;
+    EXPECT_EQ(load_symbol_file(&symbols, path.c_str(), &cause), SYMBOL_FILE_CANNOT_OPEN);
+    EXPECT_EQ(cause, PLAT_FILE_NOT_REGULAR);
+    remove(path.c_str());
+    ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+    EXPECT_EQ(load_symbol_file(&symbols, path.c_str(), &cause), SYMBOL_FILE_CANNOT_OPEN);
+    EXPECT_EQ(cause, PLAT_FILE_NOT_REGULAR);
+    EXPECT_EQ(symbols.text, nullptr);
+    EXPECT_STREQ(symbols.path, path.c_str());
+}
+
+TEST_F(SymbolText, AFileBeyondTheLimitIsRefusedUnread)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    ASSERT_EQ(truncate(path.c_str(), (off_t)SYMBOL_FILE_MAX + 1), 0);  // sparse: takes no disk
+    plat_file_result cause = PLAT_FILE_OK;
+    EXPECT_EQ(load_symbol_file(&symbols, path.c_str(), &cause), SYMBOL_FILE_CANNOT_OPEN);
+    EXPECT_EQ(cause, PLAT_FILE_TOO_LARGE);
+    ASSERT_EQ(truncate(path.c_str(), (off_t)SYMBOL_FILE_MAX), 0);
+    EXPECT_EQ(load_symbol_file(&symbols, path.c_str(), &cause), SYMBOL_FILE_LOADED);
+    EXPECT_EQ(symbols.length, SYMBOL_FILE_MAX);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // that finds what the relay did not store.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -459,6 +461,15 @@ TEST_F(Planned, CheckWithoutAProgramToCompareOrAnAnswer)
         EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_FILE_REFUSED);
         EXPECT_EQ(std::string(note), "The relay's program was not checked: the file " + project.file("_MAIN.BIN") +
                                          " does not begin with the mark of a compiled program.");
+        EXPECT_EQ(fake().requests.size(), before);
+
+        // A pipe in the image's place is neither waited on nor taken for a
+        // missing program; nor is a time base that no compilation writes.
+        remove(project.file("_MAIN.BIN").c_str());
+        ASSERT_EQ(mkfifo(project.file("_MAIN.BIN").c_str(), 0600), 0);
+        EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_FILE_REFUSED);
+        EXPECT_EQ(std::string(note), "The relay's program was not checked: the file " + project.file("_MAIN.BIN") +
+                                         " is not a regular file but a pipe, a device or a socket.");
         EXPECT_EQ(fake().requests.size(), before);
     }
     // A relay that stops answering: the check says so.

@@ -690,7 +690,8 @@ TEST_F(StartUp, SettingsPortIsOpened)
 // compiled program beside it, a missing one is a failure.
 TEST_F(StartUp, MissingDebugText)
 {
-    std::string message = "impossible to open the " + project + "/BIN/ZUZOV2/_MAIN.DBG file being read";
+    std::string message =
+        "The variables cannot be served: the file " + project + "/BIN/ZUZOV2/_MAIN\\.DBG does not exist\\.";
     EXPECT_EXIT(start({"/PROJECTPATH=" + project, "/CONNECTOPTION=2"}), ::testing::ExitedWithCode(255),
                 "^<open 1><connect><download " + project + ">ZUZOV2 dialogue module: error: " + message +
                     "\\s*<close>\\[0900");
@@ -713,8 +714,38 @@ TEST_F(StartUp, DebugTextOfAProgramWithoutDefinitions)
     // A death test's child runs the test again and finds the folder made.
     ASSERT_TRUE(mkdir((folder + "/_MAIN.DBG").c_str(), 0700) == 0 || errno == EEXIST);
     EXPECT_EXIT(start({"/PROJECTPATH=" + project}), ::testing::ExitedWithCode(255),
-                "^<open 1><connect><locate><check>ZUZOV2 dialogue module: error: impossible to read the " + folder +
-                    "/_MAIN\\.DBG file\\s*<close>");
+                "^<open 1><connect><locate><check>ZUZOV2 dialogue module: error: The variables cannot be served: the "
+                "file " +
+                    folder + "/_MAIN\\.DBG is a folder\\.\\s*<close>");
+}
+
+// Only a regular file is read as the debug text, and only a text: a pipe is
+// not waited on, a NUL byte (which would end the text early) refuses it.
+TEST_F(StartUp, DebugTextThatIsNoTextEndsTheRun)
+{
+    std::string folder = project + "/BIN/ZUZOV2";
+    std::string debug = folder + "/_MAIN.DBG";
+    // Each death test's child runs the test again: what it finds is made anew
+    // inside the death test (a pipe left there would hold debug_file's open).
+    EXPECT_EXIT(
+        {
+            remove(debug.c_str());
+            debug_file(std::string("#M2=M1\0X\r\n", 10));
+            start({"/PROJECTPATH=" + project});
+        },
+        ::testing::ExitedWithCode(255),
+        "error: The variables cannot be served: the file " + folder +
+            "/_MAIN\\.DBG holds a NUL byte at offset 6 and so is not a definitions text\\.\\s*<close>");
+    EXPECT_EXIT(
+        {
+            remove(debug.c_str());
+            if (mkfifo(debug.c_str(), 0600) != 0)
+                abort();
+            start({"/PROJECTPATH=" + project});
+        },
+        ::testing::ExitedWithCode(255),
+        "error: The variables cannot be served: the file " + folder +
+            "/_MAIN\\.DBG is not a regular file but a pipe, a device or a socket\\.\\s*<close>");
 }
 
 // Without a download the timer table is located and the relay's program
@@ -759,6 +790,50 @@ TEST_F(StartUp, SettingsFileTooLargeEndsBeforeThePortIsOpened)
         ::testing::ExitedWithCode(255),
         "^ZUZOV2 dialogue module: error: The settings file [^ ]*/CONF/ZUZOV2\\.SET is larger than 1048576 bytes "
         "and cannot be read: correct or remove it\\.\\s*<close>\\[0900 client5=0\\]$");
+}
+
+// Only a regular file is read as a settings file: a pipe (which would wait
+// for a writer for ever), a device, a folder or a loop of links in the place
+// of the project's file or of the user's ends the run at once, with the file
+// and the cause named, also under /SETUP.
+TEST_F(StartUp, SettingsFileThatIsNoRegularFileEndsBeforeThePortIsOpened)
+{
+    const std::string not_regular = "is not a regular file but a pipe, a device or a socket";
+    struct {
+        const char *make;  // a shell command that puts it at $F
+        std::string reason;
+    } kinds[] = {
+        {"mkfifo \"$F\"", not_regular},
+        {"ln -s /dev/zero \"$F\"", not_regular},
+        {"mkdir \"$F\"", "is a folder"},
+        {"ln -s \"$F.other\" \"$F\" && ln -s \"$F\" \"$F.other\"", "is a loop of symbolic links"},
+    };
+    const std::string files[] = {"/CONF/ZUZOV2.SET", "/config/VOSK/ORVAN7/target19.conf"};
+    for (const auto &kind : kinds) {
+        for (const std::string &file : files) {
+            for (bool setup : {false, true}) {
+                std::string path = project + file;
+                std::string command = "rm -rf '" + project + "/CONF' '" + project +
+                                      "/config' && mkdir -p \"$(dirname '" + path + "')\" && F='" + path + "' && " +
+                                      kind.make;
+                std::vector<std::string> arguments = {"/PROJECTPATH=" + project};
+                if (setup)
+                    arguments.push_back("/SETUP");
+                EXPECT_EXIT(
+                    {
+                        if (system(command.c_str()) != 0)
+                            abort();
+                        if (!freopen("/dev/null", "r", stdin))
+                            abort();
+                        start(arguments);
+                    },
+                    ::testing::ExitedWithCode(255),
+                    "^ZUZOV2 dialogue module: error: The settings file [^ ]*" + file + " " + kind.reason +
+                        ": correct or remove it\\.\\s*<close>\\[0900 client5=0\\]$")
+                    << kind.make << " " << file << " " << setup;
+            }
+        }
+    }
 }
 
 // OK makes the folder CONF that the project lacks; without the project's

@@ -2,6 +2,9 @@
 // and STOP, and the download of image and side files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +67,30 @@ void put32(std::vector<uint8_t> &bytes, uint32_t value)
 struct compare_block {
     uint32_t op, first_code, first_number, second_code, second_value;
 };
+
+// Something other than a regular file (or one too large to read) in a file's place.
+enum place { PLACE_NONE, PLACE_FOLDER, PLACE_FIFO, PLACE_DEV_ZERO, PLACE_LINK_LOOP, PLACE_SPARSE };
+
+void put_in_place(const std::string &path, place kind, off_t size = 0)
+{
+    switch (kind) {
+    case PLACE_NONE: break;
+    case PLACE_FOLDER: std::filesystem::create_directory(path); break;
+    case PLACE_FIFO: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+    case PLACE_DEV_ZERO: std::filesystem::create_symlink("/dev/zero", path); break;
+    case PLACE_LINK_LOOP:
+        std::filesystem::create_symlink(path + ".other", path);
+        std::filesystem::create_symlink(path, path + ".other");
+        break;
+    case PLACE_SPARSE: {
+        FILE *file = fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fclose(file);
+        ASSERT_EQ(truncate(path.c_str(), size), 0);  // a hole: takes no disk
+        break;
+    }
+    }
+}
 
 std::vector<uint8_t> side_file(uint32_t timers, const std::vector<compare_block> &blocks, uint32_t block_count = ~0u)
 {
@@ -442,33 +469,60 @@ TEST_F(Download, FilesThatAreNotWhatTheCompilerWritesAreRefusedBeforeTheRelayIsT
     const std::vector<uint8_t> two_blocks = side_file(16, {{2, 5, 1, 250, 5}, {3, 5, 2, 5, 3}});
     std::vector<uint8_t> trailing = side_file(16, {{2, 5, 1, 250, 5}});
     trailing.push_back(0);
+    std::vector<uint8_t> time_base_6 = side_file(16, {});
+    time_base_6[36 + 2 * 2] = 6;  // timer 3
+    const std::vector<uint8_t> debug_nul = {'#', 'M', '2', '=', 'M', '1', 0, 'X', '\r', '\n'};
+    const std::string not_regular = "is not a regular file but a pipe, a device or a socket";
     struct row {
         const char *what;
         std::vector<uint8_t> image;  // empty: no file
         std::vector<uint8_t> side;
-        bool debug_folder;
         const char *file;
         std::string reason;
+        place in_place = PLACE_NONE;  // put in the place of file
+        off_t size = 0;               // of a PLACE_SPARSE
+        std::vector<uint8_t> debug = {};
     };
     const row rows[] = {
-        {"no image", {}, two_blocks, false, "_MAIN.BIN", "cannot be opened"},
-        {"image of an older size", image_file(1000), two_blocks, false, "_MAIN.BIN",
-         "holds 1010 bytes instead of 1452"},
-        {"image cut after the magic", image_file(0), two_blocks, false, "_MAIN.BIN", "holds 10 bytes instead of 1452"},
-        {"another file", wrong_magic, two_blocks, false, "_MAIN.BIN",
-         "does not begin with the mark of a compiled program"},
-        {"unknown format word", compiled_image(0x10), two_blocks, false, "_MAIN.BIN",
+        {"no image", {}, two_blocks, "_MAIN.BIN", "does not exist"},
+        {"image of an older size", image_file(1000), two_blocks, "_MAIN.BIN", "holds 1010 bytes instead of 1452"},
+        {"image cut after the magic", image_file(0), two_blocks, "_MAIN.BIN", "holds 10 bytes instead of 1452"},
+        {"another file", wrong_magic, two_blocks, "_MAIN.BIN", "does not begin with the mark of a compiled program"},
+        {"unknown format word", compiled_image(0x10), two_blocks, "_MAIN.BIN",
          "has a format word that no compilation writes (78 10)"},
-        {"no side file", compiled_image(), {}, false, "_MAIN.K", "cannot be opened"},
-        {"15 timers", compiled_image(), side_file(15, {}), false, "_MAIN.K", "names 15 timers instead of 16"},
-        {"9 blocks", compiled_image(), side_file(16, {}, 9), false, "_MAIN.K",
-         "names 9 comparison blocks, more than 8"},
-        {"a block missing", compiled_image(), std::vector<uint8_t>(two_blocks.begin(), two_blocks.end() - 20), false,
+        {"no side file", compiled_image(), {}, "_MAIN.K", "does not exist"},
+        {"15 timers", compiled_image(), side_file(15, {}), "_MAIN.K", "names 15 timers instead of 16"},
+        {"9 blocks", compiled_image(), side_file(16, {}, 9), "_MAIN.K", "names 9 comparison blocks, more than 8"},
+        {"a block missing", compiled_image(), std::vector<uint8_t>(two_blocks.begin(), two_blocks.end() - 20),
          "_MAIN.K", "holds 92 bytes instead of 112"},
-        {"a byte after the last block", compiled_image(), trailing, false, "_MAIN.K", "holds 93 bytes instead of 92"},
-        {"tables cut", compiled_image(), std::vector<uint8_t>(two_blocks.begin(), two_blocks.begin() + 40), false,
-         "_MAIN.K", "holds 40 bytes instead of 72"},
-        {"debug text unreadable", compiled_image(), two_blocks, true, "_MAIN.DBG", "cannot be read"},
+        {"a byte after the last block", compiled_image(), trailing, "_MAIN.K", "holds 93 bytes instead of 92"},
+        {"tables cut", compiled_image(), std::vector<uint8_t>(two_blocks.begin(), two_blocks.begin() + 40), "_MAIN.K",
+         "holds 40 bytes instead of 72"},
+        {"a time base relcomp never writes", compiled_image(), time_base_6, "_MAIN.K",
+         "gives timer 3 the time base 6, which no compilation writes (0 to 5)"},
+        {"image a folder", {}, two_blocks, "_MAIN.BIN", "is a folder", PLACE_FOLDER},
+        {"image a pipe", {}, two_blocks, "_MAIN.BIN", not_regular, PLACE_FIFO},
+        {"image /dev/zero", {}, two_blocks, "_MAIN.BIN", not_regular, PLACE_DEV_ZERO},
+        {"image a loop of links", {}, two_blocks, "_MAIN.BIN", "is a loop of symbolic links", PLACE_LINK_LOOP},
+        {"image beyond its limit",
+         {},
+         two_blocks,
+         "_MAIN.BIN",
+         "is larger than 65536 bytes, the limit for this file",
+         PLACE_SPARSE,
+         65537},
+        {"side file a pipe", compiled_image(), {}, "_MAIN.K", not_regular, PLACE_FIFO},
+        {"side file /dev/zero", compiled_image(), {}, "_MAIN.K", not_regular, PLACE_DEV_ZERO},
+        {"side file a loop of links", compiled_image(), {}, "_MAIN.K", "is a loop of symbolic links", PLACE_LINK_LOOP},
+        {"debug text a folder", compiled_image(), two_blocks, "_MAIN.DBG", "is a folder", PLACE_FOLDER},
+        {"debug text a pipe", compiled_image(), two_blocks, "_MAIN.DBG", not_regular, PLACE_FIFO},
+        {"debug text /dev/zero", compiled_image(), two_blocks, "_MAIN.DBG", not_regular, PLACE_DEV_ZERO},
+        {"debug text a loop of links", compiled_image(), two_blocks, "_MAIN.DBG", "is a loop of symbolic links",
+         PLACE_LINK_LOOP},
+        {"debug text beyond its limit", compiled_image(), two_blocks, "_MAIN.DBG",
+         "is larger than 67108864 bytes, the limit for this file", PLACE_SPARSE, (off_t)PROGRAM_DEBUG_FILE_MAX + 1},
+        {"debug text with a NUL", compiled_image(), two_blocks, "_MAIN.DBG",
+         "holds a NUL byte at offset 6 and so is not a definitions text", PLACE_NONE, 0, debug_nul},
     };
     for (const row &r : rows) {
         FakeProject p;
@@ -476,8 +530,9 @@ TEST_F(Download, FilesThatAreNotWhatTheCompilerWritesAreRefusedBeforeTheRelayIsT
             p.put("_MAIN.BIN", r.image);
         if (!r.side.empty())
             p.put("_MAIN.K", r.side);
-        if (r.debug_folder)
-            std::filesystem::create_directory(p.file("_MAIN.DBG"));
+        if (!r.debug.empty())
+            p.put("_MAIN.DBG", r.debug);
+        put_in_place(p.file(r.file), r.in_place, r.size);
         fake_install();
         shown.clear();
         EXPECT_LT(download_program(p.root()), 0) << r.what;
