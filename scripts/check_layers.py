@@ -21,12 +21,14 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCE_FOLDERS = ["platform", "common", "compiler", "link"]
+SOURCE_FOLDERS = ["platform", "common", "decode", "compiler", "link"]
 
 # Each layer with the layers it may include besides itself. Longest prefix wins.
 LAYERS = {
     "platform": [],
     "common": ["platform"],
+    # Reading a compiled program back; its library sees only the operand syntax.
+    "decode": ["common"],
     "compiler/compiler_limits.h": [],
     "compiler/report": ["platform", "common", "compiler/compiler_limits.h"],
     "compiler/storage": ["platform", "common", "compiler/compiler_limits.h", "compiler/report"],
@@ -34,16 +36,16 @@ LAYERS = {
                           "compiler/storage"],
     "compiler/codegen": ["platform", "common", "compiler/compiler_limits.h", "compiler/report",
                          "compiler/storage", "compiler/frontend"],
-    "compiler/driver": ["platform", "common", "compiler/compiler_limits.h", "compiler/report",
+    "compiler/driver": ["platform", "common", "decode", "compiler/compiler_limits.h", "compiler/report",
                         "compiler/storage", "compiler/frontend", "compiler/codegen"],
-    "link/device": ["platform", "common"],
+    "link/device": ["platform", "common", "decode"],
     # rellink's own windows: below the frame, they see only its UI interface.
     "link/frame/win32": ["platform", "common", "link/frame/frame_ui.h", "link/frame/resource_ids.h"],
     "link/frame/posix": ["platform", "common", "link/frame/frame_ui.h", "link/frame/resource_ids.h"],
     "link/frame/frame_ui.h": [],
     "link/frame/resource_ids.h": [],
-    "link/frame": ["platform", "common", "link/device", "link/frame/frame_ui.h", "link/frame/resource_ids.h",
-                   "link/frame/win32", "link/frame/posix"],
+    "link/frame": ["platform", "common", "decode", "link/device", "link/frame/frame_ui.h",
+                   "link/frame/resource_ids.h", "link/frame/win32", "link/frame/posix"],
 }
 # Program entries and probes stand on top of their layer.
 TOP_FILES = {"compiler/driver/relcomp_main.cpp", "link/frame/rellink_main.cpp"}
