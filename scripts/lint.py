@@ -18,7 +18,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FOLDERS = ("platform/", "common/", "compiler/", "link/", "tools/", "bench/")
+FOLDERS = ("platform/", "common/", "decode/", "compiler/", "link/", "tools/", "bench/")
 CAST_CHECK = "cppcoreguidelines-pro-type-cstyle-cast"
 # The commit that formatted the tree: casts on lines written after it are new code.
 CAST_BASE = "56d11902caff4ac092ef933636d41ebf20a49b3b"
