@@ -25,6 +25,7 @@
 
 #include "fuzz/fake_relay.h"
 #include "fuzz/fuzz_input.h"
+#include "link/device/download.h"
 #include "link/device/relay.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ static void remove_folder(void)
     fs::remove_all(folder, ignored);
 }
 
-static void on_progress(unsigned percentage)
+static void on_progress(unsigned percentage, download_phase)
 {
     if ((int)percentage < last_progress || percentage > 100)
         progress_backwards = true;
@@ -196,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         write_file(side_path, side.data, side.length);
 
     relay_layout_reset();
+    download_reset();
     relay_set_progress_callback(on_progress);
     relay_set_firmware(flags & 1);
     if (flags & 2)

@@ -27,6 +27,7 @@
 #include "fuzz/fake_relay.h"
 #include "fuzz/fuzz_input.h"
 #include "link/device/online.h"
+#include "link/device/download.h"
 #include "link/device/relay.h"
 #include "link/frame/debug_text.h"
 
@@ -119,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz_finding("a readable _MAIN.DBG did not load");
     fake_relay_reset(sections[2].data, sections[2].length);
     relay_layout_reset();
+    download_reset();
     online_reset();
 
     fuzz_reader requests = fuzz_reader_of(sections[1]);

@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/catalogue.h"
 #include "common/compilation_record.h"
-#include "common/message_ids.h"
 #include "common/project_layout.h"
 
 enum read_result { READ_OK = 0, READ_OPEN_FAILED = -1, READ_FAILED = -2 };
@@ -292,44 +290,4 @@ const char *program_file_extension(program_file file)
     case PROGRAM_FILE_RECORD: return PROJECT_EXT_RECORD;
     }
     return "";
-}
-
-bool file_cause_reason(plat_file_result cause, unsigned long limit, char *text, int size)
-{
-    switch (cause) {
-    case PLAT_FILE_MISSING: catalogue_load(RELLINK_MSG_FILE_MISSING, text, size); return true;
-    case PLAT_FILE_DENIED: catalogue_load(RELLINK_MSG_FILE_ACCESS_DENIED, text, size); return true;
-    case PLAT_FILE_IS_FOLDER: catalogue_load(RELLINK_MSG_FILE_IS_FOLDER, text, size); return true;
-    case PLAT_FILE_NOT_REGULAR: catalogue_load(RELLINK_MSG_FILE_NOT_REGULAR, text, size); return true;
-    case PLAT_FILE_LINK_LOOP: catalogue_load(RELLINK_MSG_FILE_LINK_LOOP, text, size); return true;
-    case PLAT_FILE_TOO_LARGE: catalogue_format(text, size, RELLINK_MSG_FILE_TOO_LARGE, limit); return true;
-    default: return false;
-    }
-}
-
-void program_reason_text(program_result code, const program_fault *fault, char *text, int size)
-{
-    if (fault->cause != PLAT_FILE_OK && file_cause_reason(fault->cause, fault->expected, text, size))
-        return;
-    switch (code) {
-    case PROGRAM_OPEN_IMAGE:
-    case PROGRAM_OPEN_SIDE: catalogue_load(RELLINK_MSG_FILE_CANNOT_OPEN, text, size); break;
-    case PROGRAM_IMAGE_SIZE:
-    case PROGRAM_SIDE_SIZE: catalogue_format(text, size, RELLINK_MSG_FILE_SIZE, fault->found, fault->expected); break;
-    case PROGRAM_BAD_MAGIC: catalogue_load(RELLINK_MSG_FILE_NOT_A_PROGRAM, text, size); break;
-    case PROGRAM_FORMAT_WORD:
-        catalogue_format(text, size, RELLINK_MSG_FILE_FORMAT_WORD, fault->found, fault->expected);
-        break;
-    case PROGRAM_TIMER_COUNT:
-        catalogue_format(text, size, RELLINK_MSG_FILE_TIMER_COUNT, fault->found, fault->expected);
-        break;
-    case PROGRAM_COMPARE_COUNT:
-        catalogue_format(text, size, RELLINK_MSG_FILE_COMPARE_COUNT, fault->found, fault->expected);
-        break;
-    case PROGRAM_TIME_BASE:
-        catalogue_format(text, size, RELLINK_MSG_FILE_TIME_BASE, fault->found, fault->expected);
-        break;
-    case PROGRAM_DEBUG_NUL: catalogue_format(text, size, RELLINK_MSG_FILE_NUL_BYTE, fault->found); break;
-    default: catalogue_load(RELLINK_MSG_FILE_CANNOT_READ, text, size); break;
-    }
 }

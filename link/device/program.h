@@ -109,12 +109,6 @@ program_result program_read_debug(const char *path, char **text, size_t *length,
 // definitions) or a text that can be read whole; otherwise the refusal of
 // program_read_debug.
 program_result program_check_debug(const char *path, program_fault *fault);
-// The reason text of a refused program file, to follow its path ("the file
-// %s %s"): the fault's cause when it has a text of its own, else code's.
-void program_reason_text(program_result code, const program_fault *fault, char *text, int size);
-// The reason text of a file that could not be read for cause; false when the
-// cause has no text of its own. limit: what a PLAT_FILE_TOO_LARGE names.
-bool file_cause_reason(plat_file_result cause, unsigned long limit, char *text, int size);
 
 // Results of program_check_record besides PROGRAM_OK and its refusals.
 enum { PROGRAM_NO_RECORD = 1 };  // outputs of a relcomp that wrote no record

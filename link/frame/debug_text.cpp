@@ -1,4 +1,5 @@
 #include "link/frame/debug_text.h"
+#include "link/frame/download_view.h"
 
 #include <cstdio>
 #include <cstdlib>

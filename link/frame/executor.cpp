@@ -72,9 +72,9 @@ static void pane_line_with_time(unsigned number)
 
 // RUN, STOP and initialise: the relay's answer as a status, and the pane line
 // when it was carried out.
-static uint16_t relay_command(int (*operation)(void), unsigned line)
+static uint16_t relay_command(relay_result (*operation)(void), unsigned line)
 {
-    if (operation() < 0)
+    if (operation() != RELAY_OK)
         return STATUS_REFUSED;
     pane_line_with_time(line);
     return STATUS_DONE;
@@ -140,10 +140,10 @@ static void name_request(uint16_t *w)
 static void check_request(uint16_t *w)
 {
     const frame_device *device = frame_device_ops();
-    uint32_t difference = 0;
-    char note[TEXT_BUFFER];
-    int result = device->check_program ? device->check_program(executor.project_path, &difference, note, sizeof note)
-                                       : CHECK_LINK_FAILED;
+    check_outcome outcome = {};
+    check_result result =
+        device->check_program ? device->check_program(executor.project_path, &outcome) : CHECK_LINK_FAILED;
+    uint32_t difference = result == CHECK_DIFFERENT ? outcome.difference : 0;
     switch (result) {
     case CHECK_SAME: w[0] = CHECK_STATUS_SAME; break;
     case CHECK_DIFFERENT: w[0] = CHECK_STATUS_DIFFERENT; break;

@@ -9,13 +9,13 @@
 #include "common/message_ids.h"
 #include "common/project_layout.h"
 #include "common/shell_arguments.h"
-#include "link/device/link_ui.h"
 #include "link/device/program.h"
 #include "link/device/relay.h"
 #include "link/device/serial_port.h"
 #include "link/frame/command_line.h"
 #include "link/frame/debug_text.h"
 #include "link/frame/device_access.h"
+#include "link/frame/download_view.h"
 #include "link/frame/executor.h"
 #include "link/frame/module_constants.h"
 #include "link/frame/module_end.h"
@@ -60,8 +60,8 @@ static void ui_end_module(int code)
     end_module(code);
 }
 
-static const link_ui_ops ui_ops = {ui_show_status, close_status,  status_add_progress, progress_callback,
-                                   show_failure,   ui_end_module, show_failure_text,   show_warning_text};
+static const download_view_ops view_ops = {ui_show_status, close_status,  status_add_progress, progress_callback,
+                                           show_failure,   ui_end_module, show_failure_text,   show_warning_text};
 
 // --- start-up ---------------------------------------------------------------------------
 
@@ -288,10 +288,13 @@ static void check_at_connection(const frame_device *device)
     }
     if (!settings_check_program() || !device->check_program)
         return;
-    uint32_t difference;
-    char note[TEXT_BUFFER];
-    if (device->check_program(frame.options.project_path, &difference, note, sizeof note) != CHECK_SAME)
+    check_outcome outcome;
+    check_result checked = device->check_program(frame.options.project_path, &outcome);
+    if (checked != CHECK_SAME) {
+        char note[TEXT_BUFFER];
+        check_note_text(checked, &outcome, frame.options.project_path, note, sizeof note);
         show_note(note);
+    }
 }
 
 void rellink_start(const char *line, int argc, const char *const *argv)
@@ -301,7 +304,7 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     module_end_remember_foreground();  // 1
     ui_status_class_register();        // 2
     status_install_stop_handler();
-    link_ui_set(&ui_ops);
+    download_view_set(&view_ops);
     command_line_defaults(&frame.options);  // 3
     int parsed = line ? command_line_parse(line, &frame.options) : command_line_parse_argv(argc, argv, &frame.options);
     bool path_refused = parsed == COMMAND_LINE_PATH_TOO_LONG;
@@ -360,7 +363,7 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     show_status(text, CONNECTED_PAUSE_S);
     close_status();
     if (frame.options.connect_option == CONNECT_DOWNLOAD_A || frame.options.connect_option == CONNECT_DOWNLOAD_B)
-        device->download(frame.options.project_path);  // 13
+        download_shown(device->download, frame.options.project_path);  // 13
     else
         check_at_connection(device);
     stop_watch_end();   // 14

@@ -14,7 +14,9 @@
 #include "common/project_layout.h"
 #include "common/text.h"
 #include "link/device/link_frames.h"
-#include "link/device/link_ui.h"
+#include "link/device/download.h"
+#include "link/device/program_check.h"
+#include "link/frame/download_view.h"
 #include "link/device/online.h"
 #include "link/device/relay.h"
 #include "link/device/serial_port.h"
@@ -75,7 +77,7 @@ static unsigned long port = 1;
 static std::vector<unsigned> progress;
 static std::string debug_text;
 
-static void collect_progress(unsigned percentage)
+static void collect_progress(unsigned percentage, download_phase)
 {
     progress.push_back(percentage);
 }
@@ -137,8 +139,8 @@ static void ui_end(int code)
     serial_close();
     exit(code == 0 ? 0 : 1);  // NOLINT(concurrency-mt-unsafe): linkprobe runs no other thread
 }
-static const link_ui_ops console_ui = {ui_status,  ui_close, ui_bar,          ui_progress,
-                                       ui_message, ui_end,   ui_message_text, ui_warning_text};
+static const download_view_ops console_ui = {ui_status,  ui_close, ui_bar,          ui_progress,
+                                             ui_message, ui_end,   ui_message_text, ui_warning_text};
 
 // Printed as the "debug" operation's answer.
 enum debug_load_result { DEBUG_LOADED = 0, DEBUG_UNREADABLE = -1 };
@@ -232,7 +234,7 @@ static int run_operation(int argc, char **argv, int i)
         int located = relay_locate_timer_table();
         uint32_t difference = 0;
         char note[1024];
-        int code = relay_check_program(argv[i + 1], &difference, note, sizeof note);
+        int code = check_program_noted(argv[i + 1], &difference, note, sizeof note);
         auto wall_end = std::chrono::steady_clock::now();
         double wall_ms = std::chrono::duration<double, std::milli>(wall_end - wall_start).count();
         double cpu_ms = 1000.0 * (double)(std::clock() - cpu_start) / CLOCKS_PER_SEC;
@@ -261,9 +263,9 @@ static int run_operation(int argc, char **argv, int i)
         printf("\n");
         return i + 3;
     } else if (!strcmp(op, "program") && need(1)) {
-        link_ui_set(&console_ui);
+        download_view_set(&console_ui);
         printf("program %d\n", download_program(argv[i + 1]));
-        link_ui_set(nullptr);
+        download_view_set(nullptr);
         relay_set_progress_callback(collect_progress);
         return i + 2;
     } else if (!strcmp(op, "debug") && need(1)) {

@@ -7,6 +7,7 @@
 
 #include "link/device/link_frames.h"
 #include "link/device/online.h"
+#include "link/device/download.h"
 #include "link/device/relay.h"
 #include "link/device/serial_port.h"
 #include "platform/platform.h"
@@ -148,6 +149,7 @@ fake_relay &fake_install(uint32_t timeout_ms)
     serial_set_backend(&fake_backend);
     link_set_byte_timeout(timeout_ms);
     relay_layout_reset();
+    download_reset();
     online_reset();
     online_set_debug_text(nullptr);
     send_activity = 0;
@@ -219,12 +221,12 @@ static void shown_warning(const char *text)
 
 void fake_ui_record(bool with_progress)
 {
-    static const link_ui_ops with = {shown_status,  shown_close, shown_bar,  shown_progress,
-                                     shown_message, shown_end,   shown_text, shown_warning};
-    static const link_ui_ops without = {shown_status,  shown_close, shown_bar,  progress_unseen,
-                                        shown_message, shown_end,   shown_text, shown_warning};
+    static const download_view_ops with = {shown_status,  shown_close, shown_bar,  shown_progress,
+                                           shown_message, shown_end,   shown_text, shown_warning};
+    static const download_view_ops without = {shown_status,  shown_close, shown_bar,  progress_unseen,
+                                              shown_message, shown_end,   shown_text, shown_warning};
     fake_shown.clear();
-    link_ui_set(with_progress ? &with : &without);
+    download_view_set(with_progress ? &with : &without);
 }
 
 FakeProject::FakeProject()

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "link/device/link_ui.h"
+#include "link/device/download.h"
+#include "link/device/program_check.h"
+#include "link/frame/download_view.h"
 
 struct fake_relay {
     uint8_t memory[0x10000];
@@ -63,7 +65,7 @@ protected:
     void SetUp() override { fake_install(); }
     void TearDown() override
     {
-        link_ui_set(nullptr);
+        download_view_set(nullptr);
         fake_remove();
     }
 };

@@ -16,7 +16,9 @@
 #include "common/channel_rellink.h"
 #include "link/device/download_plan.h"
 #include "link/device/link_frames.h"
-#include "link/device/link_ui.h"
+#include "link/device/download.h"
+#include "link/device/program_check.h"
+#include "link/frame/download_view.h"
 #include "link/device/online.h"
 #include "link/device/relay.h"
 #include "tests/unit/rellink/device_fake.h"
@@ -189,7 +191,7 @@ TEST_F(Planned, ProgressGivesEachPhaseItsShare)
     seen.clear();
     const relay_program program = make_program(1442, true);
     prepare({"SR2B201BD", 0, -1, false}, 3);
-    relay_set_progress_callback([](unsigned p) { seen.push_back(p); });
+    relay_set_progress_callback([](unsigned p, download_phase) { seen.push_back(p); });
     ASSERT_EQ(download_send(&program), 0);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), 0u);
@@ -424,7 +426,7 @@ TEST_F(Planned, CheckFindsTheProgramTheRelayHoldsWithReadsOnly)
         ASSERT_EQ(relay_locate_timer_table(), 0);
         uint32_t difference = 0;
         char note[256];
-        EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), r.result) << r.what;
+        EXPECT_EQ(check_program_noted(project.root(), &difference, note, sizeof note), r.result) << r.what;
         EXPECT_TRUE(reads_only(before)) << r.what;
         // The marker area is read once for both; a full program costs few reads.
         EXPECT_EQ(std::count(fake().requests.begin() + before, fake().requests.end(), fake().requests[before]), 1)
@@ -453,12 +455,12 @@ TEST_F(Planned, CheckWithoutAProgramToCompareOrAnAnswer)
         remove(project.file("_MAIN.BIN").c_str());
         prepare({"SR2B201BD", 0, -1, false}, 4);
         const size_t before = fake().requests.size();
-        EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_NOT_COMPILED);
+        EXPECT_EQ(check_program_noted(project.root(), &difference, note, sizeof note), CHECK_NOT_COMPILED);
         EXPECT_STREQ(note, "The project has not been compiled: the relay's program was not checked.");
         EXPECT_EQ(fake().requests.size(), before);
 
         project.put("_MAIN.BIN", std::vector<uint8_t>(100, 0));
-        EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_FILE_REFUSED);
+        EXPECT_EQ(check_program_noted(project.root(), &difference, note, sizeof note), CHECK_FILE_REFUSED);
         EXPECT_EQ(std::string(note), "The relay's program was not checked: the file " + project.file("_MAIN.BIN") +
                                          " does not begin with the mark of a compiled program.");
         EXPECT_EQ(fake().requests.size(), before);
@@ -467,7 +469,7 @@ TEST_F(Planned, CheckWithoutAProgramToCompareOrAnAnswer)
         // missing program; nor is a time base that no compilation writes.
         remove(project.file("_MAIN.BIN").c_str());
         ASSERT_EQ(mkfifo(project.file("_MAIN.BIN").c_str(), 0600), 0);
-        EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_FILE_REFUSED);
+        EXPECT_EQ(check_program_noted(project.root(), &difference, note, sizeof note), CHECK_FILE_REFUSED);
         EXPECT_EQ(std::string(note), "The relay's program was not checked: the file " + project.file("_MAIN.BIN") +
                                          " is not a regular file but a pipe, a device or a socket.");
         EXPECT_EQ(fake().requests.size(), before);
@@ -477,7 +479,7 @@ TEST_F(Planned, CheckWithoutAProgramToCompareOrAnAnswer)
     prepare({"SR2B201BD", 0, -1, false}, 4);
     for (size_t n = fake().requests.size() + 2; n < fake().requests.size() + 2 + 4; n++)
         fake().replies[n] = "";
-    EXPECT_EQ(relay_check_program(project.root(), &difference, note, sizeof note), CHECK_LINK_FAILED);
+    EXPECT_EQ(check_program_noted(project.root(), &difference, note, sizeof note), CHECK_LINK_FAILED);
     EXPECT_STREQ(note, "The relay's program could not be checked: the relay does not answer.");
     catalogue_set_language(-1);
 }

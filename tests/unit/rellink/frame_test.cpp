@@ -93,7 +93,6 @@ struct fake_relay {
     std::vector<std::string> calls;
     int check_result = 0;
     uint32_t check_difference = 0;
-    std::string check_note;
 };
 fake_relay relay;
 
@@ -103,10 +102,10 @@ void note(const std::string &call)
     fprintf(stderr, "<%s>", call.c_str());
 }
 
-int fake_port_open(unsigned long port)
+serial_result fake_port_open(unsigned long port)
 {
     note("open " + std::to_string(port));
-    return relay.port_result;
+    return static_cast<serial_result>(relay.port_result);
 }
 void fake_port_close(void)
 {
@@ -114,38 +113,39 @@ void fake_port_close(void)
 }
 void fake_set_firmware(int flag) {}
 void fake_set_fast_download(int flag) {}
-int fake_locate(void)
+relay_result fake_locate(void)
 {
     note("locate");
-    return 0;
+    return RELAY_OK;
 }
-int fake_check(const char *project, uint32_t *difference, char *text, size_t size)
+check_result fake_check(const char *project, check_outcome *outcome)
 {
     note("check");
-    *difference = relay.check_difference;
-    snprintf(text, size, "%s", relay.check_note.c_str());
-    return relay.check_result;
+    *outcome = check_outcome{};
+    outcome->difference = relay.check_difference;
+    return static_cast<check_result>(relay.check_result);
 }
-int fake_connect(void)
+relay_result fake_connect(void)
 {
     note("connect");
     plat_sleep(relay.connect_delay_ms);
-    return relay.connect_result;
+    return static_cast<relay_result>(relay.connect_result);
 }
-int fake_download(const char *project)
+download_result fake_download(const char *project, download_outcome *outcome)
 {
     note(std::string("download ") + project);
-    return 0;
+    *outcome = download_outcome{};
+    return DOWNLOAD_OK;
 }
-int fake_run(void)
+relay_result fake_run(void)
 {
     note("run");
-    return relay.run_result;
+    return static_cast<relay_result>(relay.run_result);
 }
-int fake_stop(void)
+relay_result fake_stop(void)
 {
     note("stop");
-    return relay.stop_result;
+    return static_cast<relay_result>(relay.stop_result);
 }
 void fake_read(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
 {
@@ -169,11 +169,11 @@ const char *fake_name(unsigned type, unsigned number, int form)
     return held.c_str();
 }
 void fake_set_device(unsigned long port, const char *path) {}
-int fake_open_failure(char *device, size_t size, char *said, size_t said_size)
+serial_result fake_open_failure(char *device, size_t size, char *said, size_t said_size)
 {
     snprintf(device, size, "%s", relay.open_device.c_str());
     snprintf(said, said_size, "%s", relay.open_said.c_str());
-    return relay.port_result == 0 ? SERIAL_OK : relay.open_reason;
+    return relay.port_result == 0 ? SERIAL_OK : static_cast<serial_result>(relay.open_reason);
 }
 
 const frame_device fake_device = {fake_port_open,
@@ -756,7 +756,6 @@ TEST_F(StartUp, ProgramCheckAtConnection)
     debug_file("#I1=I1\r\n");
     relay.check_result = 1;
     relay.check_difference = 0x1F23;
-    relay.check_note = "The relay holds another program (first difference at 0x1F23)";
     EXPECT_EXIT(
         {
             plat_set_window_hook(&hook);
@@ -765,7 +764,8 @@ TEST_F(StartUp, ProgramCheckAtConnection)
         },
         ::testing::ExitedWithCode(128),
         "<connect><post 800A ><post 800B Connected to 115200 bauds\r\n><locate><check>"
-        "<post 800A ><post 800B The relay holds another program \\(first difference at 0x1F23\\)\r\n>"
+        "<post 800A ><post 800B The relay holds a program other than this project's \\(first difference at "
+        "0x1F23\\)\r\n>"
         "\\[8500 0\\]");
     EXPECT_EXIT(
         {
@@ -899,7 +899,9 @@ TEST_F(StartUp, WholeRunWithAHost)
         "^<post 800C ><post 800A ><post 800B ZUZOV2 V8\\.005 dialogue module><post 8009 ><post 800B \n>"
         "<post 800A ><post 800B The outputs in [^ ]* carry no record of their compilation [^>]*>"
         "<open 1><post 800A ><post 800B Connection in progress\\.\\.\\.\r\n><connect>"
-        "<post 800A ><post 800B Connected to 115200 bauds\r\n><download [^>]*>"
+        "<post 800A ><post 800B Connected to 115200 bauds\r\n>"
+        "<post 800A ><post 800B Downloading in progress\\.\\.\\.\r\n><post 8016 Downloading in progress\\.\\.\\.>"
+        "<download [^>]*><post 8017 >"
         "\\[8500 1\\]\\[8200 \\]\\[8600 rellink\\]\\[0800 pid\\]\\[debug text #I1=I1\n#O1=Q1\nKEEP\rCR\n\\]"
         "<post 800A ><post 800B Dialogue module installed to [^>]*>\\[0A00 0\\]"
         "<post 800A ><post 800B Dialogue module dis-installed to [^>]*>\\[0900 client5=0\\]<close>$");

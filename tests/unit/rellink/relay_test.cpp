@@ -14,7 +14,9 @@
 
 #include "common/catalogue.h"
 #include "link/device/link_frames.h"
-#include "link/device/link_ui.h"
+#include "link/device/download.h"
+#include "link/device/program_check.h"
+#include "link/frame/download_view.h"
 #include "link/device/relay.h"
 #include "tests/unit/rellink/device_fake.h"
 
@@ -116,7 +118,7 @@ std::vector<uint8_t> side_file(uint32_t timers, const std::vector<compare_block>
 }
 
 std::vector<unsigned> progress_seen;
-void record_progress(unsigned percentage)
+void record_progress(unsigned percentage, download_phase)
 {
     progress_seen.push_back(percentage);
 }
@@ -252,7 +254,7 @@ TEST_F(Relay, ImageFileFailures)
         {"shorter than the magic", files.write("short.BIN", {'O', 'V', 'Z'}), DOWNLOAD_READ_MAGIC, 10},
         {"magic with a blank for its NUL", files.write("nul.BIN", image_file(20, wrong_nul)), DOWNLOAD_BAD_MAGIC, 11},
         {"magic only", files.write("magic.BIN", image_file(0)), DOWNLOAD_READ_PAYLOAD, 10},
-        {"larger than a program area", files.write("large.BIN", image_file(RELAY_IMAGE_PAYLOAD_MAX + 1)),
+        {"larger than a program area", files.write("large.BIN", image_file(PROGRAM_PAYLOAD_MAX + 1)),
          DOWNLOAD_READ_PAYLOAD, 10},
     };
     for (const row &r : rows) {

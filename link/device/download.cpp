@@ -1,0 +1,363 @@
+// The download of a compiled program into the relay: the exact sequence of
+// writes, or the planned way that writes each block once and reads back
+// what it wrote; and the comparison of the relay's memory with a program.
+#include "link/device/download.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/project_layout.h"
+#include "link/device/download_plan.h"
+#include "link/device/link_frames.h"
+#include "link/device/relay.h"
+
+enum {
+    IMAGE_CHUNK = 128,          // bytes per image write
+    PROGRESS_IMAGE_SHARE = 90,  // exact: the image phase reports 0 up to below 90
+    PROGRESS_FAST_IMAGE = 45,   // planned: the image up to below 45, the tables up to 60,
+    PROGRESS_FAST_TABLES = 60,  // the read-back up to 100
+    PROGRESS_DONE = 100,
+    PATH_SIZE = 512,
+};
+
+// The download's and the program check's working memory: each one fills
+// what it reads before it reads it.
+struct download_work {
+    download_plan plan;
+    uint32_t verify_address;  // the first byte the read-back found different
+    uint8_t verify_held, verify_expected;
+    uint8_t sent[PLAN_MEMORY_SIZE];  // what the planned download sent, byte by byte
+    uint8_t sent_known[PLAN_MEMORY_SIZE];
+    relay_program program;  // the files of one download or check
+};
+
+static download_work work;
+
+// What a run sets up; download_reset returns it to its start values.
+struct download_state {
+    download_progress progress_sink;
+    bool fast;
+};
+static const download_state DOWNLOAD_START = {nullptr, true};
+static download_state download = DOWNLOAD_START;
+
+void download_reset(void)
+{
+    download = DOWNLOAD_START;
+}
+
+void relay_set_fast_download(int flag)
+{
+    download.fast = flag != 0;
+}
+
+void relay_set_progress_callback(download_progress callback)
+{
+    download.progress_sink = callback;
+}
+
+// The phase a percentage belongs to: the tables follow the image, and in the
+// planned way the read-back follows them.
+static download_phase phase_of(unsigned percentage)
+{
+    if (download.fast)
+        return percentage < PROGRESS_FAST_IMAGE    ? DOWNLOAD_PHASE_IMAGE
+               : percentage < PROGRESS_FAST_TABLES ? DOWNLOAD_PHASE_TABLES
+                                                   : DOWNLOAD_PHASE_CHECK;
+    return percentage < PROGRESS_IMAGE_SHARE ? DOWNLOAD_PHASE_IMAGE : DOWNLOAD_PHASE_TABLES;
+}
+
+static void report_progress(unsigned percentage)
+{
+    if (download.progress_sink)
+        download.progress_sink(percentage, phase_of(percentage));
+}
+
+// The code of a failed write of the exact sequence: by phase, and within a
+// comparison block by field.
+static download_result exact_failure(size_t index, const relay_program *program)
+{
+    const plan_write *w = &work.plan.exact[index];
+    if (w->phase == PLAN_PHASE_IMAGE)
+        return DOWNLOAD_WRITE_IMAGE;
+    if (w->phase == PLAN_PHASE_TIMERS)
+        return DOWNLOAD_WRITE_TIMER;
+    static const download_result fields[] = {DOWNLOAD_WRITE_OPERATOR, DOWNLOAD_WRITE_FIRST, DOWNLOAD_WRITE_SECOND,
+                                             DOWNLOAD_WRITE_CONSTANT};
+    size_t first = work.plan.exact_image_count + 3 * (size_t)program->timer_count;
+    return fields[(index - first) % 4];
+}
+
+// Every write of the sequence through mem_write, one after the other.
+static download_result send_exact(const relay_program *program)
+{
+    plan_exact_sequence(program, relay_layout_get()->image_base, relay_layout_get()->timer_table, &work.plan);
+    report_progress(0);
+    for (size_t k = 0; k < work.plan.exact_image_count; k++) {
+        const plan_write *w = &work.plan.exact[k];
+        if (mem_write(w->address, w->length, w->data) != MEM_OK)
+            return DOWNLOAD_WRITE_IMAGE;
+        report_progress((unsigned)((uint64_t)w->image_offset * PROGRESS_IMAGE_SHARE / program->image_length));
+    }
+    if (!program->has_tables)
+        return DOWNLOAD_OK;
+    if (!relay_search_timer_table())
+        return DOWNLOAD_TIMER_SEARCH_FAILED;
+    plan_exact_sequence(program, relay_layout_get()->image_base, relay_layout_get()->timer_table, &work.plan);
+    for (size_t k = work.plan.exact_image_count; k < work.plan.exact_count; k++) {
+        const plan_write *w = &work.plan.exact[k];
+        if (mem_write(w->address, w->length, w->data) != MEM_OK)
+            return exact_failure(k, program);
+    }
+    return DOWNLOAD_OK;
+}
+
+// --- the planned download -------------------------------------------------------------------
+
+static void note_sent(uint32_t address, const uint8_t *data, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        work.sent[(address + i) & (PLAN_MEMORY_SIZE - 1)] = data[i];
+        work.sent_known[(address + i) & (PLAN_MEMORY_SIZE - 1)] = 1;
+    }
+}
+
+static mem_result planned_write(uint32_t address, size_t length, const uint8_t *data)
+{
+    mem_result written = mem_write_block(address, length, data);
+    if (written == MEM_OK)
+        note_sent(address, data, length);
+    return written;
+}
+
+// Progress over `steps` exchanges of one phase, from `from` to `to` percent.
+struct phase_progress {
+    unsigned from, to;
+    size_t steps, done;
+};
+
+static void step_done(phase_progress *p)
+{
+    p->done++;
+    report_progress(p->from + (unsigned)((p->to - p->from) * (p->done < p->steps ? p->done : p->steps) /
+                                         (p->steps ? p->steps : 1)));
+}
+
+// The reads that compare the relay's memory with expected[] where known[] is
+// set, block by block and span by span in address order. Blocks whose bytes
+// are already in `area` (the marker area, read just before) are not read
+// again when area is given. READ_BACK_SAME, READ_BACK_LINK_FAILED, or
+// READ_BACK_DIFFERENT at the first difference, with verify_address,
+// verify_held and verify_expected.
+
+enum read_back_result { READ_BACK_SAME = 0, READ_BACK_DIFFERENT = 1, READ_BACK_LINK_FAILED = -1 };
+
+static read_back_result read_back(const uint8_t *expected, const uint8_t *known, const uint8_t *area,
+                                  phase_progress *progress)
+{
+    size_t b = 0, s = 0;
+    while (b < work.plan.check_block_count || s < work.plan.check_span_count) {
+        bool take_block =
+            s == work.plan.check_span_count ||
+            (b < work.plan.check_block_count && work.plan.check_blocks[b] < work.plan.check_spans[s].address);
+        uint32_t address;
+        size_t length;
+        uint8_t bytes[PLAN_BLOCK_SIZE > PLAN_READ_MAX ? PLAN_BLOCK_SIZE : PLAN_READ_MAX];
+        if (take_block) {
+            address = work.plan.check_blocks[b++];
+            length = PLAN_BLOCK_SIZE;
+            if (area && address >= PLAN_AREA_FIRST && address <= PLAN_AREA_LAST)
+                memcpy(bytes, area + (address - PLAN_AREA_FIRST), length);
+            else if (mem_read(address, MEM_BLOCK_WORDS, bytes, length) != MEM_OK)
+                return READ_BACK_LINK_FAILED;
+        } else {
+            address = work.plan.check_spans[s].address;
+            length = work.plan.check_spans[s++].length;
+            if (mem_read(address, (unsigned)length, bytes, length) != MEM_OK)
+                return READ_BACK_LINK_FAILED;
+        }
+        if (progress)
+            step_done(progress);
+        for (size_t i = 0; i < length; i++) {
+            uint32_t a = address + (uint32_t)i;
+            if (known[a] && bytes[i] != expected[a]) {
+                work.verify_address = a;
+                work.verify_held = bytes[i];
+                work.verify_expected = expected[a];
+                return READ_BACK_DIFFERENT;
+            }
+        }
+    }
+    return READ_BACK_SAME;
+}
+
+static download_result send_planned(const relay_program *program)
+{
+    static uint8_t area[PLAN_AREA_SIZE];
+    memset(work.sent_known, 0, sizeof work.sent_known);
+    const uint32_t table_default = relay_layout_get()->timer_table;
+    plan_exact_sequence(program, relay_layout_get()->image_base, table_default, &work.plan);
+
+    // The image's chunks go as they are, before the marker area is read.
+    report_progress(0);
+    for (size_t k = 0; k < work.plan.exact_image_count; k++) {
+        const plan_write *w = &work.plan.exact[k];
+        if (!plan_whole_request(w))
+            continue;
+        if (planned_write(w->address, w->length, w->data) != MEM_OK)
+            return DOWNLOAD_WRITE_IMAGE;
+        report_progress((unsigned)((uint64_t)w->image_offset * PROGRESS_FAST_IMAGE / program->image_length));
+    }
+    bool area_read = program->has_tables && relay_read_marker_area(area);
+    if (program->has_tables && !area_read) {
+        relay_lose_timer_table();
+        return DOWNLOAD_TIMER_SEARCH_FAILED;
+    }
+    // A program beyond what a plan holds goes the exact way, image again included.
+    if (plan_build(program, relay_layout_get()->image_base, table_default, area_read ? area : nullptr, &work.plan) != PLAN_OK)
+        return send_exact(program);
+    relay_take_timer_table(work.plan.timer_table);
+
+    // Each block of the window once, the runs below it with one read for
+    // the neighbours they keep.
+    phase_progress tables = {PROGRESS_FAST_IMAGE, PROGRESS_FAST_TABLES, 0, 0};
+    for (size_t i = 0; i < work.plan.block_count; i++)
+        tables.steps += work.plan.blocks[i].searched ? 1 : 2;
+    tables.steps += work.plan.neighbour_read_count + work.plan.run_count;
+    for (size_t i = 0; i < work.plan.block_count; i++) {
+        const plan_block *b = &work.plan.blocks[i];
+        uint8_t image[PLAN_BLOCK_SIZE];
+        if (b->searched) {
+            memcpy(image, area + (b->address - PLAN_AREA_FIRST), sizeof image);
+        } else {
+            if (mem_read(b->address, MEM_BLOCK_WORDS, image, sizeof image) != MEM_OK)
+                return DOWNLOAD_WRITE_TABLES;
+            step_done(&tables);
+        }
+        for (size_t k = 0; k < PLAN_BLOCK_SIZE; k++)
+            if (b->changed[k])
+                image[k] = b->value[k];
+        if (planned_write(b->address, sizeof image, image) != MEM_OK)
+            return DOWNLOAD_WRITE_TABLES;
+        step_done(&tables);
+    }
+    static uint8_t found[PLAN_MEMORY_SIZE];
+    for (size_t i = 0; i < work.plan.neighbour_read_count; i++) {
+        const plan_span *s = &work.plan.neighbour_reads[i];
+        if (mem_read(s->address, s->length, found + s->address, s->length) != MEM_OK)
+            return DOWNLOAD_WRITE_TABLES;
+        step_done(&tables);
+    }
+    for (size_t i = 0; i < work.plan.run_count; i++) {
+        const plan_run *r = &work.plan.runs[i];
+        uint8_t bytes[PLAN_WRITE_MAX];
+        for (size_t k = 0; k < r->length; k++)
+            bytes[k] = r->changed[k] ? r->value[k] : found[r->address + k];
+        if (planned_write(r->address, r->length, bytes) != MEM_OK)
+            return DOWNLOAD_WRITE_TABLES;
+        step_done(&tables);
+    }
+
+    // Everything written is read back and compared.
+    phase_progress check = {PROGRESS_FAST_TABLES, PROGRESS_DONE,
+                            work.plan.check_block_count + work.plan.check_span_count, 0};
+    read_back_result compared = read_back(work.sent, work.sent_known, nullptr, &check);
+    if (compared == READ_BACK_LINK_FAILED)
+        return DOWNLOAD_VERIFY_LINK;
+    return compared == READ_BACK_SAME ? DOWNLOAD_OK : DOWNLOAD_VERIFY_FAILED;
+}
+
+download_result download_send(const relay_program *program)
+{
+    relay_choose_addresses();
+    download_result result = download.fast ? send_planned(program) : send_exact(program);
+    if (result == DOWNLOAD_OK)
+        report_progress(PROGRESS_DONE);
+    return result;
+}
+
+// A refused file's code as a download's: the same value (see relay.h).
+static download_result download_code(program_result loaded)
+{
+    return static_cast<download_result>(loaded);
+}
+
+download_result download_image(const char *image_path, const char *side_path)
+{
+    relay_choose_addresses();
+    relay_program *program = &work.program;
+    program_result loaded = program_load(image_path, side_path, PROGRAM_AS_GIVEN, program, nullptr);
+    return loaded != PROGRAM_OK ? download_code(loaded) : download_send(program);
+}
+
+void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected)
+{
+    *address = work.verify_address;
+    *held = work.verify_held;
+    *expected = work.verify_expected;
+}
+
+// The project's compiled file _MAIN<extension>; false when it does not fit.
+static bool project_file(char *buffer, size_t size, const char *project, const char *extension)
+{
+    int n = project_main_path(buffer, size, project, extension);
+    return n >= 0 && (size_t)n < size;
+}
+
+
+download_result download_project(const char *project_path, download_outcome *outcome)
+{
+    memset(outcome, 0, sizeof *outcome);
+    outcome->fault.file = PROGRAM_FILE_IMAGE;
+    outcome->fault.cause = PLAT_FILE_OK;
+    char paths[PROGRAM_FILE_RECORD + 1][PATH_SIZE];
+    bool paths_fit = true;
+    for (int f = PROGRAM_FILE_IMAGE; f <= PROGRAM_FILE_RECORD; f++)
+        paths_fit =
+            project_file(paths[f], PATH_SIZE, project_path, program_file_extension((program_file)f)) && paths_fit;
+
+    // Every file the download needs is read and checked before the relay
+    // is touched: a file that cannot be used leaves the relay as it was.
+    relay_program *program = &work.program;
+    program_fault *fault = &outcome->fault;
+    program_result loaded = paths_fit ? program_load(paths[PROGRAM_FILE_IMAGE], paths[PROGRAM_FILE_SIDE],
+                                                     PROGRAM_AS_COMPILED, program, fault)
+                                      : PROGRAM_OPEN_IMAGE;
+    if (loaded == PROGRAM_OK)
+        loaded = program_check_debug(paths[PROGRAM_FILE_DEBUG], fault);
+    // The files of two compilations would put one's presets under the other's image.
+    if (loaded == PROGRAM_OK) {
+        int recorded = program_check_record(project_path, fault);
+        if (recorded < 0)
+            loaded = static_cast<program_result>(recorded);
+    }
+    outcome->refusal = loaded;
+    if (loaded != PROGRAM_OK)
+        return download_code(loaded);
+    // A relay that did not confirm its STOP may still run the old program:
+    // nothing is written into it.
+    if (relay_stop() != RELAY_OK)
+        return DOWNLOAD_STOP_FAILED;
+    download_result result = download_send(program);
+    if (result == DOWNLOAD_VERIFY_FAILED)
+        download_verify_failure(&outcome->verify_address, &outcome->verify_held, &outcome->verify_expected);
+    if (result != DOWNLOAD_OK)
+        return result;
+    // The relay is left in STOP; starting it is the host's request.
+    outcome->stop_unconfirmed = relay_stop() != RELAY_OK;
+    return DOWNLOAD_OK;
+}
+
+check_result download_compare(const relay_program *program, uint32_t base, uint32_t table, uint8_t *area,
+                              bool area_known, uint32_t *difference)
+{
+    read_back_result compared = READ_BACK_LINK_FAILED;
+    if ((area_known || relay_read_marker_area(area)) && plan_build(program, base, table, area, &work.plan) == PLAN_OK)
+        compared = read_back(work.plan.target, work.plan.target_known, area, nullptr);
+    if (compared == READ_BACK_LINK_FAILED)
+        return CHECK_LINK_FAILED;
+    if (compared == READ_BACK_SAME)
+        return CHECK_SAME;
+    *difference = work.verify_address;
+    return CHECK_DIFFERENT;
+}
