@@ -100,11 +100,12 @@ bool record_parse(const char *text, size_t length, compilation_record *record)
 
 // The size and hash of the file at path: 1, 0 when there is none, -1 when it
 // cannot be read (also when it is no regular file: a pipe is never waited on).
-static int measure_file(const char *path, uint64_t *size, uint64_t *hash)
+static int measure_file(const char *path, uint64_t limit, uint64_t *size, uint64_t *hash, plat_file_result *cause)
 {
     char *bytes = nullptr;
     uint64_t length = 0;
-    plat_file_result read = plat_file_read_whole(path, RECORD_FILE_MAX, 0, &bytes, &length);
+    plat_file_result read = plat_file_read_whole(path, limit, 0, &bytes, &length);
+    *cause = read;
     if (read == PLAT_FILE_MISSING)
         return 0;
     if (read != PLAT_FILE_OK)
@@ -115,11 +116,12 @@ static int measure_file(const char *path, uint64_t *size, uint64_t *hash)
     return 1;
 }
 
-record_match record_compare(const compilation_record *record, const char *const paths[RECORD_FILES], int *kind)
+record_match record_compare(const compilation_record *record, const char *const paths[RECORD_FILES],
+                            const uint64_t limits[RECORD_FILES], int *kind, plat_file_result *cause)
 {
     for (*kind = 0; *kind < RECORD_FILES; (*kind)++) {
         uint64_t size = 0, hash = 0;
-        int found = measure_file(paths[*kind], &size, &hash);
+        int found = measure_file(paths[*kind], limits[*kind], &size, &hash, cause);
         if (found < 0)
             return RECORD_FILE_UNREADABLE;
         if (found == 0 && record->present[*kind])

@@ -8,13 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 constexpr char PROJECT_EXT_RECORD[] = ".REC";
 
 enum { RECORD_IMAGE, RECORD_PARAMETERS, RECORD_DEBUG, RECORD_LISTING, RECORD_FILES };
 enum {
     RECORD_TEXT_MAX = 1024,  // a record is a few short lines; a larger file is none
     RECORD_MODEL_MAX = 32,
-    RECORD_FILE_MAX = 64 << 20,  // an output beyond this is no compilation's
 };
 
 struct compilation_record {
@@ -46,5 +47,9 @@ enum record_match {
     RECORD_FILE_UNREADABLE = -4,  // a file cannot be read
 };
 // Compares the files at paths (indexed by record file kind) with the record,
-// reading each whole. RECORD_MATCHES, or the first mismatch with its kind.
-record_match record_compare(const compilation_record *record, const char *const paths[RECORD_FILES], int *kind);
+// reading each whole (regular files only). RECORD_MATCHES, or the first
+// mismatch with its kind; for RECORD_FILE_UNREADABLE *cause says why.
+// limits[kind]: the most bytes each file may hold (beyond: unreadable,
+// PLAT_FILE_TOO_LARGE).
+record_match record_compare(const compilation_record *record, const char *const paths[RECORD_FILES],
+                            const uint64_t limits[RECORD_FILES], int *kind, plat_file_result *cause);

@@ -214,7 +214,8 @@ static download_result send_planned(const relay_program *program)
         return DOWNLOAD_TIMER_SEARCH_FAILED;
     }
     // A program beyond what a plan holds goes the exact way, image again included.
-    if (plan_build(program, relay_layout_get()->image_base, table_default, area_read ? area : nullptr, &work.plan) != PLAN_OK)
+    if (plan_build(program, relay_layout_get()->image_base, table_default, area_read ? area : nullptr, &work.plan) !=
+        PLAN_OK)
         return send_exact(program);
     relay_take_timer_table(work.plan.timer_table);
 

@@ -58,11 +58,11 @@ typedef void (*download_progress)(unsigned percentage, download_phase phase);
 
 // The details of a download's result.
 struct download_outcome {
-    program_result refusal;  // PROGRAM_OK, or why a file was refused (nothing sent)
-    program_fault fault;     // the refused file and its figures
-    uint32_t verify_address;  // DOWNLOAD_VERIFY_FAILED: the first address found different,
+    program_result refusal;                // PROGRAM_OK, or why a file was refused (nothing sent)
+    program_fault fault;                   // the refused file and its figures
+    uint32_t verify_address;               // DOWNLOAD_VERIFY_FAILED: the first address found different,
     uint8_t verify_held, verify_expected;  // the byte the relay holds and the byte written
-    bool stop_unconfirmed;  // DOWNLOAD_OK, but the STOP after it was not confirmed
+    bool stop_unconfirmed;                 // DOWNLOAD_OK, but the STOP after it was not confirmed
 };
 
 // Results of relay_check_program.

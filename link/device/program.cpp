@@ -274,9 +274,18 @@ int program_check_record(const char *project_path, program_fault *fault)
         return PROGRAM_BAD_RECORD;
     fault->cause = PLAT_FILE_OK;
     int kind = 0;
-    if (record_compare(&record, path_list, &kind) == RECORD_MATCHES)
+    plat_file_result cause = PLAT_FILE_OK;
+    static const uint64_t limits[RECORD_FILES] = {PROGRAM_FILE_MAX, PROGRAM_FILE_MAX, PROGRAM_DEBUG_FILE_MAX,
+                                                  PROGRAM_DEBUG_FILE_MAX};
+    record_match match = record_compare(&record, path_list, limits, &kind, &cause);
+    if (match == RECORD_MATCHES)
         return PROGRAM_OK;
     fault->file = files[kind];
+    // A file that cannot be read at all is refused for that, not as a mix.
+    if (match == RECORD_FILE_UNREADABLE) {
+        fault->cause = cause;
+        fault->expected = (unsigned long)limits[kind];
+    }
     return PROGRAM_NOT_RECORDED;
 }
 

@@ -10,7 +10,7 @@
 
 // The details of a check's result.
 struct check_outcome {
-    uint32_t difference;   // CHECK_DIFFERENT: the first differing address
+    uint32_t difference;     // CHECK_DIFFERENT: the first differing address
     program_result refusal;  // CHECK_FILE_REFUSED: why
     program_fault fault;     // and which file, with its figures
 };

@@ -67,7 +67,10 @@ void program_refusal_text(unsigned message, program_result code, const program_f
                           char *text, int size)
 {
     char reason[REASON_SIZE];
+    if (fault->cause != PLAT_FILE_OK && file_cause_reason(fault->cause, fault->expected, reason, sizeof reason))
+        code = PROGRAM_OK;  // the cause says it all
     switch (code) {
+    case PROGRAM_OK: break;
     case PROGRAM_NOT_RECORDED: catalogue_load(RELLINK_MSG_FILE_NOT_RECORDED, reason, sizeof reason); break;
     case PROGRAM_BAD_RECORD: catalogue_load(RELLINK_MSG_FILE_BAD_RECORD, reason, sizeof reason); break;
     default: program_reason_text(code, fault, reason, sizeof reason); break;
@@ -93,8 +96,8 @@ static void file_path(const char *project_path, program_file file, char *path, s
     project_main_path(path, size, project_path, program_file_extension(file));
 }
 
-void download_failure_text(download_result code, const download_outcome *outcome, const char *project_path,
-                           char *text, int size)
+void download_failure_text(download_result code, const download_outcome *outcome, const char *project_path, char *text,
+                           int size)
 {
     if (outcome->refusal != PROGRAM_OK) {
         char path[PATH_SIZE];
@@ -185,9 +188,7 @@ void check_note_text(check_result code, const check_outcome *outcome, const char
         break;
     }
     case CHECK_LINK_FAILED: catalogue_load(RELLINK_MSG_NOT_CHECKED_NO_ANSWER, note, size); break;
-    case CHECK_DIFFERENT:
-        catalogue_format(note, size, RELLINK_MSG_OTHER_PROGRAM, (unsigned)outcome->difference);
-        break;
+    case CHECK_DIFFERENT: catalogue_format(note, size, RELLINK_MSG_OTHER_PROGRAM, (unsigned)outcome->difference); break;
     }
 }
 

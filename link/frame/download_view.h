@@ -53,11 +53,10 @@ download_result download_program(const char *project_path);
 unsigned download_message(int code);
 // The text of a failed download: the refused file, the failed read-back or
 // the code's message.
-void download_failure_text(download_result code, const download_outcome *outcome, const char *project_path,
-                           char *text, int size);
+void download_failure_text(download_result code, const download_outcome *outcome, const char *project_path, char *text,
+                           int size);
 // The note of a program check's result ("" for CHECK_SAME).
-void check_note_text(check_result code, const check_outcome *outcome, const char *project_path, char *note,
-                     int size);
+void check_note_text(check_result code, const check_outcome *outcome, const char *project_path, char *note, int size);
 // The program check with its note, as the frame shows it at a connection and
 // the stand-in's "check" prints it.
 check_result check_program_noted(const char *project_path, uint32_t *difference, char *note, size_t size);

@@ -628,7 +628,7 @@ class Rellink(unittest.TestCase):
         shutil.rmtree(self.project)
         code, out, err = self.run_rellink(setup, {}, None, "o\n")
         self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: note: The settings were not saved: the file %s cannot be "
+        self.assertEqual(err, "ZUZOV2 dialogue module: error: The settings were not saved: the file %s cannot be "
                               "written (the project folder must exist and be writable).\n" % ini)
 
     # --- the stand-in's console ------------------------------------------------------------------

@@ -46,7 +46,7 @@ class Inputs(unittest.TestCase):
         return signed(result.returncode), result.stderr.decode(), time.monotonic() - started
 
     def refusal(self, text):
-        return "ZUZOV2 dialogue module: note: %s\n" % text
+        return "ZUZOV2 dialogue module: error: %s\n" % text
 
     def test_settings_files_that_are_not_regular_files_end_the_run_before_the_port(self):
         files = [os.path.join(self.project, "CONF", "ZUZOV2.SET"),
@@ -101,6 +101,9 @@ class Inputs(unittest.TestCase):
         tables[36 + 2 * 4] = 6   # timer 5's time base
         with open(side, "wb") as f:
             f.write(tables)
+        # Files made by hand carry no record of a compilation: the file's own
+        # fault is what refuses them.
+        os.remove(os.path.join(self.bin, "_MAIN.REC"))
         code, err, _ = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path})
         self.assertEqual(code, -1, err)
         self.assertEqual(err, self.refusal("Nothing was sent to the relay: the file %s gives timer 5 the time base 6, "
@@ -109,6 +112,7 @@ class Inputs(unittest.TestCase):
         self.session.compile(PROGRAM)
         with open(debug, "wb") as f:
             f.write(b"#M2=M1\x00X\r\n" + definitions)
+        os.remove(os.path.join(self.bin, "_MAIN.REC"))
         for arguments, text in [
                 (["/CONNECTOPTION=1"], "Nothing was sent to the relay: the file %s %s."),
                 ([], "The variables cannot be served: the file %s %s.")]:
@@ -130,20 +134,22 @@ class Inputs(unittest.TestCase):
 
     def test_a_script_that_is_no_regular_file_ends_the_service_at_once(self):
         # The stand-in reads its script whole, and only a regular file:
-        # /dev/zero no longer spins, a pipe is not waited on.
+        # /dev/zero no longer spins, a pipe is not waited on; a script that
+        # cannot be read ends the service as a failure, with its cause.
         self.session.compile(PROGRAM)
         relay = Relay(self)
         fifo = os.path.join(self.session.folder, "script-fifo")
         os.mkfifo(fifo)
-        for script, cause in [("/dev/zero", "not a regular file"), (fifo, "not a regular file"),
-                              (self.bin, "a folder")]:
+        for script, cause in [("/dev/zero", "it is not a regular file"), (fifo, "it is not a regular file"),
+                              (self.bin, "it is a folder")]:
             with self.subTest(script=script):
                 env = self.session.environment({1: relay.path})
                 env["OVCORE_SCRIPT"] = script
                 os.path.exists(self.session.log) and os.remove(self.session.log)
                 code, err, took = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, env=env)
-                self.assertEqual(code, 128, err)
-                self.assertIn("script %s cannot be read (%s)" % (script, cause), self.session.log_lines())
+                self.assertEqual(code, -1, err)
+                self.assertEqual(err, "ovcore stand-in: the script %s: %s; the service ends.\n" % (script, cause))
+                self.assertIn("script %s: %s; the service ends" % (script, cause), self.session.log_lines())
                 time.sleep(1.0)
 
 

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const OUTPUT_NAMES[] = {"_MAIN.BIN", "_MAIN.K", "_MAIN.DBG", "_MAIN.LAP"};
+const uint64_t LIMITS[RECORD_FILES] = {1 << 16, 1 << 16, 64 << 20, 64 << 20};
 const char EARLIER[] = "earlier compilation\r\n";
 
 class Outputs : public ::testing::Test {
@@ -258,16 +259,17 @@ TEST_F(Outputs, TheRecordNamesTheSetOfOneCompilation)
     EXPECT_FALSE(record.present[RECORD_DEBUG]);
     EXPECT_EQ(read(folder / "_MAIN.BIN").size(), record.size[RECORD_IMAGE]);
     int kind = -1;
-    EXPECT_EQ(RECORD_MATCHES, record_compare(&record, paths().data(), &kind));
+    plat_file_result cause;
+    EXPECT_EQ(RECORD_MATCHES, record_compare(&record, paths().data(), LIMITS, &kind, &cause));
     // Another compilation's image beside this one's side files.
     std::string other = read(folder / "_MAIN.BIN");
     other[other.size() - 1] ^= 1;
     write(folder / "_MAIN.BIN", other);
-    EXPECT_EQ(RECORD_FILE_DIFFERS, record_compare(&record, paths().data(), &kind));
+    EXPECT_EQ(RECORD_FILE_DIFFERS, record_compare(&record, paths().data(), LIMITS, &kind, &cause));
     EXPECT_EQ(RECORD_IMAGE, kind);
     write(folder / "_MAIN.DBG", "#A=Q1\r\n");
     fs::remove(folder / "_MAIN.BIN");
-    EXPECT_EQ(RECORD_FILE_MISSING, record_compare(&record, paths().data(), &kind));
+    EXPECT_EQ(RECORD_FILE_MISSING, record_compare(&record, paths().data(), LIMITS, &kind, &cause));
     // A text that is not what relcomp writes is no record.
     for (const std::string &bad : {text.substr(0, text.size() - 5), text + "x", std::string("model X\r\n"),
                                    text.replace(text.find("firmware 4"), 10, "firmware z")})
@@ -298,7 +300,8 @@ TEST_F(Outputs, ARunKilledWhilePlacingItsOutputsLeavesNoSetThatMatchesItsRecord)
         std::string text = read(folder / "_MAIN.REC");
         ASSERT_TRUE(record_parse(text.data(), text.size(), &record));
         int kind;
-        EXPECT_EQ(step <= 1, record_compare(&record, paths().data(), &kind) == RECORD_MATCHES);
+        plat_file_result cause;
+        EXPECT_EQ(step <= 1, record_compare(&record, paths().data(), LIMITS, &kind, &cause) == RECORD_MATCHES);
         EXPECT_GT(folder_names().size(), 5u);  // the dead run's new files
         ASSERT_EQ(EXIT_DONE, compile("I1=Q1\r\n", &console)) << console;
         EXPECT_EQ((std::vector<std::string>{"_MAIN.BIN", "_MAIN.K", "_MAIN.LAP", "_MAIN.REC"}), folder_names());
