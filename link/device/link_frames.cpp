@@ -155,10 +155,17 @@ static int reply_is_stale(const uint8_t *request, const uint8_t *frame, size_t c
 // retry answered after that: once the exchange is done, those late replies
 // are awaited and thrown away. A read reply carries no address, so it could
 // not be told from the next read's own.
-static void drain_late_replies(int late, uint8_t *buffer, size_t capacity)
+//
+// The relay answers one request after the other, so a retry's own reply
+// follows the late one taken at most about as long as that one needed since
+// the first unanswered attempt went out (needed_ms). When the first reply
+// was lost rather than late, nothing more comes and that wait is the price.
+static void drain_late_replies(int late, uint32_t needed_ms, uint8_t *buffer, size_t capacity)
 {
     uint32_t saved = frames.byte_timeout_ms;
-    frames.byte_timeout_ms = saved * LINK_LATE_REPLY_WAIT_FACTOR;
+    uint32_t wait = needed_ms + needed_ms / LINK_LATE_REPLY_SLACK_SHARE;
+    uint32_t longest = saved * LINK_LATE_REPLY_WAIT_FACTOR;
+    frames.byte_timeout_ms = wait < longest ? wait : longest;
     size_t count;
     while (late-- > 0 && link_receive_frame(buffer, capacity, &count) == LINK_OK) {
     }
@@ -169,9 +176,11 @@ static void drain_late_replies(int late, uint8_t *buffer, size_t capacity)
 mem_result link_transact(const uint8_t *request, size_t length, uint8_t *buffer, size_t capacity, size_t *count)
 {
     int unanswered = 0;
+    uint32_t first_unanswered_sent = 0;
     for (int attempt = 0; attempt < LINK_ATTEMPTS; attempt++) {
         serial_purge();  // what an earlier exchange left is no answer to this one
         link_send_frame(request, length);
+        uint32_t sent = plat_tick_count();
         send_activity.fetch_add(1);
         link_frame_result received = link_receive_frame(buffer, capacity, count);
         for (int skipped = 0; received == LINK_OK && reply_is_stale(request, buffer, capacity, *count); skipped++) {
@@ -191,13 +200,13 @@ mem_result link_transact(const uint8_t *request, size_t length, uint8_t *buffer,
                 size_t kept_count = *count < capacity ? *count : capacity;
                 kept_count = kept_count < sizeof kept ? kept_count : sizeof kept;
                 memcpy(kept, buffer, kept_count);
-                drain_late_replies(unanswered, buffer, capacity);
+                drain_late_replies(unanswered, plat_tick_count() - first_unanswered_sent, buffer, capacity);
                 memcpy(buffer, kept, kept_count);
             }
             return MEM_OK;
         }
-        if (received == LINK_NO_ANSWER)
-            unanswered++;
+        if (received == LINK_NO_ANSWER && unanswered++ == 0)
+            first_unanswered_sent = sent;
         settle_line();
     }
     return LINK_FAILED;

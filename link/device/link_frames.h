@@ -50,7 +50,8 @@ enum {
     LINK_WRITE_OVERHEAD = 8,          // write request bytes besides the data
     LINK_WRITE_REPLY_SIZE = 8,        // echo of station, function, address, length; LRC
     LINK_STALE_REPLIES_MAX = 4,       // late answers to earlier attempts passed over in one attempt
-    LINK_LATE_REPLY_WAIT_FACTOR = 2,  // after a late exchange: byte timeouts waited for each late reply
+    LINK_LATE_REPLY_WAIT_FACTOR = 2,  // after a late exchange: byte timeouts a late reply is awaited, at most
+    LINK_LATE_REPLY_SLACK_SHARE = 4,  // ... else what the reply taken needed and 1/4 of that for the relay's jitter
     LINK_COUNT_MAX = 255,             // counts and lengths travel in one byte
     LINK_NO_BYTE = -1,                // link_get_byte: nothing came in time
 
@@ -94,5 +95,6 @@ mem_result mem_write_block(uint32_t address, size_t length, const uint8_t *data)
 // to MEM_PAIR_WRITE_FAILED.
 mem_result mem_write(uint32_t address, size_t length, const uint8_t *data);
 
-// Test hook: the byte timeout in milliseconds; 0 restores 3000 ms.
+// Test aid: the byte timeout in milliseconds (the retry's late-reply wait
+// follows it); 0 restores 3000 ms.
 void link_set_byte_timeout(uint32_t milliseconds);

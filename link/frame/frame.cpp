@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/catalogue.h"
@@ -9,6 +10,7 @@
 #include "common/message_ids.h"
 #include "common/project_layout.h"
 #include "common/shell_arguments.h"
+#include "link/device/link_frames.h"
 #include "link/device/program.h"
 #include "link/device/relay.h"
 #include "link/device/serial_port.h"
@@ -31,8 +33,15 @@ enum {
     CONNECTED_PAUSE_S = 1,
     PARK_MS = 1000,          // a thread that lost the race to end waits in these steps
     CONNECT_DOWNLOAD_A = 1,  // the connect options that download the program
-    CONNECT_DOWNLOAD_B = 2
+    CONNECT_DOWNLOAD_B = 2,
+    TEST_TIMING_MAX_MS = 600000  // a test aid's value beyond this is ignored
 };
+
+// Test aids: the test suites shorten the link's byte timeout and the status
+// pauses through these, so that their faults and runs do not wait seconds.
+// Unset or not a number, the defaults hold.
+#define TEST_BYTE_TIMEOUT_VARIABLE "RELLINK_TEST_BYTE_TIMEOUT_MS"
+#define TEST_PAUSE_VARIABLE        "RELLINK_TEST_PAUSE_MS"
 
 // Stop-watch states: who may end whom.
 enum { WATCH_RUNNING = 0, WATCH_RETIRED = 1, WATCH_ENDING = 2 };
@@ -64,6 +73,36 @@ static const download_view_ops view_ops = {ui_show_status, close_status,  status
                                            show_failure,   ui_end_module, show_failure_text,   show_warning_text};
 
 // --- start-up ---------------------------------------------------------------------------
+
+// A test aid's milliseconds: NO_TEST_TIMING when the variable is unset, not
+// all digits or too large.
+enum { NO_TEST_TIMING = -1 };
+
+static long test_timing_ms(const char *name)
+{
+    const char *text = getenv(name);
+    if (!text || !*text)
+        return NO_TEST_TIMING;
+    long value = 0;
+    for (; *text; text++) {
+        if (*text < '0' || *text > '9')
+            return NO_TEST_TIMING;
+        value = value * 10 + (*text - '0');
+        if (value > TEST_TIMING_MAX_MS)
+            return NO_TEST_TIMING;
+    }
+    return value;
+}
+
+static void apply_test_timing(void)
+{
+    long byte_timeout = test_timing_ms(TEST_BYTE_TIMEOUT_VARIABLE);
+    if (byte_timeout > 0)
+        link_set_byte_timeout(static_cast<uint32_t>(byte_timeout));
+    long pause = test_timing_ms(TEST_PAUSE_VARIABLE);
+    if (pause != NO_TEST_TIMING)
+        status_set_pause(pause);
+}
 
 // Asks every period whether the user wants to stop while the module connects
 // and downloads. It ends the module itself unless the main thread has
@@ -301,6 +340,7 @@ void rellink_start(const char *line, int argc, const char *const *argv)
 {
     const frame_device *device = frame_device_ops();
 
+    apply_test_timing();
     module_end_remember_foreground();  // 1
     ui_status_class_register();        // 2
     status_install_stop_handler();

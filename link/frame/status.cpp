@@ -20,9 +20,10 @@ enum {
 struct status_state {
     int tray_present;
     int activity_state;  // the activity thread's own
+    long pause_ms;       // every status pause, or STATUS_PAUSE_AS_ASKED
 };
 
-static status_state status;
+static status_state status = {0, 0, STATUS_PAUSE_AS_ASKED};
 // Set by the tray's question (its thread or a signal), read by the service loop.
 static std::atomic<int> uninstall{0};
 
@@ -47,7 +48,12 @@ void show_status(const char *text, unsigned seconds)
     else
         ui_status_open(text);
     if (seconds)
-        plat_sleep(seconds * 1000u);
+        plat_sleep(status.pause_ms == STATUS_PAUSE_AS_ASKED ? seconds * 1000u : static_cast<uint32_t>(status.pause_ms));
+}
+
+void status_set_pause(long milliseconds)
+{
+    status.pause_ms = milliseconds < 0 ? static_cast<long>(STATUS_PAUSE_AS_ASKED) : milliseconds;
 }
 
 void close_status(void)

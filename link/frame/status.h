@@ -17,6 +17,10 @@ enum {
 // Shows text: a pane line with a host window, a status window standalone;
 // then pauses the calling thread for seconds.
 void show_status(const char *text, unsigned seconds);
+// Test aid: every pause of show_status lasts milliseconds instead of the
+// seconds asked for; STATUS_PAUSE_AS_ASKED goes back to those.
+enum { STATUS_PAUSE_AS_ASKED = -1 };
+void status_set_pause(long milliseconds);
 // Closes the status window standalone (returns when it is gone); nothing with
 // a host window.
 void close_status(void);

@@ -25,6 +25,13 @@ START_TIMEOUT_S = 5
 RUN_TIMEOUT_S = 60
 LONG_TIMEOUT_S = 120           # a compilation, a linkprobe run, a download with faults
 
+# rellink's test aids: the wait for each character of a reply (3 s by
+# default) and the pause after a status text such as "Connected" (1 s, a note
+# 2 s). A lost reply then costs a fraction of a second instead of seconds.
+TEST_BYTE_TIMEOUT_MS = 500
+TEST_PAUSE_MS = 0
+TEST_TIMING_VARIABLES = ("RELLINK_TEST_BYTE_TIMEOUT_MS", "RELLINK_TEST_PAUSE_MS")
+
 
 # The link's fixed requests as relaysim's trace writes them (CR LF escaped).
 STOP_FRAME = ":011000006C0002010080\\r\\n"
@@ -167,13 +174,17 @@ class Session:
         with open(os.path.join(self.bin, name), "rb") as f:
             return f.read()
 
-    def environment(self, devices, script=None):
+    def environment(self, devices, script=None, byte_timeout_ms=TEST_BYTE_TIMEOUT_MS, pause_ms=TEST_PAUSE_MS):
         """English texts, the devices {port: path} alone, the stand-in's log
-        and, when given, its script."""
+        and, when given, its script; rellink's test aids as given (None: its
+        default)."""
         env = dict(os.environ, LANG="C", LC_ALL="", LC_MESSAGES="", XDG_CONFIG_HOME=self.config,
                    OVCORE_LOG=self.log)
-        for name in [n for n in env if n.startswith("RELLINK_PORT") or n == "OVCORE_SCRIPT"]:
+        for name in [n for n in env if n.startswith("RELLINK_PORT") or n in ("OVCORE_SCRIPT",) + TEST_TIMING_VARIABLES]:
             del env[name]
+        for name, value in zip(TEST_TIMING_VARIABLES, (byte_timeout_ms, pause_ms)):
+            if value is not None:
+                env[name] = str(value)
         for port, path in devices.items():
             env["RELLINK_PORT%d" % port] = path
         if script is not None:

@@ -346,6 +346,22 @@ class DeviceLink(unittest.TestCase):
         self.assertEqual(len(retried), len(requests) + 1)
         self.assertEqual(retried[first_read_back], retried[first_read_back + 1])
 
+    def test_lost_reply_costs_its_byte_timeout_and_the_wait_for_a_late_one(self):
+        # The link waits out the lost reply and retries; once the retry is
+        # answered it listens about as long again in case the first reply was
+        # only late and still comes: more than two byte timeouts, less than three.
+        timeout_ms = 1500
+        relay = Relay(self)
+        relay.control("counter 3 0x1234")
+        relay.control("fault no-reply:1")
+        started = time.monotonic()
+        out = probe(relay.path, "open", "read", "0x6B82", "2", "2", "activity",
+                    options=("--byte-timeout", str(timeout_ms)))
+        elapsed = time.monotonic() - started
+        self.assertEqual(out[1:], ["read 0 3412", "activity 2 1"])
+        self.assertGreaterEqual(elapsed, 2 * timeout_ms / 1000)
+        self.assertLess(elapsed, 3 * timeout_ms / 1000)
+
     def write_debug_text(self, text):
         path = os.path.join(tempfile.mkdtemp(prefix="device-debug-"), "_MAIN.DBG")
         self.addCleanup(shutil.rmtree, os.path.dirname(path), True)

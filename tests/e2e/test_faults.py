@@ -15,9 +15,17 @@ from relaysim_fixture import RELCOMP, RELLINK, RELAYSIM, Run, Session, word
 import relaysim_fixture
 
 RUN_TIMEOUT_S = 120
-# A link that gives up waits four times the 3 s byte timeout and its pauses;
-# the rest is slack for a loaded machine and a sanitizer build.
+# A link that gives up waits four times its byte timeout (the test aid's, well
+# under the default 3 s) and its pauses; the rest is slack for a loaded
+# machine and a sanitizer build.
 GIVE_UP_BOUND_S = 40
+# Replies later than the link waits, but not so late that the retry misses
+# them too: 3.5 s to the default 3 s. The byte timeout is longer than the
+# other cases' because the link waits for a retry's late reply a quarter
+# longer than the relay needed: here a third of a second, which a loaded
+# machine does not eat up.
+LATE_BYTE_TIMEOUT_MS = 1200
+LATE_DELAY_MS = LATE_BYTE_TIMEOUT_MS * 7 // 6
 # Waiting for the relay is not computing: processor time stays below this
 # share of the time waited (a program polling a hung-up terminal takes half
 # of it and more).
@@ -71,7 +79,9 @@ class Relay(relaysim_fixture.Relay):
 
 
 @unittest.skipUnless(RELCOMP and RELLINK and RELAYSIM, "needs RELCOMP, rellink and relaysim")
-class Faults(unittest.TestCase):
+class FaultsTest(unittest.TestCase):
+    """A compiled project for rellink runs against a faulty relay; each group
+    of cases below is a class of its own, so that ctest runs them side by side."""
 
     def setUp(self):
         self.session = Session(self, "faults-")
@@ -79,9 +89,10 @@ class Faults(unittest.TestCase):
         self.output = self.session.output
         self.results = self.session.results
 
-    def start(self, relay, script="", download=True):
+    def start(self, relay, script="", download=True, byte_timeout_ms=relaysim_fixture.TEST_BYTE_TIMEOUT_MS):
         arguments = ["/PROJECTPATH=" + self.session.project] + (["/CONNECTOPTION=1"] if download else [])
-        return Run(self, arguments, self.session.environment({1: relay.path}, script), RUN_TIMEOUT_S)
+        environment = self.session.environment({1: relay.path}, script, byte_timeout_ms=byte_timeout_ms)
+        return Run(self, arguments, environment, RUN_TIMEOUT_S)
 
     def assert_files_in_memory(self, memory):
         """The image, the timer entries and the comparison blocks of the
@@ -115,7 +126,9 @@ class Faults(unittest.TestCase):
         self.assertLess(waited, GIVE_UP_BOUND_S)
         self.assertLess(processor, WAIT_PROCESSOR_SHARE * waited, "processor busy while waiting")
 
-    # --- the relay goes away in the middle of a download -----------------------------------------
+
+class RelayGone(FaultsTest):
+    """The relay goes away in the middle of a download."""
 
     def test_relay_gone_in_the_middle_of_a_download(self):
         # (how the relay goes, whether it can answer again afterwards)
@@ -146,7 +159,9 @@ class Faults(unittest.TestCase):
                     self.assertEqual(code, 128, again.err)
                     self.assert_files_in_memory(relay.memory())
 
-    # --- a noisy line ------------------------------------------------------------------------------
+
+class NoisyLine(FaultsTest):
+    """A noisy line."""
 
     def test_noisy_line_spoiling_one_reply_in_three(self):
         # Faults the link must see through: it retries a broken line, and
@@ -179,7 +194,9 @@ class Faults(unittest.TestCase):
                 note == "lower-case" and trace[i][1] != trace[i][1].upper())
             self.assertEqual(trace[i + 1][0] == request, refused, "request %d (%s)" % (i + 1, note))
 
-    # --- a relay that answers late ------------------------------------------------------------------
+
+class LateRelay(FaultsTest):
+    """A relay that answers late."""
 
     def test_relay_answering_every_request_late(self):
         # Late, but within the link's wait for each character.
@@ -205,10 +222,11 @@ class Faults(unittest.TestCase):
     def test_relay_answering_later_than_the_link_waits(self):
         # Every reply comes after the link gave up on it. Without a download
         # the run needs only the identification, then reads.
-        relay = Relay(self, "--fault", "delay:1:0=3500")
+        relay = Relay(self, "--fault", "delay:1:0=%d" % LATE_DELAY_MS)
         relay.control("counter 1 11")
         relay.control("counter 2 22")
-        run = self.start(relay, "read C 1\nread C 2\nread C 1\nread C 2\n", download=False)
+        run = self.start(relay, "read C 1\nread C 2\nread C 1\nread C 2\n", download=False,
+                         byte_timeout_ms=LATE_BYTE_TIMEOUT_MS)
         run.finish(timeout=300)
         # A read either has the right value or reports a failure: a reply
         # meant for an earlier request never passes for this one's.

@@ -20,6 +20,7 @@ import relaysim_fixture
 from relaysim_fixture import RELAYSIM, START_TIMEOUT_S, frame
 
 QUIET_S = 0.3           # silence after which a reply is taken as complete (or absent)
+READER_LAG_S = 0.1      # how late a loaded machine may let this test see what arrived
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int): is the terminal exclusive?
 
 STATUS = 0x6B00
@@ -334,13 +335,21 @@ class Faults(RelaysimTest):
         self.assertEqual(relay.exchange(STATUS_READ), NORMAL)
 
     def test_split_reply_arrives_in_three_pieces(self):
-        relay = Relay(self, "--fault", "split:1=150")
+        pause_ms = 150
+        pause_s = pause_ms / 1000
+        relay = Relay(self, "--fault", "split:1=%d" % pause_ms)
+        sent = time.monotonic()
         relay.send(STATUS_READ)
-        pieces = relay.receive_pieces()
+        pieces = relay.receive_pieces(quiet=4 * pause_s)
         self.assertEqual(b"".join(data for _, data in pieces), NORMAL)
         self.assertEqual(len(pieces), 3)
+        # A loaded machine may let this reader see a piece late, never early:
+        # counted from the request, piece n comes n pauses later at least;
+        # from the piece before, a pause less what the reader may lag.
+        for n, (arrived, _) in enumerate(pieces):
+            self.assertGreaterEqual(arrived - sent, n * pause_s)
         for (earlier, _), (later, _) in zip(pieces, pieces[1:]):
-            self.assertGreaterEqual(later - earlier, 0.14)
+            self.assertGreaterEqual(later - earlier, pause_s - READER_LAG_S)
 
     def test_delay_before_reply(self):
         relay = Relay(self, "--fault", "delay:1=700")
@@ -565,7 +574,9 @@ class Lifetime(RelaysimTest):
         self.assertGreaterEqual(time.monotonic() - start, 0.4)
 
     def test_traffic_keeps_it_alive(self):
-        relay = Relay(self, "--idle-exit", "0.5")
+        # Five exchanges a quarter second apart outlast the idle time; each
+        # gap leaves a loaded machine three quarters of a second to spare.
+        relay = Relay(self, "--idle-exit", "1.0")
         for _ in range(5):
             time.sleep(0.25)
             self.assertEqual(relay.exchange(STATUS_READ), NORMAL)
@@ -677,9 +688,10 @@ class Pacing(RelaysimTest):
                 line_time = characters * 10 / baud
                 # A reply cannot end before request and reply have crossed the
                 # line; the rest is the client's own overhead, which a loaded
-                # machine stretches (the bound still tells 19200 from 38400).
+                # machine stretches (the bound, under twice the line time,
+                # still tells 19200 from 38400).
                 self.assertGreaterEqual(seconds, line_time)
-                self.assertLessEqual(seconds, 1.5 * line_time)
+                self.assertLessEqual(seconds, 1.9 * line_time)
                 relay.close()
 
     def test_no_pacing_by_default(self):

@@ -18,6 +18,7 @@ from relaysim_fixture import RELCOMP, RELLINK, RELAYSIM, RUN_TIMEOUT_S, Session,
 import relaysim_fixture
 
 QUIET_S = 1.0                  # longer than any reply at the paced speed
+DEFAULT_BYTE_TIMEOUT_S = 3.0   # the link's wait for each character without the test aid
 
 IMAGE_OLD_FIRMWARE = 0x1F00
 IMAGE_NEW_FIRMWARE = 0x2A00
@@ -68,7 +69,9 @@ def bit_set(memory, bit):
 
 
 @unittest.skipUnless(RELCOMP and RELLINK and RELAYSIM, "needs RELCOMP, rellink and relaysim")
-class Rellink(unittest.TestCase):
+class RellinkTest(unittest.TestCase):
+    """A session for rellink runs; each group of cases below is a class of
+    its own, so that ctest runs the groups side by side."""
 
     def setUp(self):
         self.session = Session(self, "rellink-")
@@ -86,8 +89,8 @@ class Rellink(unittest.TestCase):
         return subprocess.Popen([RELLINK, *arguments], env=self.environment(devices, script), stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-    def run_rellink(self, arguments, devices, script=None, stdin_text=None):
-        result = subprocess.run([RELLINK, *arguments], env=self.environment(devices, script),
+    def run_rellink(self, arguments, devices, script=None, stdin_text=None, **timing):
+        result = subprocess.run([RELLINK, *arguments], env=self.environment(devices, script, **timing),
                                 input=(stdin_text or "").encode(), capture_output=True, timeout=RUN_TIMEOUT_S)
         return signed(result.returncode), result.stdout.decode(), result.stderr.decode()
 
@@ -102,7 +105,20 @@ class Rellink(unittest.TestCase):
     def wait_for_output(self, process, text, timeout=RUN_TIMEOUT_S):
         return read_until(process.stdout, text, timeout=timeout).decode()
 
-    # --- the whole chain ----------------------------------------------------------------------
+    def user_store(self, text):
+        folder = os.path.join(self.config, "VOSK", "ORVAN7")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "target19.conf"), "w") as f:
+            f.write(text)
+
+    def project_settings(self, text):
+        os.makedirs(os.path.join(self.project, "CONF"), exist_ok=True)
+        with open(os.path.join(self.project, "CONF", "ZUZOV2.SET"), "w") as f:
+            f.write(text)
+
+
+class WholeChain(RellinkTest):
+    """The whole chain: compile, download, serve the environment's requests, end."""
 
     def test_download_run_read_write_and_normal_end(self):
         self.compile()
@@ -232,7 +248,9 @@ class Rellink(unittest.TestCase):
         calls = [line for line in self.log_lines() if line.startswith("call ")]
         self.assertEqual(calls, ["call 0100 0001 0004 0007", "call 0004 0001 0000 0000"])
 
-    # --- failures -------------------------------------------------------------------------------
+
+class Failures(RellinkTest):
+    """Failures: the port, the relay, the project's files and their entries."""
 
     def test_stand_in_script_that_cannot_be_read_ends_the_service_as_a_failure(self):
         self.compile()
@@ -300,14 +318,26 @@ class Rellink(unittest.TestCase):
         self.assertEqual(code, 128, err)
 
     def test_relay_that_does_not_answer(self):
+        # With the test aid's byte timeout and with the default 3 s: four
+        # attempts, each waited out. (least seconds, most seconds or None)
         self.compile()
         relay = Relay(self, "--fault", "no-reply:1:0")
-        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "")
-        self.assertEqual(code, -1)
-        self.assertEqual(err, "ZUZOV2 dialogue module: error: Connection impossible, verify the parameters of the "
-                              "communication module and the connections.\nPort 1, device %s: no relay answered.\n"
-                              % relay.path)
-        self.assertEqual(out, "Connection in progress...\n")
+        aid_s = relaysim_fixture.TEST_BYTE_TIMEOUT_MS / 1000
+        cases = [("test aid", {}, (4 * aid_s, 4 * DEFAULT_BYTE_TIMEOUT_S)),
+                 ("defaults", {"byte_timeout_ms": None, "pause_ms": None}, (4 * DEFAULT_BYTE_TIMEOUT_S, None))]
+        for name, timing, (least, most) in cases:
+            with self.subTest(name):
+                started = time.monotonic()
+                code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "", **timing)
+                elapsed = time.monotonic() - started
+                self.assertEqual(code, -1)
+                self.assertEqual(err, "ZUZOV2 dialogue module: error: Connection impossible, verify the parameters "
+                                      "of the communication module and the connections.\nPort 1, device %s: no "
+                                      "relay answered.\n" % relay.path)
+                self.assertEqual(out, "Connection in progress...\n")
+                self.assertGreaterEqual(elapsed, least)
+                if most is not None:
+                    self.assertLess(elapsed, most)
 
     def test_program_without_definitions_is_served(self):
         # relcomp writes no _MAIN.DBG for such a program: every variable has no entry.
@@ -387,7 +417,9 @@ class Rellink(unittest.TestCase):
         code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
         self.assertEqual(code, 128, err)
 
-    # --- the program check at a connection without download -------------------------------------
+
+class ProgramCheck(RellinkTest):
+    """The program check at a connection without download."""
 
     def traced_relay(self, *args):
         relay = Relay(self, *args, trace=True)
@@ -492,7 +524,9 @@ class Rellink(unittest.TestCase):
         self.assertIn("The relay's program could not be checked: the relay does not answer.\n", out)
         self.assertEqual(self.results()[-1], "C1 (type 4) = 0")
 
-    # --- the user stops it ----------------------------------------------------------------------
+
+class UserStops(RellinkTest):
+    """The user stops a download."""
 
     def paced_download(self, **popen):
         self.compile()
@@ -510,8 +544,11 @@ class Rellink(unittest.TestCase):
         self.assertEqual([line.split()[1] for line in self.log_lines()], ["0900"])
         # The port was let go: another run reaches the relay. (A reply the
         # paced relay was still sending when the module ended is let through
-        # first, or the next run would take its end for an answer.)
+        # first, or the next run would take its end for an answer.) The run
+        # leaves out the program check, which at the paced speed reads the
+        # half-loaded program for seconds and is tested elsewhere.
         time.sleep(QUIET_S)
+        self.project_settings("[rellink]\ncheckprogram=0\n")
         code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "")
         self.assertEqual(code, 128, err)
 
@@ -528,18 +565,9 @@ class Rellink(unittest.TestCase):
         os.write(master, b"\x1b")
         self.assert_stopped_by_user(relay, process)
 
-    # --- settings ---------------------------------------------------------------------------------
 
-    def user_store(self, text):
-        folder = os.path.join(self.config, "VOSK", "ORVAN7")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "target19.conf"), "w") as f:
-            f.write(text)
-
-    def project_settings(self, text):
-        os.makedirs(os.path.join(self.project, "CONF"), exist_ok=True)
-        with open(os.path.join(self.project, "CONF", "ZUZOV2.SET"), "w") as f:
-            f.write(text)
+class Settings(RellinkTest):
+    """Settings: the port, the device and the settings dialog."""
 
     def test_port_chosen_by_the_settings(self):
         self.compile()
@@ -631,7 +659,9 @@ class Rellink(unittest.TestCase):
         self.assertEqual(err, "ZUZOV2 dialogue module: error: The settings were not saved: the file %s cannot be "
                               "written (the project folder must exist and be writable).\n" % ini)
 
-    # --- the stand-in's console ------------------------------------------------------------------
+
+class StandInConsole(RellinkTest):
+    """The stand-in's console."""
 
     def test_ovcore_console_on_a_terminal(self):
         self.compile()

@@ -25,6 +25,11 @@ COM_PORTS = 4
 MODULE_CAPTION = "ZUZOV2 dialogue module"      # string 21, English
 FIXTURE = "sr3b261bd"                           # compiled project of the fixtures
 FIXTURE_MODEL = "SR3B261BD"
+# rellink's test aids, for runs that neither watch a connection drag on nor
+# need the stop watch to ask while it connects (it asks every 100 ms, and
+# the "Connected" pause is what gives it the time to).
+TEST_TIMING = {"RELLINK_TEST_BYTE_TIMEOUT_MS": str(relaysim_fixture.TEST_BYTE_TIMEOUT_MS),
+               "RELLINK_TEST_PAUSE_MS": str(relaysim_fixture.TEST_PAUSE_MS)}
 
 
 # --- programs ---------------------------------------------------------------------------
@@ -369,11 +374,12 @@ class Project:
         with open(self.log, encoding="cp1252") as f:
             return f.read().splitlines()
 
-    def env(self, script=True):
+    def env(self, script=True, timing=None):
         env = {"WINEPATH": wine_env.win_path(os.path.dirname(ovcore_path())),
                "OVCORE_LOG": wine_env.win_path(self.log)}
         if script:
             env["OVCORE_SCRIPT"] = wine_env.win_path(self.script)
+        env.update(timing or {})
         return env
 
 
@@ -383,10 +389,11 @@ def quoted_options(project, *options):
     return " ".join('"/%s"' % o for o in (("PROJECTPATH=" + wine_env.win_path(project.path),) + options))
 
 
-def start_rellink(project, *options, display=None, host_log=None, stop_at=None, script=True):
+def start_rellink(project, *options, display=None, host_log=None, stop_at=None, script=True, timing=None):
     """Starts rellink.exe with the quoted options: standalone, or under
     hostsim (host_log given) with "/MESSAGEHANDLE=" appended in quotes. The
-    command line is handed over exactly as written through the probe."""
+    command line is handed over exactly as written through the probe. timing:
+    rellink's test aids (TEST_TIMING), or None for its own timing."""
     line = '"%s" %s' % (wine_env.win_path(rellink_path()), quoted_options(project, *options))
     if host_log:
         host = '"%s" --log "%s" --timeout %d --quote' % (wine_env.win_path(hostsim_path()),
@@ -394,7 +401,7 @@ def start_rellink(project, *options, display=None, host_log=None, stop_at=None, 
         if stop_at is not None:
             host += " --stop-at %d" % stop_at
         line = host + " -- " + line
-    return start_probe("start", hex_text(line), display=display, env=project.env(script))
+    return start_probe("start", hex_text(line), display=display, env=project.env(script, timing))
 
 
 def host_messages(path):

@@ -12,6 +12,9 @@ import wine_env
 # holds, with their OEM codes.
 OEM_LETTERS = {0xE9: 0x82, 0xE4: 0x84, 0xFC: 0x81, 0xC4: 0x8E, 0xDF: 0xE1, 0xE7: 0x87,
                0xF1: 0xA4, 0xC9: 0x90, 0xA3: 0x9C}
+# The tick count moves in steps of the system timer (up to 16 ms), so each of
+# the two readings around a sleep may lag by one step.
+TICK_STEP_MS = 16
 
 
 def probe(*args, env=None):
@@ -51,8 +54,8 @@ class ConsoleTests(unittest.TestCase):
 
 class SystemTests(unittest.TestCase):
     def test_tick_count_follows_sleep(self):
-        (name, slept), = values(probe("time"))
-        self.assertGreaterEqual(int(slept), 290)
+        (name, slept), = values(probe("time"))   # a 300 ms sleep
+        self.assertGreaterEqual(int(slept), 300 - 2 * TICK_STEP_MS)
         self.assertLess(int(slept), 3000)
 
     def test_available_memory_is_the_address_space_left(self):

@@ -42,9 +42,9 @@ class HostedRun(unittest.TestCase):
         self.project = Project(self)
         self.host_log = self.project.folder + "/host.log"
 
-    def run_rellink(self, *options, stop_at=None):
+    def run_rellink(self, *options, stop_at=None, timing=link_ui.TEST_TIMING):
         process = link_ui.start_rellink(self.project, *options, display=self.display, host_log=self.host_log,
-                                        stop_at=stop_at)
+                                        stop_at=stop_at, timing=timing)
         code, _, err = link_ui.finish(process)
         self.messages = link_ui.host_messages(self.host_log)
         return link_ui.exit_code(code)
@@ -57,7 +57,7 @@ class HostedRun(unittest.TestCase):
         relay.control("input 1 1")
         self.project.write_script(["read I 1", "write O 1 1", "read O 1", "run", "stop", "init", "name O 1",
                                    "info 0"])
-        code = self.run_rellink("PROJECTNAME=Pump", "CONNECTOPTION=1")
+        code = self.run_rellink("PROJECTNAME=Pump", "CONNECTOPTION=1", timing=None)   # the stop watch asks
         self.assertEqual(code, 128, self.messages)
         posts = self.posts()
         # Pane clear, the banner in colour 0, the second colour, a line feed.
@@ -184,7 +184,7 @@ class HostedRun(unittest.TestCase):
     def test_stop_answer_while_connecting_ends_with_1(self):
         Relay(self, 1)
         self.project.write_script(["run"])
-        code = self.run_rellink("CONNECTOPTION=3", stop_at=1)
+        code = self.run_rellink("CONNECTOPTION=3", stop_at=1, timing=None)   # the stop watch asks
         self.assertEqual(code, 1)
         self.assertEqual([m.answer for m in self.messages if m.code == STOP_QUERY], [1])
         lines = pane_lines(self.posts())

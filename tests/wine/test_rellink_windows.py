@@ -217,7 +217,7 @@ class PrecedenceTests(WithPorts):
         relay = Relay(self, port)
         host_log = os.path.join(self.project.folder, "host.log")
         code, _, err = link_ui.finish(link_ui.start_rellink(self.project, option, display=self.display,
-                                                                host_log=host_log))
+                                                                host_log=host_log, timing=link_ui.TEST_TIMING))
         self.assertEqual(link_ui.exit_code(code), 128, link_ui.host_messages(host_log))
         return relay
 
@@ -247,7 +247,8 @@ class PrecedenceTests(WithPorts):
                 relay = Relay(self, 1, "--bad-cell", "0x1F28")
                 host_log = os.path.join(self.project.folder, "host.log")
                 code, _, err = link_ui.finish(link_ui.start_rellink(self.project, "CONNECTOPTION=1",
-                                                                        display=self.display, host_log=host_log))
+                                                                        display=self.display, host_log=host_log,
+                                                                        timing=link_ui.TEST_TIMING))
                 self.assertEqual(link_ui.exit_code(code), expected, err)
                 texts = b" ".join(m.text or b"" for m in link_ui.host_messages(host_log))
                 self.assertEqual(b"Verification failed at address 0x1F28" in texts, expected == -1, texts)
@@ -264,7 +265,7 @@ class PrecedenceTests(WithPorts):
                 relay = Relay(self, 1)
                 host_log = os.path.join(self.project.folder, "host.log")
                 code, _, err = link_ui.finish(link_ui.start_rellink(self.project, display=self.display,
-                                                                        host_log=host_log))
+                                                                        host_log=host_log, timing=link_ui.TEST_TIMING))
                 self.assertEqual(link_ui.exit_code(code), 128, err)
                 texts = b" ".join(m.text or b"" for m in link_ui.host_messages(host_log))
                 self.assertEqual(b"The relay holds a program other than this project's" in texts, noted, texts)

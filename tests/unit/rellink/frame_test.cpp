@@ -587,6 +587,7 @@ protected:
             setenv("RELLINK_TEST_PROJECT", project.c_str(), 1);
         }
         setenv("XDG_CONFIG_HOME", (project + "/config").c_str(), 1);
+        setenv("RELLINK_TEST_PAUSE_MS", "0", 1);  // no second after "Connected"
     }
     void TearDown() override
     {
@@ -594,6 +595,7 @@ protected:
         ASSERT_EQ(system(command.c_str()), 0);
         unsetenv("RELLINK_TEST_PROJECT");
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("RELLINK_TEST_PAUSE_MS");
         Executor::TearDown();
     }
     void debug_file(const std::string &text)
