@@ -38,7 +38,7 @@ struct relay_state {
     bool connection_area_fresh;
 };
 
-static const relay_state RELAY_START = {INITIAL_LAYOUT, false, 0, false};
+static const relay_state RELAY_START = {INITIAL_LAYOUT, false, 0, false, {}, false};
 static relay_state relay = RELAY_START;
 
 static void compute_layout(void)
