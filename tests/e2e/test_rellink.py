@@ -116,6 +116,10 @@ class RellinkTest(unittest.TestCase):
         with open(os.path.join(self.project, "CONF", "ZUZOV2.SET"), "w") as f:
             f.write(text)
 
+    def traced_relay(self, *args):
+        relay = Relay(self, *args, trace=True)
+        return relay, relay.requests
+
 
 class WholeChain(RellinkTest):
     """The whole chain: compile, download, serve the environment's requests, end."""
@@ -420,10 +424,6 @@ class Failures(RellinkTest):
 
 class ProgramCheck(RellinkTest):
     """The program check at a connection without download."""
-
-    def traced_relay(self, *args):
-        relay = Relay(self, *args, trace=True)
-        return relay, relay.requests
 
     def test_program_check_at_connection(self):
         self.compile()
