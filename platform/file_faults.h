@@ -1,30 +1,10 @@
-// Planned failures of the file operations, for tests; included by the one
-// file of each backend that implements them.
+// Planned failures of the file operations, for tests: plat_file_fail plans
+// them (platform.h), each backend's operation asks here whether this call is
+// the one to fail.
 #pragma once
-
-#include <cstdlib>
 
 #include "platform/platform.h"
 
-static struct {
-    unsigned countdown;  // calls to go until the failing one; 0 none planned
-    int cause;
-} planned_failures[PLAT_FILE_OPERATIONS];
-
-void plat_file_fail(int operation, unsigned nth, int cause)
-{
-    if (operation < 0 || operation >= PLAT_FILE_OPERATIONS)
-        return;
-    planned_failures[operation].countdown = nth;
-    planned_failures[operation].cause = cause;
-}
-
-// The cause this call of operation is to fail with, or PLAT_FILE_OK.
-static plat_file_result planned_failure(plat_file_operation operation)
-{
-    if (planned_failures[operation].countdown == 0 || --planned_failures[operation].countdown != 0)
-        return PLAT_FILE_OK;
-    if (planned_failures[operation].cause == PLAT_FILE_PLANNED_EXIT)
-        std::_Exit(PLAT_FILE_PLANNED_EXIT_CODE);
-    return static_cast<plat_file_result>(planned_failures[operation].cause);
-}
+// The cause this call of operation is to fail with, or PLAT_FILE_OK; a
+// planned PLAT_FILE_PLANNED_EXIT ends the process here, as a kill would.
+plat_file_result planned_failure(plat_file_operation operation);
