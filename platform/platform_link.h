@@ -33,6 +33,27 @@ void plat_set_foreground(plat_window window);
 void plat_terminal_remember(void);
 void plat_set_exit_routine(void (*routine)(void));
 
+// --- the Linux console ------------------------------------------------------------
+// What rellink's console forms need of the terminal on Linux; they are not
+// built for Windows, which has windows of its own.
+#ifndef _WIN32
+// The interrupts a console program takes.
+enum plat_interrupt_kind { PLAT_INTERRUPT_KEYBOARD = 1, PLAT_INTERRUPT_END = 2 };  // Ctrl-C; TERM or HUP
+// Takes SIGINT, SIGTERM and SIGHUP (those not ignored) on one thread of
+// their own, so that no other thread's system calls are interrupted; each
+// calls on_interrupt with its plat_interrupt_kind on that thread. Once.
+void plat_interrupts_take(void (*on_interrupt)(int kind));
+// Reads one line of standard input (without its line end, cut to fit),
+// asking every 100 ms whether give_up() says to stop waiting.
+enum plat_line_result { PLAT_LINE_READ = 1, PLAT_LINE_END_OF_INPUT = 0, PLAT_LINE_GIVEN_UP = -1 };
+plat_line_result plat_stdin_read_line(char *buffer, size_t size, int (*give_up)(void));
+// Non-zero when standard input, or output, is a terminal.
+int plat_stdin_terminal(void);
+int plat_stdout_terminal(void);
+// The terminal's width in columns; 0 when it cannot be told.
+int plat_terminal_columns(void);
+#endif
+
 // --- settings storage --------------------------------------------------------
 // The user's values: on Windows REG_DWORD values under HKEY_CURRENT_USER
 // "Software\VOSK\ORVAN7\target19"; on Linux the same names in a per-user file

@@ -2,26 +2,19 @@
 #include "link/frame/posix/console_posix.h"
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <poll.h>
-#include <pthread.h>
-#include <unistd.h>
 
-enum {
-    SIGNAL_POLL_MS = 100,  // input waits look for Ctrl-C this often
-};
+#include "platform/platform_link.h"
 
 // --- interrupts -----------------------------------------------------------------------------
-// SIGINT, SIGTERM and SIGHUP are taken by one thread with sigwait, so that no
-// other thread's system calls are interrupted. What an interrupt does depends
+// Ctrl-C and a termination request arrive on the platform's interrupt
+// thread (plat_interrupts_take). What an interrupt does depends
 // on what is shown: a status stops the module (the Stop button), the console
 // dialog closes (its close box), during the executor service the tray's
 // question is asked. A second interrupt while the first still waits to be
 // served stops the module at once.
 
 static std::atomic<int> shown[CONSOLE_FORMS];
-static std::atomic<int> interrupt_pending{0};  // the signal number, 0 for none
+static std::atomic<int> interrupt_pending{0};  // a plat_interrupt_kind, 0 for none
 static std::atomic<void (*)(void)> stop_handler{nullptr};
 static int signals_ready;
 
@@ -52,26 +45,15 @@ int console_take_interrupt(void)
     return interrupt_pending.exchange(0);
 }
 
-static void interrupt_arrived(int signal_number)
+static void interrupt_arrived(int kind)
 {
     if (shown[CONSOLE_STATUS].load() && stop_handler.load()) {
         console_stop();
         return;
     }
-    int earlier = interrupt_pending.exchange(signal_number);
+    int earlier = interrupt_pending.exchange(kind);
     if (earlier && !shown[CONSOLE_DIALOG].load() && !shown[CONSOLE_QUESTION].load())
         console_stop();
-}
-
-static void *signal_body(void *set_address)
-{
-    sigset_t *set = (sigset_t *)set_address;
-    for (;;) {
-        int signal_number = 0;
-        if (sigwait(set, &signal_number) == 0)
-            interrupt_arrived(signal_number);
-    }
-    return nullptr;
 }
 
 void console_prepare_interrupts(void)
@@ -79,45 +61,20 @@ void console_prepare_interrupts(void)
     if (signals_ready)
         return;
     signals_ready = 1;
-    static sigset_t set;
-    sigemptyset(&set);
-    const int numbers[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int number : numbers) {
-        struct sigaction current;
-        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-            sigaddset(&set, number);
-    }
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, signal_body, &set) == 0)
-        pthread_detach(thread);
+    plat_interrupts_take(interrupt_arrived);
+}
+
+static int interrupt_waiting(void)
+{
+    return interrupt_pending.load() != 0;
 }
 
 console_line console_read_line(char *buffer, size_t size)
 {
-    size_t length = 0;
-    for (;;) {
-        if (interrupt_pending.load())
-            return LINE_INTERRUPTED;
-        struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
-        int result = poll(&ready, 1, SIGNAL_POLL_MS);
-        if (result < 0 && errno != EINTR)
-            return LINE_END_OF_INPUT;
-        if (result <= 0)
-            continue;
-        char c;
-        ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0) {
-            buffer[length] = 0;
-            return length > 0 ? LINE_READ : LINE_END_OF_INPUT;
-        }
-        if (c == '\n') {
-            buffer[length] = 0;
-            return LINE_READ;
-        }
-        if (length + 1 < size)
-            buffer[length++] = c;
+    switch (plat_stdin_read_line(buffer, size, interrupt_waiting)) {
+    case PLAT_LINE_READ: return LINE_READ;
+    case PLAT_LINE_GIVEN_UP: return LINE_INTERRUPTED;
+    case PLAT_LINE_END_OF_INPUT: break;
     }
+    return LINE_END_OF_INPUT;
 }

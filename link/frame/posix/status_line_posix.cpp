@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -33,16 +31,14 @@ static int stdout_terminal(void)
 {
     static int answer = -1;
     if (answer < 0)
-        answer = isatty(STDOUT_FILENO) ? 1 : 0;
+        answer = plat_stdout_terminal();
     return answer;
 }
 
 static int terminal_columns(void)
 {
-    struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return TERMINAL_COLUMNS;
+    int columns = plat_terminal_columns();
+    return columns > 0 ? columns : TERMINAL_COLUMNS;
 }
 
 // The status text on one line: each run of line ends becomes one blank.

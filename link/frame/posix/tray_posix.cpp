@@ -3,9 +3,7 @@
 #include "link/frame/posix/console_posix.h"
 #include "platform/platform_link.h"
 
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include <string>
 
@@ -45,9 +43,9 @@ void ui_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, c
 
 // The question on the terminal; a further Ctrl-C answers Yes. Without a
 // terminal to answer from, Ctrl-C and a termination request mean Yes.
-static int ask_uninstall(int signal_number)
+static int ask_uninstall(int kind)
 {
-    if (signal_number != SIGINT || !isatty(STDIN_FILENO))
+    if (kind != PLAT_INTERRUPT_KEYBOARD || !plat_stdin_terminal())
         return 1;
     console_set_shown(CONSOLE_QUESTION, 1);
     console_finish_status_line();
@@ -65,9 +63,9 @@ static int ask_uninstall(int signal_number)
 
 void ui_tray_pump_one(void)
 {
-    int signal_number = console_take_interrupt();
-    if (!signal_number || !uninstall_handler)
+    int kind = console_take_interrupt();
+    if (!kind || !uninstall_handler)
         return;
-    if (ask_uninstall(signal_number))
+    if (ask_uninstall(kind))
         uninstall_handler();
 }
