@@ -41,6 +41,38 @@ static relcomp_command_result read_option(relcomp_command *command, const char *
     return COMMAND_UNKNOWN_OPTION;
 }
 
+// --decompile, --draw and --model, with the value in the same argument after
+// '=' or as the next one. 0 when argument is none of them; 1 when taken, *at
+// then at its last argument; a negative relcomp_command_result otherwise.
+static int read_back_option(relcomp_command *command, int argc, char **argv, int *at)
+{
+    static const char *const names[] = {"--decompile", "--draw", "--model"};
+    const char *argument = argv[*at];
+    for (int kind = 0; kind < 3; kind++) {
+        size_t length = strlen(names[kind]);
+        if (strncmp(argument, names[kind], length) != 0 || (argument[length] != '\0' && argument[length] != '='))
+            continue;
+        const char *value = argument[length] == '=' ? argument + length + 1 : nullptr;
+        if (!value && *at + 1 < argc)
+            value = argv[++*at];
+        if (!value || !value[0]) {
+            command->offending = names[kind];
+            return COMMAND_NO_VALUE;
+        }
+        command->offending = value;
+        if (kind == 2) {
+            command->model = value;
+        } else {
+            if (command->folder)
+                return COMMAND_TWO_FOLDERS;
+            take_folder(command, value, value);
+            command->read_back = kind == 0 ? COMMAND_DECOMPILE : COMMAND_DRAW;
+        }
+        return 1;
+    }
+    return 0;
+}
+
 // The kind of an argument on the environment's command line: only options
 // count there.
 static int environment_argument_kind(const char *argument)
@@ -79,6 +111,13 @@ relcomp_command_result command_line_read(int argc, char **argv, int shell, relco
     for (int i = 1; i < argc; i++) {
         const char *argument = argv[i];
         command->offending = argument;
+        int read_back = options_ended ? 0 : read_back_option(command, argc, argv, &i);
+        if (read_back < 0)
+            return (relcomp_command_result)read_back;
+        if (read_back > 0) {
+            folder_alone = folder_alone || command->read_back;
+            continue;
+        }
         int kind;
         if (!shell)
             kind = environment_argument_kind(argument);
@@ -103,6 +142,10 @@ relcomp_command_result command_line_read(int argc, char **argv, int shell, relco
             return result;
     }
     command->offending = nullptr;
+    if (command->read_back)
+        return (relcomp_command_result)command->read_back;
+    if (command->model)
+        return COMMAND_MODEL_ALONE;
     if (shell && (!command->path_given || !command->path_given[0]))
         return COMMAND_NO_FOLDER;
     if (shell) {

@@ -1,6 +1,7 @@
 // relcomp's command line: the environment's options /PROJECTPATH= and
 // /MESSAGEHANDLE=, and where a shell starts the program also the project
-// folder alone, -h, --help, --version and --.
+// folder alone, -h, --help, --version and --. --decompile, --draw and
+// --model, which the environment never passes, are read on both.
 #pragma once
 
 #include "compiler/compiler_limits.h"
@@ -11,11 +12,15 @@ enum relcomp_command_result {
     COMMAND_COMPILE = 0,
     COMMAND_HELP = 1,
     COMMAND_VERSION = 2,
+    COMMAND_DECOMPILE = 3,        // --decompile FOLDER: the compiled program's text
+    COMMAND_DRAW = 4,             // --draw FOLDER: its grid drawn
     COMMAND_UNKNOWN_OPTION = -1,  // offending names the option
     COMMAND_TWO_FOLDERS = -2,     // folder and offending name the two folders
     // Only where a shell starts the program:
-    COMMAND_NO_FOLDER = -3,    // no project folder: it would be the root's
-    COMMAND_PROGRAM_TEXT = -4  // path_given names a program text, not a folder
+    COMMAND_NO_FOLDER = -3,     // no project folder: it would be the root's
+    COMMAND_PROGRAM_TEXT = -4,  // path_given names a program text, not a folder
+    COMMAND_NO_VALUE = -5,      // offending names an option given without its value
+    COMMAND_MODEL_ALONE = -6    // --model without --decompile or --draw
 };
 
 struct relcomp_command {
@@ -30,6 +35,8 @@ struct relcomp_command {
     // project folder (before BIN/ZUZOV2/_MAIN.ZL2), or -1 when the program
     // text lies elsewhere.
     int program_text_folder;
+    int read_back;      // COMMAND_DECOMPILE or COMMAND_DRAW, or 0 to compile
+    const char *model;  // --model's name, or NULL
 };
 
 // Reads argv[1] on into command. With shell set, the shell's forms are taken

@@ -14,6 +14,7 @@
 #include "compiler/compiler_limits.h"
 #include "compiler/driver/command_line.h"
 #include "compiler/driver/compilation.h"
+#include "compiler/driver/decompile.h"
 #include "compiler/driver/outputs.h"
 #include "compiler/driver/passes.h"
 #include "compiler/report/diagnostics.h"
@@ -212,6 +213,10 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
         catalogue_format(text, sizeof text, RELCOMP_MSG_TWO_FOLDERS, command->folder, command->offending);
         break;
     case COMMAND_NO_FOLDER: catalogue_load(RELCOMP_MSG_USAGE, text, sizeof text); break;
+    case COMMAND_NO_VALUE:
+        catalogue_format(text, sizeof text, RELCOMP_MSG_OPTION_NEEDS_VALUE, command->offending);
+        break;
+    case COMMAND_MODEL_ALONE: catalogue_load(RELCOMP_MSG_MODEL_ALONE, text, sizeof text); break;
     case COMMAND_PROGRAM_TEXT:
         if (command->program_text_folder < 0) {
             catalogue_format(text, sizeof text, RELCOMP_MSG_PROGRAM_TEXT_ELSEWHERE, command->path_given);
@@ -301,6 +306,10 @@ relcomp_exit relcomp_start(int argc, char **argv)
     plat_raise_thread_priority();
     relcomp_command command;
     relcomp_command_result asked = command_line_read(argc, argv, PLAT_SHELL_COMMAND_LINE, &command);
+    if (asked == COMMAND_DECOMPILE || asked == COMMAND_DRAW) {
+        decompile_form form = asked == COMMAND_DRAW ? DECOMPILE_DRAWING : DECOMPILE_TEXT;
+        return decompile_folder(command.path_given, command.model, form) == DECOMPILE_DONE ? EXIT_DONE : EXIT_FATAL;
+    }
     if (asked != COMMAND_COMPILE)
         return answer_command_line(asked, &command);
     if (command.host_given)

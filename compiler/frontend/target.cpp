@@ -112,7 +112,7 @@ static int equal_ignoring_case(const char *a, const char *b)
     }
 }
 
-static void select_model(target_state *target, const char *name)
+bool target_select_model(target_state *target, const char *name)
 {
     for (const model_row &row : model_table) {
         if (!equal_ignoring_case(name, row.name))
@@ -130,8 +130,9 @@ static void select_model(target_state *target, const char *name)
         target->config.extension_output_count = row.extension_outputs;
         target->model_name = row.name;
         target_recompute_map(target);
-        return;
+        return true;
     }
+    return false;
 }
 
 // $NI=, $NIW=, $NO=, $NZ=, $NH=, $NTXT=: the value must start with a digit.
@@ -269,7 +270,7 @@ target_directive_result target_directive(target_state *target, definitions_state
     const char *value = text + (length < match->value_start ? length : match->value_start);
 
     switch (match->kind) {
-    case DIRECTIVE_CPU: select_model(target, value); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_CPU: target_select_model(target, value); return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_FIRMWARE: target->config.firmware_level = read_decimal(value); return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_INPUTS:
         set_capacity(target, &target->config.input_count, value, line);

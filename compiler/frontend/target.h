@@ -71,5 +71,8 @@ enum target_directive_result {
 // target_directive_result.
 target_directive_result target_directive(target_state *target, definitions_state *definitions, const char *text,
                                          uint32_t line, int pass);
+// Takes the configuration of the model table's row name (any case), as
+// $CPU= does. false, the target unchanged, for a name the table lacks.
+bool target_select_model(target_state *target, const char *name);
 // Derives the address map from the configuration (key count 0 without display).
 void target_recompute_map(target_state *target);

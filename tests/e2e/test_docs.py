@@ -10,6 +10,8 @@
       <!-- grid: NAME FIRST-LAST -->  grid lines FIRST to LAST of
                                    NAME/expected/_MAIN.BIN, one a line
       <!-- hex: PATH -->           docs/examples/PATH, 16 bytes a line
+      <!-- draw: NAME FIRST-LAST -->  ladder lines FIRST to LAST of what
+                                   relcomp --draw prints for NAME/expected
       <!-- terminal: PROJECT -->   what a terminal shows: the command after
                                    "$ ", what it prints, and what is typed at
                                    relaysim and at the ovcore> prompt; the
@@ -59,7 +61,7 @@ RELAYSIM = os.environ.get("relaysim")
 
 OUTPUTS = ("_MAIN.BIN", "_MAIN.K", "_MAIN.DBG", "_MAIN.LAP")
 LEFT_BEHIND = b"left by an earlier run\r\n"
-MARKER = re.compile(r"^<!-- (file|grid|hex|terminal): (.+?) -->$")
+MARKER = re.compile(r"^<!-- (file|grid|hex|draw|terminal): (.+?) -->$")
 TIMEOUT_S = 60
 
 
@@ -131,6 +133,21 @@ def quoted_blocks():
     return found
 
 
+def drawn_lines(name, first, last):
+    """Ladder lines first..last of relcomp --draw on a project's expected
+    outputs: each from its "L<n> " line to the next one's."""
+    result = subprocess.run([RELCOMP, "--draw", os.path.join(EXAMPLES, name, "expected")], stdout=subprocess.PIPE,
+                            env=english(), stdin=subprocess.DEVNULL, timeout=TIMEOUT_S, check=True)
+    lines, keep = [], False
+    for line in result.stdout.decode("ascii").splitlines():
+        number = re.match(r"^L(\d+) ", line)
+        if number:
+            keep = first <= int(number.group(1)) <= last
+        if keep:
+            lines.append(line)
+    return "\n".join(lines)
+
+
 def rendering(kind, argument):
     if kind == "file":
         return as_text(read(os.path.join(EXAMPLES, *argument.split("/"))))
@@ -138,7 +155,7 @@ def rendering(kind, argument):
         return hex_dump(read(os.path.join(EXAMPLES, *argument.split("/"))))
     name, span = argument.split()
     first, last = (int(n) for n in span.split("-"))
-    return grid_lines(name, first, last)
+    return drawn_lines(name, first, last) if kind == "draw" else grid_lines(name, first, last)
 
 
 def transcript(name):
@@ -163,6 +180,8 @@ class Guide(unittest.TestCase):
         for where, line, kind, argument, block in blocks:
             with self.subTest(file=where, line=line, marker=argument):
                 self.assertIsNotNone(block, "no fenced block after the marker")
+                if kind == "draw" and not RELCOMP:
+                    continue
                 if kind != "terminal":   # played by TerminalTranscripts
                     self.assertEqual(block, rendering(kind, argument))
 

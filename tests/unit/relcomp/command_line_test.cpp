@@ -114,6 +114,51 @@ TEST(CommandLine, EnvironmentForm)
     }
 }
 
+// --decompile, --draw and --model, which the environment never passes, are
+// read in both forms, with their value after '=' or as the next argument.
+TEST(CommandLine, ReadBackOptions)
+{
+    struct {
+        std::vector<std::string> arguments;
+        int code;
+        const char *path, *model, *offending;
+    } cases[] = {
+        {{"--decompile", "hall"}, COMMAND_DECOMPILE, "hall", "", ""},
+        {{"--draw=hall", "--model", "sr2b201b"}, COMMAND_DRAW, "hall", "sr2b201b", ""},
+        {{"--model=SR3B261BD", "--decompile", "-x"}, COMMAND_DECOMPILE, "-x", "SR3B261BD", ""},
+        {{"--decompile"}, COMMAND_NO_VALUE, "", "", "--decompile"},
+        {{"--draw="}, COMMAND_NO_VALUE, "", "", "--draw"},
+        {{"--decompile", "hall", "--model"}, COMMAND_NO_VALUE, "hall", "", "--model"},
+        {{"--decompile", "a", "--draw", "b"}, COMMAND_TWO_FOLDERS, "a", "", "b"},
+        {{"--decompile", "a", "/PROJECTPATH=b"}, COMMAND_TWO_FOLDERS, "a", "", "/PROJECTPATH=b"},
+        {{"/PROJECTPATH=b", "--draw", "a"}, COMMAND_TWO_FOLDERS, "b", "", "a"},
+        {{"--decompiled", "hall"}, COMMAND_UNKNOWN_OPTION, "", "", "--decompiled"},
+    };
+    for (int shell = 0; shell <= 1; shell++)
+        for (const auto &c : cases) {
+            std::string shown = std::to_string(shell);
+            for (const std::string &a : c.arguments)
+                shown += " " + a;
+            std::vector<std::string> arguments = c.arguments;
+            std::vector<char *> argv = {(char *)"relcomp"};
+            for (std::string &argument : arguments)
+                argv.push_back(&argument[0]);
+            relcomp_command command;
+            int code = command_line_read((int)argv.size(), argv.data(), shell, &command);
+            if (!shell && c.code == COMMAND_UNKNOWN_OPTION) {
+                EXPECT_EQ(code, COMMAND_COMPILE) << shown;  // not a slash option: ignored there
+                continue;
+            }
+            EXPECT_EQ(code, c.code) << shown;
+            EXPECT_EQ(std::string(command.project_path), c.path) << shown;
+            EXPECT_EQ(std::string(command.model ? command.model : ""), c.model) << shown;
+            EXPECT_EQ(std::string(code < 0 ? command.offending : ""), c.offending) << shown;
+        }
+    // After "--" they are folders; --model alone goes with no compilation.
+    EXPECT_EQ(read({"--", "--draw"}, 1).code, COMMAND_COMPILE);
+    EXPECT_EQ(read({"--model", "SR2B201B", "hall"}, 1).code, COMMAND_MODEL_ALONE);
+}
+
 TEST(CommandLine, WindowHandleAndLongFolder)
 {
     read_result r = read({"/MESSAGEHANDLE=1a2B", "hall"}, 1);
