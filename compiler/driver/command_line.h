@@ -1,9 +1,10 @@
 // relcomp's command line: the environment's options /PROJECTPATH= and
 // /MESSAGEHANDLE=, and where a shell starts the program also the project
-// folder alone, -h, --help, --version and --.
+// folder alone, -h, --help, --version, --, and the options of the reports.
 #pragma once
 
 #include "compiler/compiler_limits.h"
+#include "compiler/report/diagnostics.h"
 #include "platform/platform.h"
 
 // What the command line asks for.
@@ -30,6 +31,12 @@ struct relcomp_command {
     // project folder (before BIN/ZUZOV2/_MAIN.ZL2), or -1 when the program
     // text lies elsewhere.
     int program_text_folder;
+    // The shell's options of the reports: --diagnostics=FORM,
+    // --warnings-as-errors, --xref.
+    int diagnostics_given;
+    diagnostics_form diagnostics;
+    int warnings_as_errors;
+    int xref;
 };
 
 // Reads argv[1] on into command. With shell set, the shell's forms are taken
