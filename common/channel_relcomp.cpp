@@ -108,6 +108,12 @@ void host_send_error(char *text)
     plat_console_write("\n");
 }
 
+void host_console_diagnostic(const char *text)
+{
+    end_spinner_line();
+    plat_console_error(text);
+}
+
 int host_stop_query(void)
 {
     plat_window window = host_window();

@@ -17,6 +17,9 @@ plat_window host_window(void);
 void host_send_text(char *text, uint32_t colour);
 // The host's error report; on the console the text and a line feed.
 void host_send_error(char *text);
+// A diagnostic line of the shell's forms, written whole to standard error
+// after the spinner's line is ended.
+void host_console_diagnostic(const char *text);
 // Asks the host window whether to stop: non-zero means stop. 0 without one.
 int host_stop_query(void);
 // Progress report of done out of total (total above 0), at most every 500 ms

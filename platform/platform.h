@@ -54,6 +54,8 @@ void plat_console_direct(const char *text);
 // Writes ANSI text to standard error, converted as plat_console_write does
 // (a command line that cannot be taken).
 void plat_console_error(const char *text);
+// Non-zero when standard error is a terminal (a shell's form may colour it).
+int plat_console_error_is_terminal(void);
 // The end of a text line on the console: CR LF on Windows, LF on Linux.
 #ifdef _WIN32
 #define PLAT_CONSOLE_LINE_END "\r\n"

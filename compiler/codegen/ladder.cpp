@@ -3,8 +3,10 @@
 // branch rows), then encoded into grid lines of the relay's program image.
 #include "compiler/codegen/ladder.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "common/catalogue.h"
 #include "common/message_ids.h"
 #include "common/operand.h"
 #include "compiler/codegen/variable_map.h"
@@ -67,12 +69,30 @@ enum finding_kind {
     FINDING_INDEX_BEYOND,          // beyond the model's elements of the class
     FINDING_CONSTANT_CONTACT,      // a constant in a contact cell
     FINDING_INDEX_SPLIT,           // a constant right after an operand: Q12
-    FINDING_NO_CONTACT             // an operand without contact in a contact cell
+    FINDING_NO_CONTACT,            // an operand without contact in a contact cell
+    FINDING_CONSTANT_FIRST,        // a comparison block that begins with its constant
+    FINDING_NOTHING_TO_CONTINUE,   // =+ in the first ladder line
+    FINDING_COMPARISON_NOT_CLOSED  // a comparison block without its ]
+};
+
+// Why a line is a syntax error, said after the error's text where the
+// console's form has room for it.
+enum syntax_reason {
+    REASON_NONE = 0,
+    REASON_POSITION,            // only where: no reason is given
+    REASON_UNKNOWN_OPERAND,     // the text at start is no operand
+    REASON_UNKNOWN_OPERATOR,    // no comparison operator at start
+    REASON_SIXTH_ELEMENT,       // an element took the coil's place without '='
+    REASON_COIL_INDEX,          // a coil's index of two characters: Q10
+    REASON_NEGATED_COMPARISON,  // /[...]
+    REASON_AFTER_COIL,          // an element right of the coil
+    REASON_UNCLOSED_BRACKET,    // a comparison block that ends with the line
+    REASON_SECOND_COIL          // a coil or modifier after the coil
 };
 
 static_assert(COIL_COLUMN + 1 == LADDER_CELL_COLUMNS, "a cell row holds the contacts and the coil");
-static_assert(LADDER_FINDINGS_MAX == GRID_LINES * CONTACT_COLUMNS + 1 + 2 * COMPARISON_MAX,
-              "a finding for every contact cell, the coil and both operands of every comparison");
+static_assert(LADDER_FINDINGS_MAX == GRID_LINES * CONTACT_COLUMNS + 1 + 4 * COMPARISON_MAX,
+              "a finding for every contact cell, the coil and up to four for every comparison");
 
 const size_t NO_POSITION = (size_t)-1;
 const int QUOTED_TEXT_MAX = 64;  // an operand quoted in a warning is cut here
@@ -105,6 +125,70 @@ void add_finding(ladder_state *ladder, int kind, size_t start, size_t end, size_
                                                  (uint16_t)split};
 }
 
+// A syntax error of the line and why; LADDER_SYNTAX.
+ladder_compile_result syntax_error(ladder_state *ladder, int reason, size_t start, size_t end, size_t split = 0)
+{
+    ladder->syntax = {(uint8_t)reason, 0, (uint16_t)start, (uint16_t)end, (uint16_t)split};
+    return LADDER_SYNTAX;
+}
+
+// The end of the word at start that a reason quotes: up to a blank or a
+// character that joins elements, at least one character.
+size_t word_end(const char *text, size_t start)
+{
+    size_t end = start;
+    while (text[end] && !is_blank(text[end]) && !strchr(".+=[]<>", text[end]))
+        ++end;
+    return end == start && text[end] ? end + 1 : end;
+}
+
+bool is_operator_char(char c)
+{
+    return c != '\0' && strchr("<>=!", c) != nullptr;
+}
+
+size_t operator_end(const char *text, size_t start)
+{
+    size_t end = start;
+    while (is_operator_char(text[end]))
+        ++end;
+    return end == start && text[end] ? end + 1 : end;
+}
+
+// The class an element of code belongs to: a counter's coils are the
+// counter's, a fast counter's the fast counter's, a text's reset the text's.
+int element_class(int code)
+{
+    switch (code) {
+    case OPERAND_CC:
+    case OPERAND_DC:
+    case OPERAND_RC: return OPERAND_C;
+    case OPERAND_TK:
+    case OPERAND_RK: return OPERAND_K;
+    case OPERAND_RX: return OPERAND_TX;
+    default: return code;
+    }
+}
+
+// Records a use of the line being compiled; the uses beyond the table's
+// room are dropped.
+void add_use(ladder_state *ladder, int code, int32_t index, int kind, size_t position, int reset = 0)
+{
+    if (ladder->uses_used >= LADDER_USES_MAX || index < 0 || index > 0xFF)
+        return;
+    uint32_t column = 0;
+    if (ladder->column_base >= 0)
+        column = (uint32_t)ladder->column_base + ladder->text_start + (uint32_t)position + 1;
+    ladder->uses[ladder->uses_used++] = {(uint8_t)element_class(code),
+                                         (uint8_t)index,
+                                         (uint8_t)kind,
+                                         (uint8_t)code,
+                                         (uint8_t)reset,
+                                         (uint16_t)(column > 0xFFFF ? 0 : column),
+                                         ladder->use_line,
+                                         ladder->use_ladder_line};
+}
+
 // An index beyond its class on the model lands on another class's addresses.
 void check_index(ladder_state *ladder, const target_state *target, int code, int32_t index, const char *text,
                  size_t start, size_t end)
@@ -135,6 +219,7 @@ void check_contact(ladder_state *ladder, const target_state *target, int code, i
         add_finding(ladder, FINDING_NO_CONTACT, start, end);
     } else {
         check_index(ladder, target, code, index, text, start, end);
+        add_use(ladder, code, index, text[start] == '/' ? USE_NEGATED : USE_CONTACT, start);
     }
 }
 
@@ -160,14 +245,31 @@ void check_coil(ladder_state *ladder, const target_state *target, const char *te
         return;
     }
     int type = value >> 8;
-    if (type == TYPE_CONTINUATION)
-        return;  // it drives the coil of the line before
+    if (type == TYPE_CONTINUATION) {
+        // It drives the coil of the line before, which the first has not.
+        if (ladder->lines_in_pass == 1)
+            add_finding(ladder, FINDING_NOTHING_TO_CONTINUE, start, end);
+        return;
+    }
     int code = type & ~TYPE_MODIFIERS;
     int32_t index = value & 0xFF;
-    if (variable_map_coil(&target->map, code, coil_modifier(type), index) < 0)
+    int modifier = coil_modifier(type);
+    if (variable_map_coil(&target->map, code, modifier, index) < 0) {
         add_finding(ladder, FINDING_COIL_WITHOUT_ADDRESS, start, end);
-    else if (code != OPERAND_TL && operand_start != NO_POSITION)
+        return;
+    }
+    if (code != OPERAND_TL && operand_start != NO_POSITION)
         check_index(ladder, target, code, index, text, operand_start, operand_end);
+    int kind = USE_COIL;
+    if (code == OPERAND_T || code == OPERAND_TX || element_class(code) != code)
+        kind = USE_COUNTER;
+    else if (modifier == 'S')
+        kind = USE_SET;
+    else if (modifier == 'R')
+        kind = USE_RESET;
+    else if (modifier == 'I')
+        kind = USE_IMPULSE;
+    add_use(ladder, code, index, kind, start, modifier == 'R');
 }
 
 struct comparison_operator {
@@ -212,37 +314,70 @@ int match_operator(const char *text, int *length)
     return 0;
 }
 
+// A comparison block that cannot be read: the reason at, or an unclosed
+// bracket when the line ends there.
+ladder_compile_result comparison_syntax(ladder_state *ladder, const char *text, size_t bracket, size_t at, int reason)
+{
+    // A blank after a constant, which the operand does not take: the
+    // operator must follow the constant at once.
+    bool blank_before = is_blank(text[at]);
+    at = skip_blanks(text, at);
+    if (text[at] == '\0')
+        return syntax_error(ladder, REASON_UNCLOSED_BRACKET, bracket, bracket + 1);
+    if (blank_before && reason == REASON_UNKNOWN_OPERATOR)
+        return syntax_error(ladder, REASON_POSITION, at, at);
+    size_t end = reason == REASON_UNKNOWN_OPERATOR ? operator_end(text, at) : word_end(text, at);
+    return syntax_error(ladder, reason, at, end);
+}
+
 // Parses "[a op b]" from just after the '['. LADDER_COMPILED with the V
 // element in *element, or the fault.
 ladder_compile_result parse_comparison(ladder_state *ladder, const target_state *target, char *text, size_t *pos,
                                        uint16_t *element)
 {
+    size_t bracket = *pos - 1;
     int length = 0, ignored_negation = 0;
     int32_t first_number = 0, second_number = 0;
     size_t first_start = skip_blanks(text, *pos);
     int first = parse_operand(text + *pos, &length, &first_number, &ignored_negation);
     if (first < 0)
-        return LADDER_SYNTAX;
+        return comparison_syntax(ladder, text, bracket, first_start, REASON_UNKNOWN_OPERAND);
     *pos += length;
     size_t first_end = trim_end(text, first_start, *pos);
+    size_t operator_start = *pos;
     int op = match_operator(text + *pos, &length);
     if (op == 0)
-        return LADDER_SYNTAX;
+        return comparison_syntax(ladder, text, bracket, operator_start, REASON_UNKNOWN_OPERATOR);
     *pos += length;
     size_t second_start = skip_blanks(text, *pos), second_end = second_start;
     int second = parse_operand(text + *pos, &length, &second_number, &ignored_negation);
+    bool closed = false;
     if (second >= 0) {
         *pos += length;
         second_end = trim_end(text, second_start, *pos);
-        if (text[*pos] == ']')
+        if (text[*pos] == ']') {
             ++*pos;
+            closed = true;
+        }
     }
     if (ladder->comparisons_used >= COMPARISON_MAX)
         return LADDER_TOO_MANY_COMPARISONS;
-    if (second < 0)
-        return LADDER_SYNTAX;
+    if (second < 0) {
+        // "=>" reads as "=" followed by no operand.
+        if (is_operator_char(text[second_start]))
+            return comparison_syntax(ladder, text, bracket, operator_start, REASON_UNKNOWN_OPERATOR);
+        return comparison_syntax(ladder, text, bracket, second_start, REASON_UNKNOWN_OPERAND);
+    }
     check_index(ladder, target, first, first_number, text, first_start, first_end);
     check_index(ladder, target, second, second_number, text, second_start, second_end);
+    if (first == OPERAND_CONSTANT)
+        add_finding(ladder, FINDING_CONSTANT_FIRST, first_start, second_end, first_end, op);
+    if (!closed)
+        add_finding(ladder, FINDING_COMPARISON_NOT_CLOSED, bracket, second_end);
+    if (first != OPERAND_CONSTANT)
+        add_use(ladder, first, first_number, USE_COMPARE, first_start);
+    if (second != OPERAND_CONSTANT)
+        add_use(ladder, second, second_number, USE_COMPARE, second_start);
     ladder->comparisons[ladder->comparisons_used] = {op, first, first_number, second, second_number};
     ++ladder->comparisons_used;
     *element = element_value(OPERAND_V, (int32_t)ladder->comparisons_used);
@@ -267,6 +402,9 @@ ladder_compile_result parse_line(ladder_state *ladder, const target_state *targe
     // The coil's text with its modifier, and its operand alone.
     size_t coil_start = NO_POSITION, coil_end = NO_POSITION;
     size_t coil_operand_start = NO_POSITION, coil_operand_end = NO_POSITION;
+    int coil_code = OPERAND_NONE;
+    // An element that took the coil's place without '=': a sixth in its row.
+    size_t series_start = NO_POSITION, series_end = NO_POSITION;
     operand_place previous = {0, 0, false};
     for (;;) {
         while (text[pos] == ' ')
@@ -274,8 +412,16 @@ ladder_compile_result parse_line(ladder_state *ladder, const target_state *targe
         if (text[pos] == '\0')
             break;
         // Right of the coil there is no cell: refuse rather than drop it.
-        if (column == PAST_COIL && text[pos] != '=')
-            return LADDER_SYNTAX;
+        if (column == PAST_COIL && text[pos] != '=') {
+            if (series_start != NO_POSITION)
+                return syntax_error(ladder, REASON_SIXTH_ELEMENT, series_start, series_end);
+            bool index_goes_on = coil_operand_end == pos && text[pos] >= '0' && text[pos] <= '9' &&
+                                 coil_code != OPERAND_CONSTANT && coil_code != OPERAND_NONE &&
+                                 variable_map_elements(&target->config, coil_code) > 0;
+            if (index_goes_on)
+                return syntax_error(ladder, REASON_COIL_INDEX, coil_operand_start, word_end(text, pos), pos);
+            return syntax_error(ladder, REASON_AFTER_COIL, pos, word_end(text, pos));
+        }
 
         bool has_element = true;
         uint16_t element = 0;
@@ -293,8 +439,10 @@ ladder_compile_result parse_line(ladder_state *ladder, const target_state *targe
             int length = 0;
             code = parse_operand(text + pos, &length, &number, &negated);
             if (code < 0) {
+                if (text[pos] == '/' && text[pos + 1] == '[')
+                    return syntax_error(ladder, REASON_NEGATED_COMPARISON, pos, pos + 1);
                 if (text[pos] != '=')
-                    return LADDER_SYNTAX;
+                    return syntax_error(ladder, REASON_UNKNOWN_OPERAND, pos, word_end(text, pos));
                 has_element = false;
             } else {
                 element = element_value(code, number);
@@ -307,20 +455,29 @@ ladder_compile_result parse_line(ladder_state *ladder, const target_state *targe
             if (column == COIL_COLUMN) {
                 // One coil per rung: a second one would merge into another
                 // element's address.
-                if (ladder->cells[0][COIL_COLUMN] & ~COIL_I)
-                    return LADDER_SYNTAX;
+                if (ladder->cells[0][COIL_COLUMN] & ~COIL_I) {
+                    if (series_start != NO_POSITION)
+                        return syntax_error(ladder, REASON_SIXTH_ELEMENT, series_start, series_end);
+                    return syntax_error(ladder, REASON_SECOND_COIL, element_start, element_end);
+                }
                 ladder->cells[0][COIL_COLUMN] |= element;
                 column = PAST_COIL;
-                if (coil_start == NO_POSITION)
+                if (coil_start == NO_POSITION) {
                     coil_start = element_start;
+                    series_start = element_start;
+                    series_end = element_end;
+                }
                 coil_end = element_end;
                 coil_operand_start = element_start;
                 coil_operand_end = element_end;
+                coil_code = text[element_start] == '[' ? OPERAND_NONE : code;
             } else {
                 ladder->cells[row][column] = (uint16_t)(element | (negated ? CELL_NEGATED : 0));
                 ++column;
                 if (text[element_start] != '[')
                     check_contact(ladder, target, code, number, text, element_start, element_end, &previous);
+                else
+                    add_use(ladder, OPERAND_V, element & 0xFF, USE_CONTACT, element_start);
             }
             previous = {element_start, element_end, text[element_start] != '[' && code != OPERAND_CONSTANT};
         }
@@ -351,8 +508,11 @@ ladder_compile_result parse_line(ladder_state *ladder, const target_state *targe
             char after = modifier ? text[pos + 1] : '\0';
             bool modifies = modifier == '+' || modifier == 'I' || modifier == 'S' ||
                             (modifier == 'R' && after != 'C' && after != 'X' && after != 'K');
-            if (modifies && ladder->cells[0][COIL_COLUMN] != 0)
-                return LADDER_SYNTAX;
+            if (modifies && ladder->cells[0][COIL_COLUMN] != 0) {
+                if (series_start != NO_POSITION)
+                    return syntax_error(ladder, REASON_SIXTH_ELEMENT, series_start, series_end);
+                return syntax_error(ladder, REASON_SECOND_COIL, pos, word_end(text, pos + 1));
+            }
             if (modifier == '+') {
                 ladder->cells[0][COIL_COLUMN] = CELL_CONTINUATION;
                 ++pos;
@@ -467,9 +627,11 @@ ladder_compile_result ladder_compile_line(ladder_state *ladder, const target_sta
 {
     char *work = ladder->line_text;
     ladder->findings_used = 0;
+    ladder->syntax = ladder_finding{};
     size_t start = 0;
     while (text[start] == ' ')
         ++start;
+    ladder->text_start = (uint32_t)start;
     if (text[start] == '\0') {
         if (ladder->grid_lines < GRID_LINES)
             memset(ladder->grid[ladder->grid_lines], 0, GRID_LINE_BYTES);
@@ -485,9 +647,12 @@ ladder_compile_result ladder_compile_line(ladder_state *ladder, const target_sta
     work[length] = '\0';
 
     uint32_t last = 0;
+    uint32_t uses_before = ladder->uses_used;
     ladder_compile_result result = parse_line(ladder, target, work, &last);
-    if (result != LADDER_COMPILED)
+    if (result != LADDER_COMPILED) {
+        ladder->uses_used = uses_before;  // nothing of the line is in the grid
         return result;
+    }
     encode_rows(ladder, target, last);
     return LADDER_COMPILED;
 }
@@ -498,6 +663,35 @@ static void quote(const ladder_state *ladder, char *out, size_t size, size_t sta
     snprintf(out, size, "%.*s", (int)(end - start), ladder->line_text + start);
 }
 
+// The column of position in line_text, 0 when not known.
+static uint32_t column_of(const ladder_state *ladder, size_t position)
+{
+    if (ladder->column_base < 0)
+        return 0;
+    return (uint32_t)ladder->column_base + ladder->text_start + (uint32_t)position + 1;
+}
+
+// The operator of code with its operands exchanged: a > b is b < a.
+static const char *exchanged_operator(int code)
+{
+    static const char *const exchanged[] = {"", "<", "<=", "=", "<>", ">=", ">"};
+    return code >= 1 && code <= 6 ? exchanged[code] : "";
+}
+
+// "[300<=T2]" written with the element first: "[T2>=300]".
+static void report_constant_first(const ladder_state *ladder, const ladder_finding &f, uint32_t line)
+{
+    const char *text = ladder->line_text;
+    size_t operator_start = skip_blanks(text, f.split);
+    size_t second_start = skip_blanks(text, operator_start + (f.code == 2 || f.code == 4 || f.code == 5 ? 2 : 1));
+    char block[QUOTED_TEXT_MAX], constant[QUOTED_TEXT_MAX], second[QUOTED_TEXT_MAX], better[3 * QUOTED_TEXT_MAX];
+    quote(ladder, constant, sizeof constant, f.start, f.split);
+    quote(ladder, second, sizeof second, second_start, f.end);
+    snprintf(block, sizeof block, "[%.*s]", (int)(f.end - f.start), text + f.start);
+    snprintf(better, sizeof better, "[%s%s%s]", second, exchanged_operator(f.code), constant);
+    report_warning_at(RELCOMP_MSG_CONSTANT_FIRST, line, column_of(ladder, f.start), block, constant, better);
+}
+
 // Warnings of the line just compiled, in the order met.
 static void report_findings(const ladder_state *ladder, const target_state *target, uint32_t line)
 {
@@ -505,33 +699,77 @@ static void report_findings(const ladder_state *ladder, const target_state *targ
         const ladder_finding &f = ladder->findings[i];
         char operand[QUOTED_TEXT_MAX], head[QUOTED_TEXT_MAX], constant[QUOTED_TEXT_MAX];
         quote(ladder, operand, sizeof operand, f.start, f.end);
+        uint32_t column = column_of(ladder, f.start);
         switch (f.kind) {
         case FINDING_COIL_WITHOUT_ADDRESS:
-            report_warning_format(RELCOMP_MSG_COIL_WITHOUT_ADDRESS, line, nullptr, operand);
+            report_warning_at(RELCOMP_MSG_COIL_WITHOUT_ADDRESS, line, column, operand);
             break;
-        case FINDING_NO_COIL: report_warning_format(RELCOMP_MSG_NO_COIL, line, nullptr); break;
+        case FINDING_NO_COIL: report_warning_at(RELCOMP_MSG_NO_COIL, line, 0); break;
         case FINDING_INDEX_BEYOND: {
             int32_t count = variable_map_elements(&target->config, f.code);
             if (count <= 0) {
-                report_warning_format(RELCOMP_MSG_CLASS_NOT_ON_MODEL, line, nullptr, operand);
+                report_warning_at(RELCOMP_MSG_CLASS_NOT_ON_MODEL, line, column, operand);
             } else {
                 char last[8];
                 snprintf(last, sizeof last, "%s%c", operand_code_letters(f.code), index_digit((unsigned)count));
-                report_warning_format(RELCOMP_MSG_INDEX_BEYOND_LAST, line, nullptr, operand, last);
+                report_warning_at(RELCOMP_MSG_INDEX_BEYOND_LAST, line, column, operand, last);
             }
             break;
         }
-        case FINDING_CONSTANT_CONTACT:
-            report_warning_format(RELCOMP_MSG_CONSTANT_CONTACT, line, nullptr, operand);
-            break;
+        case FINDING_CONSTANT_CONTACT: report_warning_at(RELCOMP_MSG_CONSTANT_CONTACT, line, column, operand); break;
         case FINDING_INDEX_SPLIT:
             quote(ladder, head, sizeof head, f.start, trim_end(ladder->line_text, f.start, f.split));
             quote(ladder, constant, sizeof constant, f.split, f.end);
-            report_warning_format(RELCOMP_MSG_INDEX_SPLIT, line, nullptr, operand, head, constant);
+            report_warning_at(RELCOMP_MSG_INDEX_SPLIT, line, column, operand, head, constant);
             break;
-        case FINDING_NO_CONTACT: report_warning_format(RELCOMP_MSG_NO_CONTACT, line, nullptr, operand); break;
+        case FINDING_NO_CONTACT: report_warning_at(RELCOMP_MSG_NO_CONTACT, line, column, operand); break;
+        case FINDING_CONSTANT_FIRST: report_constant_first(ladder, f, line); break;
+        case FINDING_NOTHING_TO_CONTINUE: report_warning_at(RELCOMP_MSG_NOTHING_TO_CONTINUE, line, column); break;
+        case FINDING_COMPARISON_NOT_CLOSED:
+            report_warning_at(RELCOMP_MSG_COMPARISON_NOT_CLOSED, line, column, operand);
+            break;
         }
     }
+}
+
+// The syntax error of the line just compiled, with its reason where the
+// compiler knows it.
+static void report_syntax(const ladder_state *ladder, const target_state *target, uint32_t line)
+{
+    const ladder_finding &f = ladder->syntax;
+    char word[QUOTED_TEXT_MAX], head[QUOTED_TEXT_MAX], tail[QUOTED_TEXT_MAX], last[8];
+    char reason[4 * QUOTED_TEXT_MAX + 256];
+    quote(ladder, word, sizeof word, f.start, f.end);
+    reason[0] = 0;
+    switch (f.kind) {
+    case REASON_UNKNOWN_OPERAND:
+        catalogue_format(reason, sizeof reason, RELCOMP_MSG_REASON_UNKNOWN_OPERAND, word);
+        break;
+    case REASON_UNKNOWN_OPERATOR:
+        catalogue_format(reason, sizeof reason, RELCOMP_MSG_REASON_UNKNOWN_OPERATOR, word);
+        break;
+    case REASON_SIXTH_ELEMENT: catalogue_format(reason, sizeof reason, RELCOMP_MSG_REASON_SIXTH_ELEMENT, word); break;
+    case REASON_COIL_INDEX: {
+        quote(ladder, head, sizeof head, f.start, f.split);
+        quote(ladder, tail, sizeof tail, f.split, f.end);
+        int32_t ignored_number = 0;
+        int ignored_negation = 0, length = 0;
+        char operand[QUOTED_TEXT_MAX];
+        snprintf(operand, sizeof operand, "%s", head);
+        int code = parse_operand(operand, &length, &ignored_number, &ignored_negation);
+        int32_t count = variable_map_elements(&target->config, code);
+        snprintf(last, sizeof last, "%s%c", operand_code_letters(code), index_digit((unsigned)(count > 0 ? count : 1)));
+        catalogue_format(reason, sizeof reason, RELCOMP_MSG_REASON_COIL_INDEX, word, head, tail, last);
+        break;
+    }
+    case REASON_NEGATED_COMPARISON: catalogue_load(RELCOMP_MSG_REASON_NEGATED_COMPARISON, reason, sizeof reason); break;
+    case REASON_AFTER_COIL: catalogue_format(reason, sizeof reason, RELCOMP_MSG_REASON_AFTER_COIL, word); break;
+    case REASON_UNCLOSED_BRACKET: catalogue_load(RELCOMP_MSG_REASON_UNCLOSED_BRACKET, reason, sizeof reason); break;
+    case REASON_SECOND_COIL: catalogue_format(reason, sizeof reason, RELCOMP_MSG_REASON_SECOND_COIL, word); break;
+    default: break;
+    }
+    uint32_t column = f.kind == REASON_NONE ? 0 : column_of(ladder, f.start);
+    report_error_at(RELCOMP_MSG_SYNTAX_ERROR, line, column, reason[0] ? reason : nullptr);
 }
 
 // Lists text as "L%u %s" and compiles it.
@@ -550,11 +788,13 @@ list_ladder_result ladder_list_line(ladder_state *ladder, listing_state *listing
     if (listed != LISTING_ADDED)
         return LADDER_LINE_STOP;
 
+    ladder->use_line = line;
+    ladder->use_ladder_line = listing->numbered;
     switch (ladder_compile_line(ladder, target, text)) {
     case LADDER_COMPILED: report_findings(ladder, target, line); break;
     case LADDER_GRID_FULL: report_system(RELCOMP_MSG_PROGRAM_TOO_LARGE); return LADDER_LINE_STOP;
     case LADDER_TOO_MANY_COMPARISONS: report_error(RELCOMP_MSG_TOO_MANY_COMPARISONS, line, nullptr); break;
-    case LADDER_SYNTAX: report_error(RELCOMP_MSG_SYNTAX_ERROR, line, nullptr); break;
+    case LADDER_SYNTAX: report_syntax(ladder, target, line); break;
     default: break;
     }
     return LADDER_LINE_DONE;
@@ -565,6 +805,7 @@ void ladder_start_pass(ladder_state *ladder)
     ladder->grid_lines = 0;
     ladder->comparisons_used = 0;
     ladder->lines_in_pass = 0;
+    ladder->uses_used = 0;
     memset(ladder->grid, 0, sizeof ladder->grid);
 }
 
@@ -574,4 +815,109 @@ void ladder_pad_grid(ladder_state *ladder, const target_state *target)
         ladder_compile_line(ladder, target, "");
         ++ladder->grid_lines;
     }
+}
+
+// --- the program as a whole ------------------------------------------------------
+
+void ladder_use_name(const ladder_use *use, char *name, size_t size)
+{
+    snprintf(name, size, "%s%c", operand_code_letters(use->element), index_digit(use->index));
+}
+
+// The element classes in the order of the relay's element numbering.
+int ladder_element_rank(int element)
+{
+    static const int order[] = {OPERAND_I, OPERAND_Z, OPERAND_M, OPERAND_Q, OPERAND_T,  OPERAND_C, OPERAND_K,
+                                OPERAND_V, OPERAND_A, OPERAND_H, OPERAND_W, OPERAND_TX, OPERAND_TL};
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i)
+        if (order[i] == element)
+            return (int)i;
+    return (int)(sizeof order / sizeof order[0]);
+}
+
+static bool same_element(const ladder_use &a, const ladder_use &b)
+{
+    return a.element == b.element && a.index == b.index;
+}
+
+// The same coil: operand as written, modifier and index.
+static bool same_coil(const ladder_use &a, const ladder_use &b)
+{
+    return a.operand == b.operand && a.index == b.index && a.kind == b.kind && a.reset == b.reset;
+}
+
+enum { LINE_LIST_MAX = 128 };  // the other lines a warning names, cut to fit
+
+// A coil driven from more than one ladder line: at every line but the
+// first, naming the others.
+static void check_coil_lines(const ladder_state *ladder, uint32_t i)
+{
+    const ladder_use &use = ladder->uses[i];
+    bool after_first = false;
+    char lines[LINE_LIST_MAX];
+    size_t used = 0;
+    lines[0] = 0;
+    for (uint32_t j = 0; j < ladder->uses_used; ++j) {
+        const ladder_use &other = ladder->uses[j];
+        if (j == i || !same_coil(use, other) || other.ladder_line == use.ladder_line)
+            continue;
+        if (other.ladder_line < use.ladder_line)
+            after_first = true;
+        int n = snprintf(lines + used, sizeof lines - used, "%s%lu", used ? ", " : "", (unsigned long)other.line + 1);
+        if (n < 0 || (size_t)n >= sizeof lines - used)
+            break;  // the lines named so far stay
+        used += (size_t)n;
+    }
+    if (!after_first)
+        return;
+    char name[16];
+    if (use.kind == USE_COIL) {
+        ladder_use_name(&use, name, sizeof name);
+        report_warning_at(RELCOMP_MSG_COIL_IN_SEVERAL_LINES, use.line, use.column, name, lines);
+    } else {
+        snprintf(name, sizeof name, "%s%s%c", use.reset ? "R" : "", operand_code_letters(use.operand),
+                 index_digit(use.index));
+        report_warning_at(RELCOMP_MSG_TIMER_COUNTER_COIL_IN_SEVERAL_LINES, use.line, use.column, name, lines);
+    }
+}
+
+// Is there a use of kind of use's element among the first before uses?
+static bool element_has(const ladder_state *ladder, const ladder_use &use, int kind, uint32_t before)
+{
+    for (uint32_t j = 0; j < before; ++j)
+        if (same_element(use, ladder->uses[j]) && ladder->uses[j].kind == kind)
+            return true;
+    return false;
+}
+
+void ladder_check_program(const ladder_state *ladder, const target_state *target)
+{
+    for (uint32_t i = 0; i < ladder->uses_used; ++i) {
+        const ladder_use &use = ladder->uses[i];
+        char name[16];
+        ladder_use_name(&use, name, sizeof name);
+        bool first_of_element = true;
+        for (uint32_t j = 0; j < i && first_of_element; ++j)
+            first_of_element = !same_element(use, ladder->uses[j]);
+        if (use.element == OPERAND_T && first_of_element && use.index >= 1 && use.index <= TIMER_COUNT) {
+            uint32_t bit = 1u << (use.index - 1);
+            if (!(target->time_bases_given & bit))
+                report_warning_at(RELCOMP_MSG_TIMER_NO_TIME_BASE, use.line, use.column, name);
+            if (!(target->presets_given & bit))
+                report_warning_at(RELCOMP_MSG_TIMER_NO_PRESET, use.line, use.column, name);
+        }
+        if (use.kind == USE_SET && !element_has(ladder, use, USE_SET, i) &&
+            !element_has(ladder, use, USE_RESET, ladder->uses_used))
+            report_warning_at(RELCOMP_MSG_SET_WITHOUT_RESET, use.line, use.column, name);
+        if (use.kind == USE_RESET && !element_has(ladder, use, USE_RESET, i) &&
+            !element_has(ladder, use, USE_SET, ladder->uses_used))
+            report_warning_at(RELCOMP_MSG_RESET_WITHOUT_SET, use.line, use.column, name);
+        if (use.kind == USE_COIL || use.kind == USE_COUNTER)
+            check_coil_lines(ladder, i);
+    }
+}
+
+int ladder_element_class(int code)
+{
+    return element_class(code);
 }

@@ -73,6 +73,32 @@ static int read_back_option(relcomp_command *command, int argc, char **argv, int
     return 0;
 }
 
+// One of the shell's options of the reports; COMMAND_UNKNOWN_OPTION for any
+// other argument beginning with '-'.
+static relcomp_command_result read_report_option(relcomp_command *command, const char *argument)
+{
+    static const struct {
+        const char *text;
+        diagnostics_form form;
+    } forms[] = {{"--diagnostics=gnu", DIAGNOSTICS_GNU},
+                 {"--diagnostics=classic", DIAGNOSTICS_CLASSIC},
+                 {"--diagnostics=json", DIAGNOSTICS_JSON}};
+    for (const auto &form : forms) {
+        if (strcmp(argument, form.text) == 0) {
+            command->diagnostics_given = 1;
+            command->diagnostics = form.form;
+            return COMMAND_COMPILE;
+        }
+    }
+    if (strcmp(argument, "--warnings-as-errors") == 0)
+        command->warnings_as_errors = 1;
+    else if (strcmp(argument, "--xref") == 0)
+        command->xref = 1;
+    else
+        return COMMAND_UNKNOWN_OPTION;
+    return COMMAND_COMPILE;
+}
+
 // The kind of an argument on the environment's command line: only options
 // count there.
 static int environment_argument_kind(const char *argument)
@@ -129,7 +155,7 @@ relcomp_command_result command_line_read(int argc, char **argv, int shell, relco
         case SHELL_HELP: return COMMAND_HELP;
         case SHELL_VERSION: return COMMAND_VERSION;
         case SHELL_END_OF_OPTIONS: options_ended = 1; break;
-        case SHELL_UNKNOWN_OPTION: return COMMAND_UNKNOWN_OPTION;
+        case SHELL_UNKNOWN_OPTION: result = read_report_option(command, argument); break;
         case SHELL_FOLDER:
             if (command->folder)
                 return COMMAND_TWO_FOLDERS;

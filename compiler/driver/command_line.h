@@ -1,10 +1,12 @@
 // relcomp's command line: the environment's options /PROJECTPATH= and
 // /MESSAGEHANDLE=, and where a shell starts the program also the project
-// folder alone, -h, --help, --version and --. --decompile, --draw and
-// --model, which the environment never passes, are read on both.
+// folder alone, -h, --help, --version, --, and the options of the reports.
+// --decompile, --draw and --model, which the environment never passes, are
+// read on both.
 #pragma once
 
 #include "compiler/compiler_limits.h"
+#include "compiler/report/diagnostics.h"
 #include "platform/platform.h"
 
 // What the command line asks for.
@@ -37,6 +39,12 @@ struct relcomp_command {
     int program_text_folder;
     int read_back;      // COMMAND_DECOMPILE or COMMAND_DRAW, or 0 to compile
     const char *model;  // --model's name, or NULL
+    // The shell's options of the reports: --diagnostics=FORM,
+    // --warnings-as-errors, --xref.
+    int diagnostics_given;
+    diagnostics_form diagnostics;
+    int warnings_as_errors;
+    int xref;
 };
 
 // Reads argv[1] on into command. With shell set, the shell's forms are taken

@@ -17,6 +17,7 @@
 #include "compiler/driver/decompile.h"
 #include "compiler/driver/outputs.h"
 #include "compiler/driver/passes.h"
+#include "compiler/driver/xref.h"
 #include "compiler/report/diagnostics.h"
 #include "compiler/storage/block_store.h"
 #include "platform/platform.h"
@@ -191,6 +192,16 @@ static void suggest_folder(char *buffer, size_t size, const char *path, int leng
     snprintf(buffer, size, "%s%s", shell_argument_kind(folder) == SHELL_FOLDER ? "" : "-- ", folder);
 }
 
+// The help, with the options only a shell's command line takes after it.
+static void load_usage(char *text, size_t size)
+{
+    int length = catalogue_load(RELCOMP_MSG_USAGE, text, (int)size);
+    if (PLAT_SHELL_COMMAND_LINE && length >= 0 && (size_t)length + 1 < size) {
+        text[length] = '\n';
+        catalogue_load(RELCOMP_MSG_USAGE_LINUX_OPTIONS, text + length + 1, (int)(size - (size_t)length - 1));
+    }
+}
+
 // Answers a command line that asks for no compilation: the help or the
 // version (0), or one line on standard error for one that cannot be taken
 // (-3), the help there when no project folder is given. The environment's
@@ -201,7 +212,7 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
     char folder[SHOWN_PATH_MAX + 4];
     switch (asked) {
     case COMMAND_HELP:
-        catalogue_load(RELCOMP_MSG_USAGE, text, sizeof text);
+        load_usage(text, sizeof text);
         print_text(text);
         return EXIT_DONE;
     case COMMAND_VERSION:
@@ -212,7 +223,7 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
     case COMMAND_TWO_FOLDERS:
         catalogue_format(text, sizeof text, RELCOMP_MSG_TWO_FOLDERS, command->folder, command->offending);
         break;
-    case COMMAND_NO_FOLDER: catalogue_load(RELCOMP_MSG_USAGE, text, sizeof text); break;
+    case COMMAND_NO_FOLDER: load_usage(text, sizeof text); break;
     case COMMAND_NO_VALUE:
         catalogue_format(text, sizeof text, RELCOMP_MSG_OPTION_NEEDS_VALUE, command->offending);
         break;
@@ -232,6 +243,19 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
         plat_console_error(PLAT_CONSOLE_LINE_END);
     }
     return EXIT_BAD_OPTION;
+}
+
+// A shell's console shows errors and warnings as editors read them unless
+// told otherwise; the environment's window keeps its own form.
+static void configure_reports(const relcomp_command *command)
+{
+    if (PLAT_SHELL_COMMAND_LINE && !host_window()) {
+        diagnostics_form form = command->diagnostics_given ? command->diagnostics : DIAGNOSTICS_GNU;
+        const char *no_colour = getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe): no other thread yet
+        int colour = form == DIAGNOSTICS_GNU && plat_console_error_is_terminal() && !(no_colour && no_colour[0]);
+        diagnostics_set_form(form, colour);
+    }
+    diagnostics_set_warnings_as_errors(command->warnings_as_errors);
 }
 
 // An input that cannot be read: its path and the cause (limit for one too
@@ -293,6 +317,14 @@ static relcomp_exit compile(compilation *c, const relcomp_command *command)
         return EXIT_STOPPED;
     if (passes == PASSES_FATAL)
         return EXIT_FATAL;
+    // The cross-reference leaves the outputs as they are.
+    if (command->xref) {
+        if (xref_print(c) != XREF_PRINTED) {
+            report_system(MSG_NO_MEMORY);
+            return EXIT_FATAL;
+        }
+        return error_count() != 0 ? EXIT_ERRORS : EXIT_DONE;
+    }
     if (write_outputs(c) != OUTPUT_OK)
         return EXIT_FATAL;
     return error_count() != 0 ? EXIT_ERRORS : EXIT_DONE;
@@ -314,8 +346,12 @@ relcomp_exit relcomp_start(int argc, char **argv)
         return answer_command_line(asked, &command);
     if (command.host_given)
         host_set_window(command.host);
+    configure_reports(&command);
 
-    print_banner();
+    // The cross-reference is a table for other programs to read: nothing
+    // else goes to standard output.
+    if (!command.xref)
+        print_banner();
 
     compilation c;
     compilation_start(&c);

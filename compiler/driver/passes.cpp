@@ -6,6 +6,7 @@
 #include "common/catalogue.h"
 #include "common/channel_relcomp.h"
 #include "common/message_ids.h"
+#include "common/text.h"
 #include "compiler/report/diagnostics.h"
 #include "platform/platform.h"
 
@@ -179,6 +180,24 @@ static line_step prepare_step(compilation *c, char *work, uint32_t i, int pass)
     return STEP_LADDER;
 }
 
+// Where the ladder text work begins in line i as the file holds it: the
+// blanks before it, or -1 when the line was rewritten (names replaced) so
+// that its columns are no longer the file's.
+static int32_t ladder_column_base(compilation *c, uint32_t i, const char *work)
+{
+    const char *loaded = line_store_line(&c->program, i);
+    if (!loaded || !line_store_line_as_loaded(&c->program, i))
+        return -1;
+    size_t blanks = strspn(loaded, " \t");
+    size_t length = strlen(work);
+    if (strlen(loaded + blanks) < length)
+        return -1;
+    for (size_t k = 0; k < length; k++)
+        if (ascii_upper(loaded[blanks + k]) != ascii_upper(work[k]))
+            return -1;
+    return (int32_t)blanks;
+}
+
 // Line i of the pass. PASSES_DONE to go on with the next line.
 static passes_result pass_line(compilation *c, int pass, uint32_t i, char *work)
 {
@@ -208,6 +227,7 @@ static passes_result pass_line(compilation *c, int pass, uint32_t i, char *work)
             ladder_compile_line(&c->ladder, &c->target, work);
         return PASSES_DONE;
     }
+    c->ladder.column_base = ladder_column_base(c, i, work);
     if (ladder_list_line(&c->ladder, &c->listing, &c->target, work, i) == LADDER_LINE_STOP)
         return PASSES_FATAL;
     return PASSES_DONE;
@@ -231,6 +251,7 @@ static passes_result pass_end(compilation *c, int pass)
         report_error(MSG_ENDIF_MISSING, n, nullptr);
         return PASSES_FATAL;
     }
+    ladder_check_program(&c->ladder, &c->target);
     host_progress(2 * n, 2 * n);
     return PASSES_DONE;
 }

@@ -112,6 +112,7 @@ static int equal_ignoring_case(const char *a, const char *b)
     }
 }
 
+// Takes the model of the table that name spells; false when none does.
 bool target_select_model(target_state *target, const char *name)
 {
     for (const model_row &row : model_table) {
@@ -133,6 +134,22 @@ bool target_select_model(target_state *target, const char *name)
         return true;
     }
     return false;
+}
+
+enum { MODEL_NAME_SHOWN = 40 };  // a name of no model is quoted up to here
+
+// A $CPU= of a name that is no model leaves the configuration as it was:
+// the program is then compiled for another relay than its author meant.
+static void choose_model(target_state *target, const char *name, uint32_t line)
+{
+    if (target_select_model(target, name))
+        return;
+    char shown[MODEL_NAME_SHOWN + 1];
+    snprintf(shown, sizeof shown, "%s", name);
+    if (target->model_name)
+        report_warning_format(RELCOMP_MSG_UNKNOWN_MODEL, line, NULL, shown, target->model_name);
+    else
+        report_warning_format(RELCOMP_MSG_UNKNOWN_MODEL_DEFAULT, line, NULL, shown);
 }
 
 // $NI=, $NIW=, $NO=, $NZ=, $NH=, $NTXT=: the value must start with a digit.
@@ -167,6 +184,7 @@ static target_directive_result set_timer_preset(target_state *target, definition
         value++;
     int32_t preset = read_decimal(value);
     target->presets[index - 1] = (uint16_t)preset;
+    target->presets_given |= 1u << (index - 1);
 
     char definition[TIMER_DEFINITION_SIZE];
     snprintf(definition, sizeof definition, "#TPRED%u=%u", (unsigned)(index - 1), (unsigned)(uint32_t)preset);
@@ -212,6 +230,7 @@ static target_directive_result set_timer_time_base(target_state *target, definit
     // A second $TTB for the same timer was refused as a definition above,
     // but the table still takes the new code.
     target->time_bases[index - 1] = (uint16_t)code;
+    target->time_bases_given |= 1u << (index - 1);
     return TARGET_DIRECTIVE_HANDLED;
 }
 
@@ -270,7 +289,7 @@ target_directive_result target_directive(target_state *target, definitions_state
     const char *value = text + (length < match->value_start ? length : match->value_start);
 
     switch (match->kind) {
-    case DIRECTIVE_CPU: target_select_model(target, value); return TARGET_DIRECTIVE_HANDLED;
+    case DIRECTIVE_CPU: choose_model(target, value, line); return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_FIRMWARE: target->config.firmware_level = read_decimal(value); return TARGET_DIRECTIVE_HANDLED;
     case DIRECTIVE_INPUTS:
         set_capacity(target, &target->config.input_count, value, line);

@@ -56,6 +56,8 @@ struct target_state {
     uint16_t presets[TIMER_COUNT];     // timer 1 first
     uint16_t time_bases[TIMER_COUNT];  // codes 0..5
     const char *model_name;            // the model table's spelling of the last $CPU=; NULL: none named
+    uint32_t presets_given;            // bit n - 1: a $TPRED gave timer n its preset
+    uint32_t time_bases_given;         // bit n - 1: a $TTB gave timer n its time base
 };
 
 // The target at program start: the default configuration and its map, no

@@ -1,6 +1,7 @@
 // Diagnostics of the compiler: plain lines, summary lines, system messages,
 // internal errors and errors with their line position. Every text reaches the
-// environment's window or the console through the host channel.
+// environment's window or the console through the host channel; on a shell's
+// console the errors and warnings can take the forms editors read instead.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,25 @@ void report_error_format(common_message id, uint32_t line, const char *path, ...
 void report_warning_text(const char *text, uint32_t line, const char *path);
 // report_warning_text of the catalogue text id filled with the values.
 void report_warning_format(relcomp_message id, uint32_t line, const char *path, ...);
+
+// An error in the program text at line index and column (1-based, 0 when not
+// known): the catalogue text id, followed in the GNU and JSON forms by ": "
+// and reason (NULL for none). The classic form shows the text alone.
+void report_error_at(relcomp_message id, uint32_t line, uint32_t column, const char *reason);
+// report_warning_format at a column of the program text (0 when not known).
+void report_warning_at(relcomp_message id, uint32_t line, uint32_t column, ...);
+
+// How errors and warnings with a line reach the console. The environment's
+// window always takes the classic form.
+enum diagnostics_form {
+    DIAGNOSTICS_CLASSIC = 0,  // "(l=00012,p=PATH) : error : TEXT" on standard output
+    DIAGNOSTICS_GNU = 1,      // "PATH:12:5: error: TEXT" on standard error
+    DIAGNOSTICS_JSON = 2      // one JSON object per line on standard error
+};
+// colour: the GNU form marks its parts with terminal colours.
+void diagnostics_set_form(diagnostics_form form, int colour);
+// Warnings are reported and counted as errors from now on.
+void diagnostics_set_warnings_as_errors(int on);
 
 uint32_t error_count(void);
 uint32_t warning_count(void);

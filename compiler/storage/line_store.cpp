@@ -184,6 +184,12 @@ const char *line_store_line(line_store *store, uint32_t index)
     return copy_text(entry);
 }
 
+int line_store_line_as_loaded(line_store *store, uint32_t index)
+{
+    uint32_t entry;
+    return block_read_entry(store->index_block, &entry, index) == BLOCK_OK && is_offset(entry);
+}
+
 line_store_replace_result line_store_replace(line_store *store, uint32_t index, const char *text)
 {
     uint32_t old_entry;

@@ -42,6 +42,8 @@ enum line_store_load_result {
 line_store_load_result line_store_load(line_store *store, const char *text, size_t length, int source);
 // Text of line index (below the line count), or NULL when the entry cannot be read.
 const char *line_store_line(line_store *store, uint32_t index);
+// 1 while line index holds the text it was loaded with (never replaced).
+int line_store_line_as_loaded(line_store *store, uint32_t index);
 enum line_store_replace_result {
     LINE_REPLACED = 0,
     LINE_REPLACE_UNREADABLE = -1,  // the entry cannot be read

@@ -173,6 +173,11 @@ void plat_console_error(const char *text)
     fflush(stderr);
 }
 
+int plat_console_error_is_terminal(void)
+{
+    return isatty(STDERR_FILENO);
+}
+
 static int (*key_source)(void);
 
 void plat_set_key_source(int (*next_key)(void))

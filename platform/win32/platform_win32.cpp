@@ -97,6 +97,12 @@ void plat_console_error(const char *text)
     write_oem(STD_ERROR_HANDLE, text);
 }
 
+int plat_console_error_is_terminal(void)
+{
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 int plat_console_key_waiting(void)
 {
     return _kbhit() != 0;

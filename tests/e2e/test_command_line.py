@@ -167,7 +167,7 @@ class Utf8Names(unittest.TestCase):
 
     def test_both_programs(self):
         german = english(LANG="de_DE.UTF-8")
-        code, out, err = run(RELCOMP, [self.folder], english())
+        code, out, err = run(RELCOMP, ["--diagnostics=classic", self.folder], english())
         self.assertEqual(code, -2, out + err)
         self.assertIn("(l=00002,p=%s/BIN/ZUZOV2/_MAIN.ZL2) : error : " % self.folder, out)
         text = os.path.join(self.folder, "_MAIN.ZL2")

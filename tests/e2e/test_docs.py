@@ -535,7 +535,7 @@ class ManPages(unittest.TestCase):
                                        timeout=TIMEOUT_S).stdout.decode()
             # The option column of the lines that begin with an option.
             options = {word for line in help_text.split("\n") if re.match(r"  [-/]", line)
-                       for word in re.findall(r"/[A-Z]+=?|--?[a-z]+", line.split("  ")[1])}
+                       for word in re.findall(r"/[A-Z]+=?|--?[a-z][a-z-]*", line.split("  ")[1])}
             self.assertIn("--version", options)
             page = self.page(name).replace("\\-", "-")
             for word in sorted(options):

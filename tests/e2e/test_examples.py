@@ -15,6 +15,10 @@ EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
 OUTPUTS = ("_MAIN.BIN", "_MAIN.K", "_MAIN.DBG", "_MAIN.LAP")
 LEFT_BEHIND = b"left by an earlier run\r\n"
+# Warnings an example gives for what it leaves to the relay or does twice:
+# default_model's T1 and tables_symbols' T2 have no $TTB and no $TPRED, and
+# tables_symbols drives _LAMP3_ (Q3) from two ladder lines.
+WARNINGS = {"default_model": 2, "tables_symbols": 3}
 
 
 def example_names():
@@ -50,7 +54,7 @@ def check_example(test, name, compile_project):
 
         code, text = compile_project(project)
         test.assertEqual(code, 0, text)
-        test.assertIn("0 error(s), 0 warning(s)", text)
+        test.assertIn("0 error(s), %u warning(s)" % WARNINGS.get(name, 0), text)
         for output in OUTPUTS:
             with test.subTest(example=name, output=output):
                 path = os.path.join(outputs, output)

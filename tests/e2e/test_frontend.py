@@ -24,7 +24,7 @@ class FrontEnd(unittest.TestCase):
     def compile(self, program):
         project = Project(program)
         self.projects.append(project)
-        code, out = run_relcomp("/PROJECTPATH=" + project.path, env=ENGLISH)
+        code, out = run_relcomp("--diagnostics=classic", "/PROJECTPATH=" + project.path, env=ENGLISH)
         return project, code, out
 
     def error_line(self, project, line, text):

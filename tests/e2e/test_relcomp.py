@@ -24,7 +24,7 @@ class Relcomp(unittest.TestCase):
         return project
 
     def compile(self, project, *extra):
-        return run_relcomp("/PROJECTPATH=" + project.path, *extra, env=ENGLISH)
+        return run_relcomp("--diagnostics=classic", "/PROJECTPATH=" + project.path, *extra, env=ENGLISH)
 
     def test_unknown_option_ends_before_the_banner(self):
         code, out = run_relcomp("/NOSUCH=1", env=ENGLISH)
@@ -114,7 +114,7 @@ class Relcomp(unittest.TestCase):
     def test_german_texts_from_the_locale(self):
         project = self.project("#B\r\n")
         env = dict(ENGLISH, LANG="de_DE.UTF-8")
-        code, out = run_relcomp("/PROJECTPATH=" + project.path, env=env)
+        code, out = run_relcomp("--diagnostics=classic", "/PROJECTPATH=" + project.path, env=env)
         self.assertEqual(code, -2)
         german = re.search(r" : (\w+) : ", out)
         self.assertIsNotNone(german, out)

@@ -19,6 +19,9 @@ CONSTANT = "the constant %s in a contact position leaves the cell open"
 SPLIT = ("%s is read as %s followed by the constant %s, which leaves the cell open "
          "(an index is one character: 10 to 31 are written A to V)")
 NO_CONTACT = "%s has no contact: its cell stays open"
+NO_TIME_BASE = "the timer %s has no $TTB: its time base is left to the relay"
+NO_PRESET = "the timer %s has no $TPRED: its preset is 0"
+SET_ONLY = "%s is set here and reset nowhere: once set, it stays set"
 
 # (program, [(line, warning text)], exit code, digest of the outputs). A
 # program with a mistake stands before the same program without it. Models:
@@ -35,7 +38,7 @@ CASES = [
     ("=M1\r\n", [], 0, "833b5066080f6fc8"),
     ("I3=SC1\r\n", [(1, NO_COIL_ADDRESS % "SC1")], 0, "0aeaa828c22753d0"),
     ("I3=IT1\r\n", [(1, NO_COIL_ADDRESS % "IT1")], 0, "8873f8182c105212"),
-    ("I3=RT1\r\n", [], 0, "05f6411f2c996b10"),
+    ("I3=RT1\r\n", [(1, NO_TIME_BASE % "T1"), (1, NO_PRESET % "T1")], 0, "05f6411f2c996b10"),
     ("I1=1000\r\n", [(1, NO_COIL_ADDRESS % "1000")], 0, "e37d697841c0d6d4"),
     ("I1=S\r\n", [(1, NO_COIL_ADDRESS % "S")], 0, "b321f5d9811df498"),
     # No coil at all; a continuation drives the coil of the line before it.
@@ -46,9 +49,9 @@ CASES = [
     # or in a comparison.
     ("$CPU=SR2B121B\r\nI9=Q1\r\n", [(2, BEYOND % ("I9", "I8"))], 0, "8533205e13a2a0c4"),
     ("$CPU=SR2B121B\r\nI8=Q1\r\n", [], 0, "1dab3b0def3bc2e3"),
-    ("$CPU=SR2B121B\r\n/I9=SQ5\r\n", [(2, BEYOND % ("I9", "I8")), (2, BEYOND % ("Q5", "Q4"))], 0,
+    ("$CPU=SR2B121B\r\n/I9=SQ5\r\n", [(2, BEYOND % ("I9", "I8")), (2, BEYOND % ("Q5", "Q4")), (2, SET_ONLY % "Q5")], 0,
      "6c88de302fe78f92"),
-    ("$CPU=SR2B121B\r\n/I8=SQ4\r\n", [], 0, "3c1a80f52f204e4d"),
+    ("$CPU=SR2B121B\r\n/I8=SQ4\r\n", [(2, SET_ONLY % "Q4")], 0, "3c1a80f52f204e4d"),
     ("$CPU=SR2D201BD\r\nZ1=Q1\r\n", [(2, NONE_ON_MODEL % "Z1")], 0, "abca9bbacd89637d"),
     ("$CPU=SR2B201BD\r\nZ1=Q1\r\n", [], 0, "de8dbe54e42cf7d2"),
     ("K1=Q1\r\n", [(1, NONE_ON_MODEL % "K1")], 0, "cd6f0ee0b7a2109c"),
@@ -75,6 +78,46 @@ CASES = [
     ("I2=I1\r\nI1=Q1 Q2\r\n", [(1, NO_COIL_ADDRESS % "I1")], -2, "98afcd68374e58ec"),
     # Errors of the first pass end the compilation before the warnings.
     ("I2=I1\r\n$NI=x\r\n", [], -2, "98afcd68374e58ec"),
+]
+
+COIL_LINES = "%s is driven by plain coils in more than one ladder line (also line %s): only the last of them decides its state"
+COUNTER_LINES = "the coil %s is driven from more than one ladder line (also line %s): only the last of them decides"
+RESET_ONLY = "%s is reset here and set nowhere"
+CONSTANT_FIRST = "the comparison %s begins with the constant %s, and the relay compares in the order written: write %s"
+NO_MODEL = "%s is no model this compiler knows: the configuration of %s stays in force"
+NO_MODEL_DEFAULT = "%s is no model this compiler knows: the default configuration stays in force"
+NOTHING_TO_CONTINUE = ("=+ continues the ladder line before it, but this is the first ladder line: there is nothing "
+                       "to continue")
+NOT_CLOSED = "the comparison block %s has no closing ]"
+TIMER_1 = "$TTB 1=M:S\r\n$TPRED 1=30\r\n"
+
+# Mistakes that only the whole program shows, and the same programs right:
+# (program, [(line, warning text)]).
+PROGRAM_CASES = [
+    ("I1=Q1\r\nI2=Q1\r\n", [(2, COIL_LINES % ("Q1", "1"))]),
+    ("I1=Q1\r\nI2=Q1\r\nI3=Q1\r\n", [(2, COIL_LINES % ("Q1", "1, 3")), (3, COIL_LINES % ("Q1", "1, 2"))]),
+    ("I1=Q1\r\nI2=Q2\r\nI3=SQ1\r\nI4=RQ1\r\n", []),
+    ("I1.I2=M1\r\nI3=+\r\n", []),
+    ("I1=SM1\r\nI2=SM1\r\n", [(1, SET_ONLY % "M1")]),
+    ("I2=RM1\r\n", [(1, RESET_ONLY % "M1")]),
+    ("I1=SM1\r\nI2=RM1\r\n", []),
+    ("I1=T1\r\n", [(1, NO_TIME_BASE % "T1"), (1, NO_PRESET % "T1")]),
+    ("$TTB 1=M:S\r\nT1=Q1\r\n", [(2, NO_PRESET % "T1")]),
+    ("$TPRED 1=30\r\n[T1>5]=Q1\r\n", [(2, NO_TIME_BASE % "T1")]),
+    (TIMER_1 + "I1=T1\r\nT1=Q1\r\n", []),
+    ("[300<=C2]=Q1\r\n", [(1, CONSTANT_FIRST % ("[300<=C2]", "300", "[C2>=300]"))]),
+    ("[5<>C2]=Q1\r\n", [(1, CONSTANT_FIRST % ("[5<>C2]", "5", "[C2<>5]"))]),
+    ("[C2>=300]=Q1\r\n", []),
+    ("$CPU=SR9X\r\nI1=Q1\r\n", [(1, NO_MODEL_DEFAULT % "SR9X")]),
+    ("$CPU=SR2B121B\r\n$CPU=SR2B12\r\nI1=Q1\r\n", [(2, NO_MODEL % ("SR2B12", "SR2B121B"))]),
+    ("$CPU=sr2b121b\r\nI1=Q1\r\n", []),
+    ("I1=+\r\nI2=Q1\r\n", [(1, NOTHING_TO_CONTINUE)]),
+    ("I2=Q1\r\nI1=+\r\n", []),
+    ("[C1>=5=Q1\r\n", [(1, NOT_CLOSED % "[C1>=5")]),
+    ("[C1>=5]=Q1\r\n", []),
+    ("I1=CC1\r\nI2=CC1\r\n", [(2, COUNTER_LINES % ("CC1", "1"))]),
+    (TIMER_1 + "I1=RT1\r\nI2=RT1\r\n", [(4, COUNTER_LINES % ("RT1", "3"))]),
+    ("I1=CC1\r\nI2=DC1\r\nI3=RC1\r\n", []),
 ]
 
 
@@ -105,7 +148,8 @@ class Warnings(unittest.TestCase):
     def compile(self, program, env=ENGLISH):
         project = Project(program)
         self.projects.append(project)
-        code, out = run_relcomp("/PROJECTPATH=" + project.path, env=env)
+        # The lines of the environment's window, asked for by name on Linux.
+        code, out = run_relcomp("--diagnostics=classic", "/PROJECTPATH=" + project.path, env=env)
         return project, code, out
 
     def test_each_mistake_warns_and_changes_no_output(self):
@@ -119,6 +163,31 @@ class Warnings(unittest.TestCase):
                 self.assertIn("%u error(s), %u warning(s)" % (errors, len(warnings)), out)
                 self.assertEqual(code, exit_code, out)
                 self.assertEqual(outputs_digest(project), digest)
+
+    def test_mistakes_of_the_whole_program_warn_where_they_stand(self):
+        for program, warnings in PROGRAM_CASES:
+            with self.subTest(program=program):
+                project, code, out = self.compile(program)
+                expected = ["(l=%5.5u,p=%s) : warning : %s" % (line, project.program_path, text)
+                            for line, text in warnings]
+                self.assertEqual(warning_lines(out), expected, out)
+                self.assertIn("0 error(s), %u warning(s)" % len(warnings), out)
+                self.assertEqual(code, 0, out)
+                self.assertIsNotNone(project.output("_MAIN.BIN"))
+
+    def test_warnings_as_errors_remove_the_outputs(self):
+        project = Project("I1=SM1\r\n")
+        self.projects.append(project)
+        code, out = run_relcomp("--diagnostics=classic", "--warnings-as-errors", project.path, env=ENGLISH)
+        self.assertEqual(code, -2, out)
+        self.assertIn("(l=00001,p=%s) : error : %s\n" % (project.program_path, SET_ONLY % "M1"), out)
+        self.assertIn("1 error(s), 0 warning(s)", out)
+        for name in OUTPUTS:
+            self.assertIsNone(project.output(name), name)
+        project.write("BIN/ZUZOV2/_MAIN.ZL2", "I1=SM1\r\nI2=RM1\r\n")
+        code, out = run_relcomp("--warnings-as-errors", project.path, env=ENGLISH)
+        self.assertEqual(code, 0, out)
+        self.assertIsNotNone(project.output("_MAIN.BIN"))
 
     def test_warning_takes_the_source_reference_and_the_language(self):
         program = "I2=I1 ; SearchError=(sheet 2, rung 4\r\n"

@@ -137,6 +137,44 @@ TEST_F(HostReports, WarningIsATextLineCountedApartFromErrors)
     EXPECT_EQ(warning_count(), 0u);
 }
 
+// The environment's window keeps its lines whatever form the console takes.
+TEST_F(HostReports, WindowKeepsTheClassicFormInEveryConsoleForm)
+{
+    for (diagnostics_form form : {DIAGNOSTICS_GNU, DIAGNOSTICS_JSON}) {
+        received.clear();
+        diagnostics_set_form(form, 1);
+        report_error_at(RELCOMP_MSG_SYNTAX_ERROR, 1, 5, "N2 is no operand");
+        report_warning_at(RELCOMP_MSG_NO_COIL, 2, 0);
+        ASSERT_EQ(received.size(), 4u);
+        EXPECT_EQ(received[1].text, "(l=00002,p=P/BIN/ZUZOV2/_MAIN.ZL2) : error : syntax error\r\n");
+        EXPECT_EQ(received[3].text, "(l=00003,p=P/BIN/ZUZOV2/_MAIN.ZL2) : warning : the line has no coil: it drives "
+                                    "nothing\r\n");
+    }
+}
+
+// On the console the editors' forms are cut to their buffer between whole
+// escapes: a JSON line stays one object however long its text.
+TEST_F(HostReports, ConsoleFormsOfLongTextsStayWhole)
+{
+    host_set_window(0);
+    diagnostics_set_form(DIAGNOSTICS_JSON, 0);
+    std::string quotes(2047, '"');
+    testing::internal::CaptureStderr();
+    report_error_text(quotes.c_str(), 0, nullptr);
+    std::string shown = testing::internal::GetCapturedStderr();
+    std::string head = "{\"file\":\"P/BIN/ZUZOV2/_MAIN.ZL2\",\"line\":1,\"column\":null,\"severity\":\"error\"";
+    EXPECT_EQ(shown.substr(0, head.size()), head);
+    EXPECT_EQ(shown.substr(shown.size() - 5), "\\\"\"}\n");
+    diagnostics_set_form(DIAGNOSTICS_GNU, 0);
+    diagnostics_set_warnings_as_errors(1);
+    testing::internal::CaptureStderr();
+    report_warning_at(RELCOMP_MSG_NO_COIL, 6, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "P/BIN/ZUZOV2/_MAIN.ZL2:7:3: error: the line has no coil: it drives nothing\n");
+    EXPECT_EQ(error_count(), 2u);
+    EXPECT_EQ(warning_count(), 0u);
+}
+
 TEST_F(HostReports, SystemMessagesAreErrorReportsNotCounted)
 {
     report_system(MSG_CANNOT_READ_FILE, "X.ZL2");

@@ -79,6 +79,7 @@ TEST_F(Target, AddressMaps)
         std::vector<std::string> lines;
         // keys, M, Q, T, C, K, V, A, H, W, TX, RX
         std::vector<int32_t> map;
+        std::string shown = "";  // the warning of a name that is no model
     };
     const std::vector<Case> cases = {
         {{}, {14, 18, 158, 198, 246, 310, 310, 318, 318, 326, 327, 343}},
@@ -89,7 +90,10 @@ TEST_F(Target, AddressMaps)
         {{"$CPU=SR2A101BD"}, {8, 12, 152, 172, 220, 284, 287, 295, 295, 295, 296, 312}},
         // The defaults are the SR2B201B row.
         {{"$CPU=SR2B201B"}, {14, 18, 158, 198, 246, 310, 310, 318, 318, 326, 327, 343}},
-        {{"$CPU=SR9X"}, {14, 18, 158, 198, 246, 310, 310, 318, 318, 326, 327, 343}},
+        {{"$CPU=SR9X"},
+         {14, 18, 158, 198, 246, 310, 310, 318, 318, 326, 327, 343},
+         "(l=00001,p=prog.zl2) : warning : SR9X is no model this compiler knows: the default configuration stays in "
+         "force\n"},
         // A later $CPU= replaces what an earlier capacity directive set.
         {{"$NI=20", "$CPU=SR2B201B"}, {14, 18, 158, 198, 246, 310, 310, 318, 318, 326, 327, 343}},
         {{"$NI=20", "$NO=2", "$NH=0"}, {22, 26, 166, 176, 224, 288, 288, 296, 296, 296, 297, 313}},
@@ -101,7 +105,7 @@ TEST_F(Target, AddressMaps)
         std::string context = c.lines.empty() ? "(none)" : c.lines[0];
         EXPECT_EQ(c.map, bases(target.map)) << context;
         EXPECT_EQ(1, target.map.input) << context;
-        EXPECT_EQ("", shown) << context;
+        EXPECT_EQ(c.shown, shown) << context;
         EXPECT_EQ(0u, error_count()) << context;
     }
 }
