@@ -128,8 +128,8 @@ static void show_refusal(const read_back_state *r, decode_result code, const dec
         format_reason(reason, RELCOMP_MSG_READ_BACK_BLOCK_PLACE, (unsigned long)f->item);
         break;
     case DECODE_CELL_ADDRESS:
-        format_reason(reason, RELCOMP_MSG_READ_BACK_CELL_ADDRESS, (unsigned long)f->grid_line,
-                      (unsigned long)f->cell, found);
+        format_reason(reason, RELCOMP_MSG_READ_BACK_CELL_ADDRESS, (unsigned long)f->grid_line, (unsigned long)f->cell,
+                      found);
         break;
     case DECODE_CELL_FLAGS:
         format_reason(reason, RELCOMP_MSG_READ_BACK_CELL_FLAGS, (unsigned long)f->grid_line, (unsigned long)f->cell,
@@ -376,7 +376,7 @@ static decompile_result read_back(read_back_state *r, const char *folder, const 
     target_state target;
     target_reset(&target);
     if (model && !target_select_model(&target, model)) {
-        show_message(RELCOMP_MSG_UNKNOWN_MODEL, model);
+        show_message(RELCOMP_MSG_MODEL_NOT_IN_TABLE, model);
         return DECOMPILE_REFUSED;
     }
     decode_target wanted{};
@@ -385,10 +385,9 @@ static decompile_result read_back(read_back_state *r, const char *folder, const 
     wanted.counts = wanted.base;
 
     decode_fault fault{};
-    decode_result decoded =
-        decode_program(reinterpret_cast<const uint8_t *>(r->image), (size_t)r->image_length,
-                       reinterpret_cast<const uint8_t *>(r->parameters), (size_t)r->parameters_length, &wanted,
-                       &r->program, &fault);
+    decode_result decoded = decode_program(reinterpret_cast<const uint8_t *>(r->image), (size_t)r->image_length,
+                                           reinterpret_cast<const uint8_t *>(r->parameters),
+                                           (size_t)r->parameters_length, &wanted, &r->program, &fault);
     if (decoded != DECODE_OK) {
         show_refusal(r, decoded, &fault);
         return DECOMPILE_REFUSED;

@@ -212,8 +212,13 @@ static relcomp_exit answer_command_line(relcomp_command_result asked, const relc
     char folder[SHOWN_PATH_MAX + 4];
     switch (asked) {
     case COMMAND_HELP:
-        load_usage(text, sizeof text);
+        // Each part on its own: the report's lines are cut at their buffer.
+        catalogue_load(RELCOMP_MSG_USAGE, text, sizeof text);
         print_text(text);
+        if (PLAT_SHELL_COMMAND_LINE) {
+            catalogue_load(RELCOMP_MSG_USAGE_LINUX_OPTIONS, text, sizeof text);
+            print_text(text);
+        }
         return EXIT_DONE;
     case COMMAND_VERSION:
         print_banner();
