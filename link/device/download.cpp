@@ -327,11 +327,8 @@ download_result download_project(const char *project_path, download_outcome *out
     if (loaded == PROGRAM_OK)
         loaded = program_check_debug(paths[PROGRAM_FILE_DEBUG], fault);
     // The files of two compilations would put one's presets under the other's image.
-    if (loaded == PROGRAM_OK) {
-        int recorded = program_check_record(project_path, fault);
-        if (recorded < 0)
-            loaded = static_cast<program_result>(recorded);
-    }
+    if (loaded == PROGRAM_OK)
+        loaded = program_record_refusal(project_path, fault);
     outcome->refusal = loaded;
     if (loaded != PROGRAM_OK)
         return download_code(loaded);

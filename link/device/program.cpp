@@ -300,3 +300,9 @@ const char *program_file_extension(program_file file)
     }
     return "";
 }
+
+program_result program_record_refusal(const char *project_path, program_fault *fault)
+{
+    int recorded = program_check_record(project_path, fault);
+    return recorded < 0 ? static_cast<program_result>(recorded) : PROGRAM_OK;
+}

@@ -118,5 +118,8 @@ enum { PROGRAM_NO_RECORD = 1 };  // outputs of a relcomp that wrote no record
 // *fault naming the first file that is not the record's, or
 // PROGRAM_BAD_RECORD, when they cannot be taken as one compilation's.
 int program_check_record(const char *project_path, program_fault *fault);
+// The record's refusal of the project's outputs as a program_result:
+// PROGRAM_OK when they are one compilation's or carry no record.
+program_result program_record_refusal(const char *project_path, program_fault *fault);
 // The extension (".BIN", ...) of a program file.
 const char *program_file_extension(program_file file);

@@ -35,11 +35,8 @@ check_result relay_check_program(const char *project_path, check_outcome *outcom
         paths_fit ? program_load(image_path, side_path, PROGRAM_AS_COMPILED, program, fault) : PROGRAM_OPEN_IMAGE;
     if (!paths_fit || (fault->file == PROGRAM_FILE_IMAGE && fault->cause == PLAT_FILE_MISSING))
         return CHECK_NOT_COMPILED;
-    if (loaded == PROGRAM_OK) {
-        int recorded = program_check_record(project_path, fault);
-        if (recorded < 0)
-            loaded = static_cast<program_result>(recorded);
-    }
+    if (loaded == PROGRAM_OK)
+        loaded = program_record_refusal(project_path, fault);
     outcome->refusal = loaded;
     if (loaded != PROGRAM_OK)
         return CHECK_FILE_REFUSED;
