@@ -91,7 +91,7 @@ static download_result exact_failure(size_t index, const relay_program *program)
 // Every write of the sequence through mem_write, one after the other.
 static download_result send_exact(const relay_program *program)
 {
-    plan_exact_sequence(program, relay_layout_get()->image_base, relay_layout_get()->timer_table, &work.plan);
+    plan_exact_image(program, relay_layout_get()->image_base, &work.plan);
     report_progress(0);
     for (size_t k = 0; k < work.plan.exact_image_count; k++) {
         const plan_write *w = &work.plan.exact[k];
@@ -103,7 +103,7 @@ static download_result send_exact(const relay_program *program)
         return DOWNLOAD_OK;
     if (!relay_search_timer_table())
         return DOWNLOAD_TIMER_SEARCH_FAILED;
-    plan_exact_sequence(program, relay_layout_get()->image_base, relay_layout_get()->timer_table, &work.plan);
+    plan_exact_tables(program, relay_layout_get()->timer_table, &work.plan);
     for (size_t k = work.plan.exact_image_count; k < work.plan.exact_count; k++) {
         const plan_write *w = &work.plan.exact[k];
         if (mem_write(w->address, w->length, w->data) != MEM_OK)
@@ -196,7 +196,7 @@ static download_result send_planned(const relay_program *program)
     static uint8_t area[PLAN_AREA_SIZE];
     memset(work.sent_known, 0, sizeof work.sent_known);
     const uint32_t table_default = relay_layout_get()->timer_table;
-    plan_exact_sequence(program, relay_layout_get()->image_base, table_default, &work.plan);
+    plan_exact_image(program, relay_layout_get()->image_base, &work.plan);
 
     // The image's chunks go as they are, before the marker area is read.
     report_progress(0);
@@ -214,8 +214,7 @@ static download_result send_planned(const relay_program *program)
         return DOWNLOAD_TIMER_SEARCH_FAILED;
     }
     // A program beyond what a plan holds goes the exact way, image again included.
-    if (plan_build(program, relay_layout_get()->image_base, table_default, area_read ? area : nullptr, &work.plan) !=
-        PLAN_OK)
+    if (plan_build_after_image(program, table_default, area_read ? area : nullptr, &work.plan) != PLAN_OK)
         return send_exact(program);
     relay_take_timer_table(work.plan.timer_table);
 

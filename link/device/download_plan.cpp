@@ -94,8 +94,9 @@ static void add_word(download_plan *plan, plan_phase phase, uint32_t address, ui
     add_write(plan, phase, address, word, sizeof word, 0);
 }
 
-void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint32_t timer_table, download_plan *plan)
+void plan_exact_image(const relay_program *program, uint32_t image_base, download_plan *plan)
 {
+    plan->image_base = image_base;
     plan->exact_count = 0;
     for (size_t offset = 0; offset < program->image_length; offset += IMAGE_CHUNK) {
         size_t chunk =
@@ -104,6 +105,17 @@ void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint
                   (uint32_t)offset);
     }
     plan->exact_image_count = plan->exact_count;
+}
+
+void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint32_t timer_table, download_plan *plan)
+{
+    plan_exact_image(program, image_base, plan);
+    plan_exact_tables(program, timer_table, plan);
+}
+
+void plan_exact_tables(const relay_program *program, uint32_t timer_table, download_plan *plan)
+{
+    plan->exact_count = plan->exact_image_count;
     if (!program->has_tables)
         return;
     const uint32_t n = program->timer_count;
@@ -192,17 +204,22 @@ static void sort_blocks(plan_block *blocks, size_t count)
 plan_result plan_build(const relay_program *program, uint32_t image_base, uint32_t table_default, const uint8_t *area,
                        download_plan *plan)
 {
+    plan_exact_image(program, image_base, plan);
+    return plan_build_after_image(program, table_default, area, plan);
+}
+
+plan_result plan_build_after_image(const relay_program *program, uint32_t table_default, const uint8_t *area,
+                                   download_plan *plan)
+{
     static uint8_t outside[PLAN_MEMORY_SIZE];
     static uint8_t written_outside[PLAN_MEMORY_SIZE];
     static uint8_t searched[PLAN_AREA_SIZE];
-    plan->image_base = image_base;
     plan->has_tables = program->has_tables;
     plan->table_found = false;
     plan->timer_table = table_default;
 
     // The search sees the area as the exact sequence leaves it before its
     // search: the image's short tail, which the plan writes later, laid over.
-    plan_exact_sequence(program, image_base, table_default, plan);
     if (program->has_tables && area) {
         memcpy(searched, area, sizeof searched);
         for (size_t k = 0; k < plan->exact_image_count; k++) {
@@ -212,8 +229,8 @@ plan_result plan_build(const relay_program *program, uint32_t image_base, uint32
                     searched[w->address + i - PLAN_AREA_FIRST] = w->data[i];
         }
         plan->timer_table = plan_find_timer_table(searched, table_default, &plan->table_found);
-        plan_exact_sequence(program, image_base, plan->timer_table, plan);
     }
+    plan_exact_tables(program, plan->timer_table, plan);
 
     memset(plan->target_known, 0, sizeof plan->target_known);
     memset(outside, OUTSIDE_UNTOUCHED, sizeof outside);

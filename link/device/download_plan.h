@@ -122,6 +122,11 @@ uint32_t plan_find_timer_table(const uint8_t *area, uint32_t table_default, bool
 // The exact sequence of writes for program with its image at image_base and
 // its timer fields at timer_table, into plan->exact (and the counts).
 void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint32_t timer_table, download_plan *plan);
+// Its two parts: the image's chunks (which start the sequence anew), and the
+// tables' writes for the timer table at timer_table (which replace those of
+// an earlier table), so that a download builds each once.
+void plan_exact_image(const relay_program *program, uint32_t image_base, download_plan *plan);
+void plan_exact_tables(const relay_program *program, uint32_t timer_table, download_plan *plan);
 
 // Builds the whole plan. area holds the marker area as the relay holds it
 // once the image's chunks of more than two bytes are written (the rest of the
@@ -131,6 +136,9 @@ void plan_exact_sequence(const relay_program *program, uint32_t image_base, uint
 // PLAN_OK or PLAN_TOO_LARGE.
 plan_result plan_build(const relay_program *program, uint32_t image_base, uint32_t table_default, const uint8_t *area,
                        download_plan *plan);
+// The same for a plan that already holds the image's chunks (plan_exact_image).
+plan_result plan_build_after_image(const relay_program *program, uint32_t table_default, const uint8_t *area,
+                                   download_plan *plan);
 
 // True for an address inside the block window.
 bool plan_in_window(uint32_t address);
