@@ -36,7 +36,7 @@ check_result relay_check_program(const char *project_path, check_outcome *outcom
     if (!paths_fit || (fault->file == PROGRAM_FILE_IMAGE && fault->cause == PLAT_FILE_MISSING))
         return CHECK_NOT_COMPILED;
     if (loaded == PROGRAM_OK) {
-        int recorded = program_check_record(project_path, fault);
+        int recorded = program_check_record(project_path, fault, nullptr);
         if (recorded < 0)
             loaded = static_cast<program_result>(recorded);
     }
