@@ -153,6 +153,10 @@ plat_file_result plat_file_remove(const char *path);
 // What path names, without following a symbolic link.
 enum plat_path_type { PLAT_PATH_NONE = 0, PLAT_PATH_FILE = 1, PLAT_PATH_FOLDER = 2 };
 plat_path_type plat_path_kind(const char *path);
+// When the file at path (a link followed) was last written, in the platform's
+// own units: only for comparing two files of one machine, later is larger.
+// PLAT_FILE_OK with *time, PLAT_FILE_MISSING, or another cause.
+plat_file_result plat_file_modified(const char *path, int64_t *time);
 // Makes the folder path in a folder that exists; PLAT_FILE_OK also when a
 // folder (or a link to one) is there already, PLAT_FILE_DENIED when a file is.
 plat_file_result plat_folder_create(const char *path);

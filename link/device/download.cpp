@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/project_layout.h"
+#include "common/text.h"
 #include "link/device/download_plan.h"
 #include "link/device/link_frames.h"
 #include "link/device/relay.h"
@@ -37,8 +38,9 @@ static download_work work;
 struct download_state {
     download_progress progress_sink;
     bool fast;
+    bool model_check;
 };
-static const download_state DOWNLOAD_START = {nullptr, true};
+static const download_state DOWNLOAD_START = {nullptr, true, true};
 static download_state download = DOWNLOAD_START;
 
 void download_reset(void)
@@ -49,6 +51,11 @@ void download_reset(void)
 void relay_set_fast_download(int flag)
 {
     download.fast = flag != 0;
+}
+
+void relay_set_model_check(int flag)
+{
+    download.model_check = flag != 0;
 }
 
 void relay_set_progress_callback(download_progress callback)
@@ -304,6 +311,49 @@ static bool project_file(char *buffer, size_t size, const char *project, const c
     return n >= 0 && (size_t)n < size;
 }
 
+// Model names as the compiler takes them: case ignored.
+static bool same_model(const char *a, const char *b)
+{
+    for (; *a && ascii_upper(*a) == ascii_upper(*b); a++, b++) {
+    }
+    return ascii_upper(*a) == ascii_upper(*b);
+}
+
+// The program's model, as its record names it, against the relay's. The
+// address map of a program depends on its model: on another model its lines
+// drive other outputs than the ones the user wired.
+static void compare_models(const compilation_record *record, download_outcome *outcome)
+{
+    const char *relay_model = relay_layout_get()->model;
+    if (!record->model[0] || !relay_model[0]) {
+        outcome->model_unknown = true;
+        return;
+    }
+    snprintf(outcome->program_model, sizeof outcome->program_model, "%.*s", (int)sizeof outcome->program_model - 1,
+             record->model);
+    snprintf(outcome->relay_model, sizeof outcome->relay_model, "%.*s", (int)sizeof outcome->relay_model - 1,
+             relay_model);
+    outcome->model_differs = !same_model(record->model, relay_model);
+}
+
+// The time _MAIN.BIN was written against the program text's and the symbol
+// file's. A file whose time cannot be read is taken as current: this only
+// warns, and the clocks of two machines may differ anyway.
+static download_stale compare_times(const char *project_path, const char *image_path)
+{
+    char path[PATH_SIZE];
+    int64_t image_time = 0, text_time = 0;
+    if (plat_file_modified(image_path, &image_time) != PLAT_FILE_OK)
+        return DOWNLOAD_TEXT_CURRENT;
+    if (project_file(path, sizeof path, project_path, PROJECT_EXT_PROGRAM) &&
+        plat_file_modified(path, &text_time) == PLAT_FILE_OK && text_time > image_time)
+        return DOWNLOAD_PROGRAM_TEXT_NEWER;
+    int n = project_symbol_path(path, sizeof path, project_path);
+    if (n >= 0 && (size_t)n < sizeof path && plat_file_modified(path, &text_time) == PLAT_FILE_OK &&
+        text_time > image_time)
+        return DOWNLOAD_SYMBOLS_NEWER;
+    return DOWNLOAD_TEXT_CURRENT;
+}
 
 download_result download_project(const char *project_path, download_outcome *outcome)
 {
@@ -326,11 +376,26 @@ download_result download_project(const char *project_path, download_outcome *out
     if (loaded == PROGRAM_OK)
         loaded = program_check_debug(paths[PROGRAM_FILE_DEBUG], fault);
     // The files of two compilations would put one's presets under the other's image.
-    if (loaded == PROGRAM_OK)
-        loaded = program_record_refusal(project_path, fault);
+    compilation_record record;
+    int recorded = PROGRAM_NO_RECORD;
+    if (loaded == PROGRAM_OK) {
+        recorded = program_check_record(project_path, fault, &record);
+        if (recorded < 0)
+            loaded = static_cast<program_result>(recorded);
+    }
     outcome->refusal = loaded;
     if (loaded != PROGRAM_OK)
         return download_code(loaded);
+    // Outputs without a record are already taken unchecked (the frame says
+    // so before the port is opened): their model is not known either.
+    if (recorded == PROGRAM_OK)
+        compare_models(&record, outcome);
+    if (outcome->model_differs && download.model_check)
+        return DOWNLOAD_OTHER_MODEL;
+    // The format word's second byte says which firmware the image was made for.
+    outcome->image_new_firmware = program->image[1] == PROGRAM_FORMAT_WORD_NEW;
+    outcome->firmware_differs = outcome->image_new_firmware != (relay_firmware_flag() != 0);
+    outcome->stale = compare_times(project_path, paths[PROGRAM_FILE_IMAGE]);
     // A relay that did not confirm its STOP may still run the old program:
     // nothing is written into it.
     if (relay_stop() != RELAY_OK)

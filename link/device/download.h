@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "link/device/program.h"
+#include "link/device/relay.h"
 
 // Results of a download. The files' codes are program.h's, by the same
 // values: program_load's code is passed on as it is.
@@ -50,11 +51,15 @@ enum download_result {
     DOWNLOAD_TIME_BASE = PROGRAM_TIME_BASE,
     DOWNLOAD_DEBUG_NUL = PROGRAM_DEBUG_NUL,
     DOWNLOAD_TIMER_SEARCH_FAILED = -36,  // the marker area could not be read: the tables were not written
+    DOWNLOAD_OTHER_MODEL = -37,          // compiled for another model than the relay's: nothing sent
 };
 
 // Where a download stands, with its percentage.
 enum download_phase { DOWNLOAD_PHASE_IMAGE, DOWNLOAD_PHASE_TABLES, DOWNLOAD_PHASE_CHECK };
 typedef void (*download_progress)(unsigned percentage, download_phase phase);
+
+// Which program text changed after the compilation whose outputs are downloaded.
+enum download_stale { DOWNLOAD_TEXT_CURRENT = 0, DOWNLOAD_PROGRAM_TEXT_NEWER, DOWNLOAD_SYMBOLS_NEWER };
 
 // The details of a download's result.
 struct download_outcome {
@@ -63,6 +68,15 @@ struct download_outcome {
     uint32_t verify_address;               // DOWNLOAD_VERIFY_FAILED: the first address found different,
     uint8_t verify_held, verify_expected;  // the byte the relay holds and the byte written
     bool stop_unconfirmed;                 // DOWNLOAD_OK, but the STOP after it was not confirmed
+    // What the files were checked against before the relay was stopped. The
+    // models are filled whenever both are known.
+    bool model_unknown;                    // the record names no model (no $CPU=), or the relay none
+    bool model_differs;                    // DOWNLOAD_OTHER_MODEL, or sent as the check is off
+    char program_model[RECORD_MODEL_MAX];  // the model the program was compiled for
+    char relay_model[RELAY_MODEL_MAX];     // the model the relay gave
+    bool firmware_differs;                 // the image's format word is not the firmware setting's
+    bool image_new_firmware;               // the image's format word is firmware 4's
+    download_stale stale;                  // a text newer than _MAIN.BIN
 };
 
 // Results of relay_check_program.
@@ -79,6 +93,9 @@ void download_reset(void);
 // 1 (the default): downloads go the planned way, read back and compared;
 // 0: the exact request sequence, without the read-back.
 void relay_set_fast_download(int flag);
+// 1 (the default): a program compiled for another model than the relay's is
+// refused; 0: it is sent, and the outcome says the models differ.
+void relay_set_model_check(int flag);
 // The progress callback of downloads (NULL: none).
 void relay_set_progress_callback(download_progress callback);
 // Downloads image_path (and the timer and comparison tables of side_path,
@@ -95,9 +112,12 @@ download_result download_send(const relay_program *program);
 void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected);
 // The whole download of the project's _MAIN.BIN and _MAIN.K. The files (and
 // _MAIN.DBG, when there is one) must be exactly what relcomp writes, one
-// compilation's as its record names them, and the relay must confirm its
-// STOP before anything is written. DOWNLOAD_OK or the failure, with the
-// details in *outcome.
+// compilation's as its record names them, compiled for the model the relay
+// gave at relay_connect (unless the model check is off), and the relay must
+// confirm its STOP before anything is written. DOWNLOAD_OK or the failure,
+// with the details in *outcome; the outcome also says when the model could
+// not be compared, when the image's firmware level is not the setting's and
+// when the program text is newer than the image.
 download_result download_project(const char *project_path, download_outcome *outcome);
 // Compares the relay's memory with program as a download would leave it at
 // base with the default table `table`, reads only; area holds the marker area

@@ -240,7 +240,7 @@ program_result program_check_debug(const char *path, program_fault *fault)
     return result;
 }
 
-int program_check_record(const char *project_path, program_fault *fault)
+int program_check_record(const char *project_path, program_fault *fault, compilation_record *found)
 {
     static const char *const extensions[RECORD_FILES] = {PROJECT_EXT_IMAGE, PROJECT_EXT_PARAMETERS, PROJECT_EXT_DEBUG,
                                                          PROJECT_EXT_LISTING};
@@ -278,8 +278,11 @@ int program_check_record(const char *project_path, program_fault *fault)
     static const uint64_t limits[RECORD_FILES] = {PROGRAM_FILE_MAX, PROGRAM_FILE_MAX, PROGRAM_DEBUG_FILE_MAX,
                                                   PROGRAM_DEBUG_FILE_MAX};
     record_match match = record_compare(&record, path_list, limits, &kind, &cause);
-    if (match == RECORD_MATCHES)
+    if (match == RECORD_MATCHES) {
+        if (found)
+            *found = record;
         return PROGRAM_OK;
+    }
     fault->file = files[kind];
     // A file that cannot be read at all is refused for that, not as a mix.
     if (match == RECORD_FILE_UNREADABLE) {
@@ -303,6 +306,6 @@ const char *program_file_extension(program_file file)
 
 program_result program_record_refusal(const char *project_path, program_fault *fault)
 {
-    int recorded = program_check_record(project_path, fault);
+    int recorded = program_check_record(project_path, fault, nullptr);
     return recorded < 0 ? static_cast<program_result>(recorded) : PROGRAM_OK;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/compilation_record.h"
 #include "platform/platform.h"
 
 enum {
@@ -113,11 +114,12 @@ program_result program_check_debug(const char *path, program_fault *fault);
 // Results of program_check_record besides PROGRAM_OK and its refusals.
 enum { PROGRAM_NO_RECORD = 1 };  // outputs of a relcomp that wrote no record
 // Compares the project's outputs with the record of the compilation that
-// wrote them (_MAIN.REC). PROGRAM_OK when they are its files;
-// PROGRAM_NO_RECORD when the folder has no record; PROGRAM_NOT_RECORDED with
-// *fault naming the first file that is not the record's, or
-// PROGRAM_BAD_RECORD, when they cannot be taken as one compilation's.
-int program_check_record(const char *project_path, program_fault *fault);
+// wrote them (_MAIN.REC). PROGRAM_OK when they are its files, with the
+// record in *record when record is not NULL; PROGRAM_NO_RECORD when the
+// folder has no record; PROGRAM_NOT_RECORDED with *fault naming the first
+// file that is not the record's, or PROGRAM_BAD_RECORD, when they cannot be
+// taken as one compilation's.
+int program_check_record(const char *project_path, program_fault *fault, compilation_record *record);
 // The record's refusal of the project's outputs as a program_result:
 // PROGRAM_OK when they are one compilation's or carry no record.
 program_result program_record_refusal(const char *project_path, program_fault *fault);

@@ -25,7 +25,7 @@ enum {
 static const char SR3_PREFIX[] = "SR3";
 
 static const relay_layout INITIAL_LAYOUT = {
-    8, 0, false, 1, 0, 0, 0, RELAY_TIMER_TABLE_INITIAL, RELAY_IMAGE_OLD_FIRMWARE};
+    8, 0, false, 1, 0, 0, 0, RELAY_TIMER_TABLE_INITIAL, RELAY_IMAGE_OLD_FIRMWARE, ""};
 // What a run sets up; relay_layout_reset returns it to its start values.
 struct relay_state {
     relay_layout layout;
@@ -88,6 +88,14 @@ relay_result relay_connect(void)
     if (ident[IDENT_MODEL_LETTER] == 'E' || ident[IDENT_MODEL_LETTER] == 'D')
         relay.layout.ed_model = true;
     relay.layout.input_count = ident[IDENT_INPUT_COUNT];
+    // The name runs from byte 0 to its NUL, before the input count; a byte
+    // that is no printable ASCII ends it, so a strange reply shows as text.
+    size_t n = 0;
+    while (n < RELAY_MODEL_MAX - 1 && n < IDENT_INPUT_COUNT && ident[n] >= 0x20 && ident[n] < 0x7F) {
+        relay.layout.model[n] = (char)ident[n];
+        n++;
+    }
+    relay.layout.model[n] = 0;
     compute_layout();
     // A run without a download uses the table where a download would put it.
     relay_choose_addresses();

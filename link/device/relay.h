@@ -45,17 +45,19 @@ enum {
 
     RELAY_TIMERS_MAX = 16,  // timers and comparison blocks the relay has
     RELAY_COMPARES_MAX = 8,
+    RELAY_MODEL_MAX = 24,  // the model name: identification bytes 0 to 22 and a NUL
 };
 
 // The relay's layout as identification and downloads leave it.
 struct relay_layout {
-    unsigned input_count;        // inputs of the base relay (byte 23)
-    unsigned extension_inputs;   // 8 for an "SR3" relay
-    bool ed_model;               // model letter 'E' or 'D'
-    int input_base;              // bit number before input 1
-    int z_base, m_base, q_base;  // bit numbers of Z1, M1, Q1
-    uint32_t timer_table;        // address of timer entry 1
-    uint32_t image_base;         // where the last download put the image
+    unsigned input_count;         // inputs of the base relay (byte 23)
+    unsigned extension_inputs;    // 8 for an "SR3" relay
+    bool ed_model;                // model letter 'E' or 'D'
+    int input_base;               // bit number before input 1
+    int z_base, m_base, q_base;   // bit numbers of Z1, M1, Q1
+    uint32_t timer_table;         // address of timer entry 1
+    uint32_t image_base;          // where the last download put the image
+    char model[RELAY_MODEL_MAX];  // the model name the relay gave, "" before an identification
 };
 
 const relay_layout *relay_layout_get(void);

@@ -41,6 +41,7 @@ static const frame_device device_layer = {
     relay_locate_timer_table,
     relay_check_program,
     device_path,
+    relay_set_model_check,
 };
 
 static const frame_device *current = &device_layer;

@@ -45,6 +45,9 @@ struct frame_device {
     // The device that port number opens, into buffer: SERIAL_OK, or
     // SERIAL_PATH_TOO_LONG with its beginning. NULL: the table names none.
     serial_result (*device_path)(unsigned long port, char *buffer, size_t size);
+    // 1: a download refuses a program of another model than the relay's;
+    // 0: it sends it and says so (NULL in a table that has no such check).
+    void (*set_model_check)(int flag);
 };
 
 // The table in use.

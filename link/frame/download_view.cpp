@@ -103,6 +103,8 @@ void download_failure_text(download_result code, const download_outcome *outcome
         char path[PATH_SIZE];
         file_path(project_path, outcome->fault.file, path, sizeof path);
         program_refusal_text(RELLINK_MSG_NOTHING_SENT, outcome->refusal, &outcome->fault, path, text, size);
+    } else if (code == DOWNLOAD_OTHER_MODEL) {
+        catalogue_format(text, size, RELLINK_MSG_OTHER_MODEL, outcome->program_model, outcome->relay_model);
     } else if (code == DOWNLOAD_VERIFY_FAILED) {
         catalogue_format(text, size, RELLINK_MSG_VERIFY_FAILED, (unsigned)outcome->verify_address,
                          (unsigned)outcome->verify_held, (unsigned)outcome->verify_expected);
@@ -125,6 +127,45 @@ static void show_warning_text(const char *text, unsigned fallback)
         view->warning_text(text);
     else
         show_failure_text(text, fallback);
+}
+
+static void show_note_text(const char *text, unsigned fallback)
+{
+    if (view && view->note_text)
+        view->note_text(text);
+    else
+        show_warning_text(text, fallback);
+}
+
+void download_checks_shown(download_result code, const download_outcome *outcome, const char *project_path)
+{
+    if (!view || outcome->refusal != PROGRAM_OK || code == DOWNLOAD_OTHER_MODEL)
+        return;
+    char text[MESSAGE_TEXT_SIZE];
+    if (outcome->model_unknown && view->log)
+        view->log(RELLINK_MSG_MODEL_UNKNOWN, nullptr);
+    if (outcome->model_differs) {
+        catalogue_format(text, sizeof text, RELLINK_MSG_MODEL_DIFFERS_SENT, outcome->program_model,
+                         outcome->relay_model);
+        show_warning_text(text, RELLINK_MSG_MODEL_DIFFERS_SENT);
+    }
+    if (outcome->firmware_differs) {
+        char level[REASON_SIZE];
+        catalogue_load(outcome->image_new_firmware ? RELLINK_MSG_FIRMWARE_4_ON : RELLINK_MSG_FIRMWARE_BELOW_4, level,
+                       sizeof level);
+        catalogue_format(text, sizeof text, RELLINK_MSG_FIRMWARE_DIFFERS, level, outcome->image_new_firmware ? 0u : 1u);
+        show_warning_text(text, RELLINK_MSG_FIRMWARE_DIFFERS);
+    }
+    if (outcome->stale != DOWNLOAD_TEXT_CURRENT) {
+        char changed[PATH_SIZE], image[PATH_SIZE];
+        if (outcome->stale == DOWNLOAD_SYMBOLS_NEWER)
+            project_symbol_path(changed, sizeof changed, project_path);
+        else
+            project_main_path(changed, sizeof changed, project_path, PROJECT_EXT_PROGRAM);
+        project_main_path(image, sizeof image, project_path, PROJECT_EXT_IMAGE);
+        catalogue_format(text, sizeof text, RELLINK_MSG_TEXT_NEWER, changed, image);
+        show_note_text(text, RELLINK_MSG_TEXT_NEWER);
+    }
 }
 
 // The device link's progress, whatever its phase, as the view's percentage.
@@ -153,6 +194,7 @@ download_result download_shown(download_runner download, const char *project_pat
     relay_set_progress_callback(nullptr);
     if (view)
         view->status_close();
+    download_checks_shown(result, &outcome, project_path);
     if (result != DOWNLOAD_OK) {
         if (view) {
             char text[MESSAGE_TEXT_SIZE];

@@ -34,6 +34,12 @@ struct download_view_ops {
     // Shows a ready text as a warning: the download went well, but not all
     // of it (NULL: failure_text stands in).
     void (*warning_text)(const char *text);
+    // Shows a ready text as a note: a pane line with a host, else the status
+    // line for a moment (NULL: warning_text stands in).
+    void (*note_text)(const char *text);
+    // A pane line of the log with a host: catalogue text `message` (nothing
+    // standalone; NULL: not logged).
+    void (*log)(unsigned message, const char *argument);
 };
 
 // The view in use (NULL: none; a download then shows nothing and returns its
@@ -55,6 +61,11 @@ unsigned download_message(int code);
 // the code's message.
 void download_failure_text(download_result code, const download_outcome *outcome, const char *project_path, char *text,
                            int size);
+// What the checks before a download found that does not stop it, shown
+// through the view: the models not compared (a log line), a program of
+// another model sent with the model check off and a firmware level other
+// than the setting's (warnings), a program text newer than the image (a note).
+void download_checks_shown(download_result code, const download_outcome *outcome, const char *project_path);
 // The note of a program check's result ("" for CHECK_SAME).
 void check_note_text(check_result code, const check_outcome *outcome, const char *project_path, char *note, int size);
 // The program check with its note, as the frame shows it at a connection and

@@ -70,7 +70,8 @@ static void ui_end_module(int code)
 }
 
 static const download_view_ops view_ops = {ui_show_status, close_status,  status_add_progress, progress_callback,
-                                           show_failure,   ui_end_module, show_failure_text,   show_warning_text};
+                                           show_failure,   ui_end_module, show_failure_text,   show_warning_text,
+                                           show_note,      log_line};
 
 // --- start-up ---------------------------------------------------------------------------
 
@@ -301,7 +302,7 @@ static void load_debug_text(void)
 static void check_outputs_record(void)
 {
     program_fault fault;
-    int recorded = program_check_record(frame.options.project_path, &fault);
+    int recorded = program_check_record(frame.options.project_path, &fault, nullptr);
     if (recorded == PROGRAM_NO_RECORD) {
         log_line(RELLINK_MSG_NO_RECORD, frame.options.project_path);
         return;
@@ -394,6 +395,8 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     device->set_firmware((int)settings_firmware());
     if (device->set_fast_download)
         device->set_fast_download((int)settings_fast_download());
+    if (device->set_model_check)
+        device->set_model_check((int)settings_model_check());
     if (device->connect() != RELAY_OK) {  // 11
         close_status();
         end_connection_failure(settings_port());

@@ -45,6 +45,7 @@ void ui_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, c
 struct settings_dialog_options {
     uint32_t fast_download;
     uint32_t check_program;
+    uint32_t model_check;
 };
 // Results of the connection attempt (button 4).
 enum connection_attempt { CONNECTION_CORRECT = 0, CONNECTION_IMPOSSIBLE = -1, CONNECTION_NO_PORT = -2 };

@@ -16,6 +16,7 @@ struct settings_state {
     uint32_t firmware;
     uint32_t fast_download;
     uint32_t check_program;
+    uint32_t model_check;
     uint32_t link_speed;
     // The dialog's check boxes besides the firmware flag, shared with its buttons.
     settings_dialog_options dialog_options;
@@ -29,6 +30,7 @@ static settings_state settings = {SETTINGS_PORT_DEFAULT,
                                   SETTINGS_FIRMWARE_DEFAULT,
                                   SETTINGS_FAST_DOWNLOAD_DEFAULT,
                                   SETTINGS_CHECK_PROGRAM_DEFAULT,
+                                  SETTINGS_MODEL_CHECK_DEFAULT,
                                   SETTINGS_LINK_SPEED,
                                   {},
                                   "",
@@ -55,6 +57,7 @@ static void set_defaults(void)
     settings.firmware = SETTINGS_FIRMWARE_DEFAULT;
     settings.fast_download = SETTINGS_FAST_DOWNLOAD_DEFAULT;
     settings.check_program = SETTINGS_CHECK_PROGRAM_DEFAULT;
+    settings.model_check = SETTINGS_MODEL_CHECK_DEFAULT;
 }
 
 // The user's values over the current ones; a value that is not there leaves
@@ -80,6 +83,8 @@ static settings_result read_user_store(void)
         settings.fast_download = value != 0 ? 1 : 0;
     if (plat_user_setting_read(SETTINGS_USER_CHECK_PROGRAM, &value) == PLAT_SETTINGS_OK)
         settings.check_program = value != 0 ? 1 : 0;
+    if (plat_user_setting_read(SETTINGS_USER_MODEL_CHECK, &value) == PLAT_SETTINGS_OK)
+        settings.model_check = value != 0 ? 1 : 0;
     for (unsigned n = SETTINGS_PORT_LOWEST; n <= SETTINGS_PORT_HIGHEST; n++) {
         char name[sizeof SETTINGS_USER_DEVICE + NUMBER_TEXT];
         // One more than a device path can hold: a path too long reaches the
@@ -120,6 +125,8 @@ settings_result settings_read(const char *ini_path)
     settings.fast_download = value != 0 ? 1 : 0;
     value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, (int32_t)settings.check_program);
     settings.check_program = value != 0 ? 1 : 0;
+    value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_MODEL_CHECK, (int32_t)settings.model_check);
+    settings.model_check = value != 0 ? 1 : 0;
     return result;
 }
 
@@ -153,6 +160,11 @@ uint32_t settings_check_program(void)
     return settings.check_program;
 }
 
+uint32_t settings_model_check(void)
+{
+    return settings.model_check;
+}
+
 uint32_t settings_link_speed(void)
 {
     return settings.link_speed;
@@ -168,9 +180,11 @@ static void dialog_define_default(uint32_t chosen_port, uint32_t chosen_firmware
     settings.firmware = chosen_firmware;
     settings.fast_download = settings.dialog_options.fast_download;
     settings.check_program = settings.dialog_options.check_program;
+    settings.model_check = settings.dialog_options.model_check;
     const char *names[] = {SETTINGS_USER_PORT, SETTINGS_USER_FIRMWARE, SETTINGS_USER_FAST_DOWNLOAD,
-                           SETTINGS_USER_CHECK_PROGRAM};
-    const uint32_t values[] = {settings.port, settings.firmware, settings.fast_download, settings.check_program};
+                           SETTINGS_USER_CHECK_PROGRAM, SETTINGS_USER_MODEL_CHECK};
+    const uint32_t values[] = {settings.port, settings.firmware, settings.fast_download, settings.check_program,
+                               settings.model_check};
     plat_user_settings_write(names, values, sizeof values / sizeof values[0]);
 }
 
@@ -184,6 +198,7 @@ static void dialog_use_defaults(uint32_t *shown_port, uint32_t *shown_firmware)
     *shown_firmware = settings.firmware;
     settings.dialog_options.fast_download = settings.fast_download;
     settings.dialog_options.check_program = settings.check_program;
+    settings.dialog_options.model_check = settings.model_check;
 }
 
 // Attempt connection: the chosen port becomes the module's.
@@ -193,6 +208,7 @@ static connection_attempt dialog_attempt_connection(uint32_t chosen_port, uint32
     settings.firmware = chosen_firmware;
     settings.fast_download = settings.dialog_options.fast_download;
     settings.check_program = settings.dialog_options.check_program;
+    settings.model_check = settings.dialog_options.model_check;
     const frame_device *device = frame_device_ops();
     if (device->port_open(settings.port) != SERIAL_OK)
         return CONNECTION_NO_PORT;
@@ -223,6 +239,7 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
     settings.firmware = chosen_firmware;
     settings.fast_download = settings.dialog_options.fast_download;
     settings.check_program = settings.dialog_options.check_program;
+    settings.model_check = settings.dialog_options.model_check;
     if (!make_settings_folder(settings.dialog_ini_path))
         return SETTINGS_NOT_SAVED;
     char text[NUMBER_TEXT];
@@ -239,6 +256,9 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
     snprintf(text, sizeof text, "%u", (unsigned)settings.check_program);
     if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_CHECK_PROGRAM, text) !=
         PLAT_SETTINGS_OK)
+        return SETTINGS_NOT_SAVED;
+    snprintf(text, sizeof text, "%u", (unsigned)settings.model_check);
+    if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_MODEL_CHECK, text) != PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
     settings.dialog_saved = true;
     return SETTINGS_OK;
@@ -264,6 +284,7 @@ settings_result settings_dialog_show(const char *ini_path)
     settings.dialog_saved = false;
     settings.dialog_options.fast_download = settings.fast_download;
     settings.dialog_options.check_program = settings.check_program;
+    settings.dialog_options.model_check = settings.model_check;
     snprintf(settings.dialog_ini_path, sizeof settings.dialog_ini_path, "%s", ini_path);
     // The dialog's own caption gets the module's version appended.
     char title[TITLE_BUFFER];

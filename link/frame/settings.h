@@ -1,5 +1,6 @@
 // Communication settings of the dialogue module: the relay's port number, the
-// firmware flag, the download's way and the program check at connection,
+// firmware flag, the download's way, the program check at connection and the
+// model check of a download,
 // from built-in defaults, the user's store and the project's settings file,
 // the last one winning; and the settings dialog.
 #pragma once
@@ -16,6 +17,7 @@ enum {
     SETTINGS_FIRMWARE_DEFAULT = 0,
     SETTINGS_FAST_DOWNLOAD_DEFAULT = 1,
     SETTINGS_CHECK_PROGRAM_DEFAULT = 1,
+    SETTINGS_MODEL_CHECK_DEFAULT = 1,
     SETTINGS_LINK_SPEED = 115200,
     SETTINGS_PATH_MAX = 512,    // composed settings and project file paths
     SETTINGS_DEVICE_MAX = 260,  // a port's device path in the user's store
@@ -44,6 +46,8 @@ enum settings_path_result { SETTINGS_PATH_FITS = 0, SETTINGS_PATH_TOO_LONG = -1 
 #define SETTINGS_KEY_FAST_DOWNLOAD  "fastdownload"
 #define SETTINGS_USER_CHECK_PROGRAM "rellink_checkprogram"
 #define SETTINGS_KEY_CHECK_PROGRAM  "checkprogram"
+#define SETTINGS_USER_MODEL_CHECK   "rellink_modelcheck"
+#define SETTINGS_KEY_MODEL_CHECK    "modelcheck"
 
 // Composes the project's settings file path "<project>/CONF/ZUZOV2.SET" (the
 // platform's separator) into buffer (cut to "" when it would not fit).
@@ -69,6 +73,9 @@ uint32_t settings_fast_download(void);
 // 1: a connection without a download compares the relay's program with the
 // project's; 0: it does not.
 uint32_t settings_check_program(void);
+// 1: a download refuses a program compiled for another model than the
+// relay's; 0: it sends it with a warning.
+uint32_t settings_model_check(void);
 uint32_t settings_link_speed(void);
 
 // Shows the settings dialog for the project file at ini_path; returns when the

@@ -150,6 +150,16 @@ plat_path_type plat_path_kind(const char *path)
     return S_ISDIR(status.st_mode) ? PLAT_PATH_FOLDER : PLAT_PATH_FILE;
 }
 
+plat_file_result plat_file_modified(const char *path, int64_t *time)
+{
+    struct stat status;
+    *time = 0;
+    if (stat(path, &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PLAT_FILE_MISSING : cause_of(errno);
+    *time = (int64_t)status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec;
+    return PLAT_FILE_OK;
+}
+
 // --- folder locks and listings ------------------------------------------------
 
 struct plat_lock {

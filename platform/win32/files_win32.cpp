@@ -156,6 +156,20 @@ plat_path_type plat_path_kind(const char *path)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PLAT_PATH_FOLDER : PLAT_PATH_FILE;
 }
 
+plat_file_result plat_file_modified(const char *path, int64_t *time)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    *time = 0;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PLAT_FILE_MISSING
+                                                                              : cause_of(error, path);
+    }
+    // FILETIME: 100 ns steps since 1601.
+    *time = (int64_t)(((uint64_t)data.ftLastWriteTime.dwHighDateTime << 32) | data.ftLastWriteTime.dwLowDateTime);
+    return PLAT_FILE_OK;
+}
+
 // --- folder locks and listings ------------------------------------------------
 
 struct plat_lock {

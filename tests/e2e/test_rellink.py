@@ -105,6 +105,10 @@ class RellinkTest(unittest.TestCase):
     def wait_for_output(self, process, text, timeout=RUN_TIMEOUT_S):
         return read_until(process.stdout, text, timeout=timeout).decode()
 
+    def traced_relay(self, *args):
+        relay = Relay(self, *args, trace=True)
+        return relay, relay.requests
+
     def user_store(self, text):
         folder = os.path.join(self.config, "VOSK", "ORVAN7")
         os.makedirs(folder, exist_ok=True)
@@ -525,6 +529,63 @@ class ProgramCheck(RellinkTest):
         self.assertEqual(self.results()[-1], "C1 (type 4) = 0")
 
 
+class DownloadChecks(RellinkTest):
+    """What is checked before the relay is touched: the program's model
+    against the relay's, its firmware level against the setting, and the
+    program text against the outputs' age."""
+
+    def test_program_of_another_model_is_refused_and_its_setting(self):
+        self.compile("$CPU=SR2B201BD\r\n" + PROGRAM)
+        relay = Relay(self, "--model", "SR2A101FU", trace=True)
+        arguments = ["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"]
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual(code, -1)
+        self.assertEqual(err, "ZUZOV2 dialogue module: error: Nothing was sent to the relay: the program was compiled "
+                              "for the model SR2B201BD, but the relay is a SR2A101FU. Compile the project for the "
+                              "relay's model ($CPU=), or connect the relay it was written for.\n")
+        # The identification only: no STOP, no write.
+        self.assertEqual(relay.requests(), [relaysim_fixture.IDENT_FRAME])
+
+        self.project_settings("[rellink]\nmodelcheck=0\n")
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        self.assertIn("warning: The program was compiled for the model SR2B201BD, but the relay is a SR2A101FU: it "
+                      "was downloaded all the same", err)
+        payload = self.output("_MAIN.BIN")[10:]
+        self.assertEqual(relay.memory()[IMAGE_OLD_FIRMWARE:IMAGE_OLD_FIRMWARE + len(payload)], payload)
+
+    def test_same_model_in_another_case_goes_without_a_word(self):
+        self.compile("$CPU=sr2b201bd\r\n" + PROGRAM)
+        relay = Relay(self)
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
+        self.assertEqual((code, err), (128, ""))
+
+    def test_image_for_firmware_4_with_the_setting_off_is_downloaded_with_a_warning(self):
+        self.compile("$FIRMWARE=4\r\n" + PROGRAM)
+        relay = Relay(self)
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        self.assertEqual(err, "ZUZOV2 dialogue module: warning: The program was compiled for firmware 4 or later, "
+                              "but the setting Firmware>=4 (newfirmware) is 0: it was downloaded all the same. "
+                              "Compile with the relay's firmware level ($FIRMWARE=) or correct the setting.\n")
+        payload = self.output("_MAIN.BIN")[10:]
+        self.assertEqual(relay.memory()[IMAGE_OLD_FIRMWARE:IMAGE_OLD_FIRMWARE + len(payload)], payload)
+
+    def test_program_text_edited_after_its_compilation_is_noted(self):
+        self.compile()
+        text = os.path.join(self.bin, "_MAIN.ZL2")
+        image = os.path.join(self.bin, "_MAIN.BIN")
+        compiled = os.stat(image).st_mtime
+        os.utime(text, (compiled + 10, compiled + 10))
+        relay = Relay(self)
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        self.assertIn("The program text changed after the last compilation: %s is newer than %s. The older outputs "
+                      "are downloaded; compile again to send the change." % (text, image), out)
+        payload = self.output("_MAIN.BIN")[10:]
+        self.assertEqual(relay.memory()[IMAGE_OLD_FIRMWARE:IMAGE_OLD_FIRMWARE + len(payload)], payload)
+
+
 class UserStops(RellinkTest):
     """The user stops a download."""
 
@@ -618,7 +679,8 @@ class Settings(RellinkTest):
         self.assertIn("Check the program when connecting: [x]", out)
         self.assertIn("Check the program when connecting: [ ]", out)
         with open(ini) as f:
-            self.assertEqual(f.read(), "[rellink]\ncomport=3\nnewfirmware=1\nfastdownload=0\ncheckprogram=0\n")
+            self.assertEqual(f.read(), "[rellink]\ncomport=3\nnewfirmware=1\nfastdownload=0\ncheckprogram=0\n"
+                                       "modelcheck=1\n")
         self.assertEqual(self.log_lines(), [self.log_lines()[0]])   # only the withdraw request
         self.assertTrue(self.log_lines()[0].startswith("request 0900"))
 
@@ -627,7 +689,7 @@ class Settings(RellinkTest):
         self.assertEqual(code, 0, err)
         with open(store) as f:
             self.assertEqual(f.read(), "rellink_port=2\nrellink_newfirmware=1\nrellink_fastdownload=0\n"
-                                       "rellink_checkprogram=0\n")
+                                       "rellink_checkprogram=0\nrellink_modelcheck=1\n")
         with open(ini) as f:
             self.assertIn("comport=3", f.read())
 
@@ -636,7 +698,8 @@ class Settings(RellinkTest):
         code, out, err = self.run_rellink(setup, {}, None, "u\no\n")
         self.assertEqual(code, 0, err)
         with open(ini) as f:
-            self.assertEqual(f.read(), "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\n")
+            self.assertEqual(f.read(), "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\n"
+                                       "modelcheck=1\n")
 
         # Attempt connection on the relay's port and on a missing one; the end
         # of the input closes the dialog like its close box. Each port shows

@@ -615,7 +615,7 @@ static void icons(void)
 // --- settings dialog ------------------------------------------------------------------------
 
 static uint32_t default_port, default_firmware;
-static settings_dialog_options probe_options = {1, 1};
+static settings_dialog_options probe_options = {1, 1, 1};
 static int attempt_result;
 static char **actions;
 static int action_count;

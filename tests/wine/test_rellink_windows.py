@@ -150,7 +150,8 @@ class SetupDialogTests(WithPorts):
         self.click_fast_download()                    # ticked at first: cleared
         self.close("Return")
         self.assertEqual(self.project.ini_text(),
-                         "[rellink]\r\ncomport=3\r\nnewfirmware=1\r\nfastdownload=0\r\ncheckprogram=1\r\n")
+                         "[rellink]\r\ncomport=3\r\nnewfirmware=1\r\nfastdownload=0\r\ncheckprogram=1\r\n"
+                         "modelcheck=1\r\n")
         self.assertEqual(link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_port"), None)
         self.assertNotIn("0800", " ".join(self.project.log_lines()), "no executor for SETUP")
 
@@ -160,7 +161,8 @@ class SetupDialogTests(WithPorts):
         self.choose_port(2)
         self.close("Return")
         self.assertEqual(self.project.ini_text(),
-                         "[rellink]\r\ncomport=2\r\nnewfirmware=0\r\nfastdownload=1\r\ncheckprogram=1\r\n")
+                         "[rellink]\r\ncomport=2\r\nnewfirmware=0\r\nfastdownload=1\r\ncheckprogram=1\r\n"
+                         "modelcheck=1\r\n")
 
     def test_ok_that_cannot_save_says_so_and_ends_with_minus_1(self):
         conf = os.path.dirname(self.project.ini)
@@ -200,7 +202,8 @@ class SetupDialogTests(WithPorts):
         self.click_units(172, 67)                     # Use the parameters by default
         self.close("Return")
         self.assertEqual(self.project.ini_text(),
-                         "[rellink]\r\ncomport=2\r\nnewfirmware=0\r\nfastdownload=0\r\ncheckprogram=0\r\n")
+                         "[rellink]\r\ncomport=2\r\nnewfirmware=0\r\nfastdownload=0\r\ncheckprogram=0\r\n"
+                         "modelcheck=1\r\n")
 
 
 class PrecedenceTests(WithPorts):

@@ -139,8 +139,8 @@ static void ui_end(int code)
     serial_close();
     exit(code == 0 ? 0 : 1);  // NOLINT(concurrency-mt-unsafe): linkprobe runs no other thread
 }
-static const download_view_ops console_ui = {ui_status,  ui_close, ui_bar,          ui_progress,
-                                             ui_message, ui_end,   ui_message_text, ui_warning_text};
+static const download_view_ops console_ui = {ui_status, ui_close,        ui_bar,          ui_progress,     ui_message,
+                                             ui_end,    ui_message_text, ui_warning_text, ui_warning_text, nullptr};
 
 // Printed as the "debug" operation's answer.
 enum debug_load_result { DEBUG_LOADED = 0, DEBUG_UNREADABLE = -1 };

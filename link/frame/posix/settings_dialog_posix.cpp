@@ -34,7 +34,8 @@ enum { DIALOG_TEXT_MAX = 128 };
 struct dialog_texts {
     char caption[DIALOG_TEXT_MAX], group[DIALOG_TEXT_MAX], port[DIALOG_TEXT_MAX], firmware[DIALOG_TEXT_MAX],
         define[DIALOG_TEXT_MAX], use[DIALOG_TEXT_MAX], attempt[DIALOG_TEXT_MAX], cancel[DIALOG_TEXT_MAX],
-        ok[DIALOG_TEXT_MAX], choice[DIALOG_TEXT_MAX], fast_download[DIALOG_TEXT_MAX], check_program[DIALOG_TEXT_MAX];
+        ok[DIALOG_TEXT_MAX], choice[DIALOG_TEXT_MAX], fast_download[DIALOG_TEXT_MAX], check_program[DIALOG_TEXT_MAX],
+        model_check[DIALOG_TEXT_MAX];
 };
 
 static void dialog_load_texts(dialog_texts *t)
@@ -51,6 +52,7 @@ static void dialog_load_texts(dialog_texts *t)
     catalogue_load(RELLINK_MSG_DIALOG_CHOICE, t->choice, sizeof t->choice);
     catalogue_load(RELLINK_MSG_DIALOG_FAST_DOWNLOAD, t->fast_download, sizeof t->fast_download);
     catalogue_load(RELLINK_MSG_DIALOG_CHECK_PROGRAM, t->check_program, sizeof t->check_program);
+    catalogue_load(RELLINK_MSG_DIALOG_MODEL_CHECK, t->model_check, sizeof t->model_check);
 }
 
 enum { DIALOG_PORTS = 4 };
@@ -92,12 +94,15 @@ static void dialog_print(const dialog_texts *t, const char *title, uint32_t port
         out += line;
         snprintf(line, sizeof line, "  %s: [%c]\n", t->check_program, options->check_program == 1 ? 'x' : ' ');
         out += line;
+        snprintf(line, sizeof line, "  %s: [%c]\n", t->model_check, options->model_check == 1 ? 'x' : ' ');
+        out += line;
     }
     ports_print(&out, ops);
     snprintf(line, sizeof line, "  f    %s\n", t->firmware);
     out += line;
     if (options) {
-        snprintf(line, sizeof line, "  s    %s\n  p    %s\n", t->fast_download, t->check_program);
+        snprintf(line, sizeof line, "  s    %s\n  p    %s\n  m    %s\n", t->fast_download, t->check_program,
+                 t->model_check);
         out += line;
     }
     snprintf(line, sizeof line, "  d    %s\n  u    %s\n  a    %s\n  o    %s\n  c    %s\n%s> ", t->define, t->use,
@@ -148,6 +153,8 @@ int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, cons
             options->fast_download = options->fast_download == 1 ? 0 : 1;
         } else if (choice == "p" && options) {
             options->check_program = options->check_program == 1 ? 0 : 1;
+        } else if (choice == "m" && options) {
+            options->model_check = options->model_check == 1 ? 0 : 1;
         } else if (choice == "d") {
             port = selected_port(port);
             if (ops && ops->define_default)
@@ -159,6 +166,7 @@ int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, cons
             if (options) {
                 options->fast_download = options->fast_download == 1 ? 1 : 0;
                 options->check_program = options->check_program == 1 ? 1 : 0;
+                options->model_check = options->model_check == 1 ? 1 : 0;
             }
         } else if (choice == "a") {
             port = selected_port(port);

@@ -219,12 +219,21 @@ static void shown_warning(const char *text)
     fake_shown.push_back(std::string("warning ") + text);
 }
 
+static void shown_note(const char *text)
+{
+    fake_shown.push_back(std::string("note ") + text);
+}
+static void shown_log(unsigned message, const char *argument)
+{
+    fake_shown.push_back("log " + std::to_string(message) + (argument ? std::string(" ") + argument : ""));
+}
+
 void fake_ui_record(bool with_progress)
 {
-    static const download_view_ops with = {shown_status,  shown_close, shown_bar,  shown_progress,
-                                           shown_message, shown_end,   shown_text, shown_warning};
-    static const download_view_ops without = {shown_status,  shown_close, shown_bar,  progress_unseen,
-                                              shown_message, shown_end,   shown_text, shown_warning};
+    static const download_view_ops with = {shown_status, shown_close, shown_bar,     shown_progress, shown_message,
+                                           shown_end,    shown_text,  shown_warning, shown_note,     shown_log};
+    static const download_view_ops without = {shown_status, shown_close, shown_bar,     progress_unseen, shown_message,
+                                              shown_end,    shown_text,  shown_warning, shown_note,      shown_log};
     fake_shown.clear();
     download_view_set(with_progress ? &with : &without);
 }

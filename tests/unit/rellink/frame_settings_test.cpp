@@ -124,8 +124,9 @@ TEST_F(Settings, Precedence)
     }
 }
 
-// The fast download and the program check: each on unless the user's store
-// or the project file says 0; the project file wins, and any other number is 1.
+// The fast download, the program check and the model check: each on unless
+// the user's store or the project file says 0; the project file wins, and any
+// other number is 1.
 TEST_F(Settings, DownloadAndCheckPrecedence)
 {
     struct {
@@ -154,6 +155,27 @@ TEST_F(Settings, DownloadAndCheckPrecedence)
         EXPECT_EQ(settings_fast_download(), c.fast) << (c.store ? c.store : "-") << " | " << (c.ini ? c.ini : "-");
         EXPECT_EQ(settings_check_program(), c.check) << (c.store ? c.store : "-") << " | " << (c.ini ? c.ini : "-");
     }
+    struct {
+        const char *store;
+        const char *ini;
+        uint32_t model_check;
+    } model_cases[] = {
+        {nullptr, nullptr, 1},
+        {"rellink_modelcheck=0\n", nullptr, 0},
+        {"rellink_modelcheck=0\n", "[rellink]\nmodelcheck=1\n", 1},
+        {"rellink_modelcheck=1\n", "[rellink]\nmodelcheck=0\n", 0},
+        {nullptr, "[rellink]\nmodelcheck=5\n", 1},
+    };
+    for (const auto &c : model_cases) {
+        unlink(store.c_str());
+        unlink(ini.c_str());
+        if (c.store)
+            user_store(c.store);
+        if (c.ini)
+            write_file(ini, c.ini);
+        settings_read(ini.c_str());
+        EXPECT_EQ(settings_model_check(), c.model_check) << (c.store ? c.store : "-") << " | " << (c.ini ? c.ini : "-");
+    }
 }
 
 // The dialog's boxes of the fast download (s) and the program check (p):
@@ -167,13 +189,23 @@ TEST_F(Settings, DialogDownloadAndCheckBoxes)
         const char *ini;    // the project's file afterwards
         const char *store;  // the user's afterwards (NULL: none)
     } cases[] = {
-        {"s\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=1\n", nullptr},
-        {"p\nd\nc\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=1\n",
-         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\n"},
-        {"s\np\nu\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=0\n",
-         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\n"},
-        {"s\np\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\n",
-         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\n"},
+        {"s\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=1\nmodelcheck=1\n", nullptr},
+        {"p\nd\nc\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=1\nmodelcheck=1\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\nrellink_modelcheck="
+         "1\n"},
+        {"s\np\nu\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=0\ncheckprogram=0\nmodelcheck=1\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\nrellink_modelcheck="
+         "1\n"},
+        {"s\np\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\nmodelcheck=1\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\nrellink_modelcheck="
+         "1\n"},
+        // The model check: cleared and saved by OK, and by "Define" into the user's store.
+        {"m\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\nmodelcheck=0\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=0\nrellink_checkprogram=0\nrellink_modelcheck="
+         "1\n"},
+        {"m\nd\nc\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\nmodelcheck=0\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=1\nrellink_checkprogram=1\nrellink_modelcheck="
+         "1\n"},
     };
     int saved_input = dup(STDIN_FILENO);
     for (const auto &c : cases) {
@@ -263,7 +295,7 @@ TEST_F(Settings, DialogOkSavesIntoTheProjectsConfFolder)
     dup2(saved_input, STDIN_FILENO);
     close(saved_input);
     EXPECT_EQ(read_file(root + "/CONF/ZUZOV2.SET"),
-              "[rellink]\ncomport=2\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\n");
+              "[rellink]\ncomport=2\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\nmodelcheck=1\n");
 }
 
 TEST_F(Settings, FilePath)

@@ -113,6 +113,7 @@ void fake_port_close(void)
 }
 void fake_set_firmware(int flag) {}
 void fake_set_fast_download(int flag) {}
+void fake_set_model_check(int flag) {}
 relay_result fake_locate(void)
 {
     note("locate");
@@ -191,7 +192,8 @@ const frame_device fake_device = {fake_port_open,
                                   fake_set_fast_download,
                                   fake_locate,
                                   fake_check,
-                                  nullptr};
+                                  nullptr,
+                                  fake_set_model_check};
 
 // --- a fake system library ------------------------------------------------------------------------
 

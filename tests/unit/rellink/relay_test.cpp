@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/catalogue.h"
+#include "common/compilation_record.h"
 #include "link/device/link_frames.h"
 #include "link/device/download.h"
 #include "link/device/program_check.h"
@@ -163,7 +164,20 @@ TEST_F(Relay, ConnectSetsTheLayoutFromTheIdentification)
         EXPECT_EQ(l->m_base, r.m) << r.model;
         EXPECT_EQ(l->q_base, r.q) << r.model;
         EXPECT_EQ(l->timer_table, r.timer_table) << r.model;
+        EXPECT_STREQ(l->model, r.model);
     }
+    // The name ends before the input count, and at the first byte that is
+    // no printable ASCII.
+    fake_install();
+    memset(fake().memory + 0x6600, 'A', 64);
+    fake().memory[0x6600 + 23] = 12;
+    ASSERT_EQ(relay_connect(), 0);
+    EXPECT_EQ(std::string(relay_layout_get()->model), std::string(23, 'A'));
+    fake_identify("SR2B\x01"
+                  "201BD",
+                  12);
+    ASSERT_EQ(relay_connect(), 0);
+    EXPECT_STREQ(relay_layout_get()->model, "SR2B");
 }
 
 TEST_F(Relay, LayoutStartsWithEightInputsAndIdentificationOnlySetsIt)
@@ -577,6 +591,174 @@ TEST_F(Download, NothingIsWrittenIntoARelayThatDidNotConfirmItsStop)
     EXPECT_EQ(shown.back(), "warning The program has been downloaded, but the relay did not confirm the stop command: "
                             "it may not be in STOP.");
     EXPECT_EQ(fake().requests.back(), STOP_LINE);
+}
+
+// The record relcomp writes beside the image and the side file, naming the
+// model it compiled for ("" for a text without $CPU=).
+void put_record(const FakeProject &p, const char *model, const std::vector<uint8_t> &image,
+                const std::vector<uint8_t> &side)
+{
+    compilation_record record = {};
+    const std::vector<uint8_t> *files[] = {&image, &side};
+    for (int kind : {RECORD_IMAGE, RECORD_PARAMETERS}) {
+        record.present[kind] = true;
+        record.size[kind] = files[kind]->size();
+        record.hash[kind] = record_hash(RECORD_HASH_START, files[kind]->data(), files[kind]->size());
+    }
+    snprintf(record.model, sizeof record.model, "%s", model);
+    record.firmware_level = 1;
+    char text[RECORD_TEXT_MAX];
+    int length = record_format(&record, text, sizeof text);
+    ASSERT_GT(length, 0);
+    p.put("_MAIN.REC", std::vector<uint8_t>(text, text + length));
+}
+
+// What the download told the user, without its steps and progress.
+std::vector<std::string> told(void)
+{
+    std::vector<std::string> lines;
+    for (const std::string &line : shown)
+        if (line.rfind("warning ", 0) == 0 || line.rfind("note ", 0) == 0 || line.rfind("log ", 0) == 0 ||
+            line.rfind("text ", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+TEST_F(Download, AProgramOfAnotherModelIsRefusedBeforeTheRelayIsTouched)
+{
+    const std::vector<uint8_t> image = compiled_image(), side = side_file(16, {});
+    const std::string refused = "text Nothing was sent to the relay: the program was compiled for the model SR2B201BD, "
+                                "but the relay is a SR2A101FU. Compile the project for the relay's model ($CPU=), or "
+                                "connect the relay it was written for.";
+    const std::string sent_all_the_same =
+        "warning The program was compiled for the model SR2B201BD, but the relay is a SR2A101FU: it was downloaded "
+        "all the same, as the model check is off. Its lines may drive other outputs than the ones wired.";
+    const std::string not_compared = "log 142";
+    struct row {
+        const char *what;
+        const char *program;  // the record's model; NULL: no record
+        const char *relay;
+        int model_check;
+        download_result result;
+        std::vector<std::string> told;
+    };
+    const row rows[] = {
+        {"another model", "SR2B201BD", "SR2A101FU", 1, DOWNLOAD_OTHER_MODEL, {refused}},
+        {"the same model, case ignored", "sr2b201bd", "SR2B201BD", 1, DOWNLOAD_OK, {}},
+        {"another model, the check off", "SR2B201BD", "SR2A101FU", 0, DOWNLOAD_OK, {sent_all_the_same}},
+        {"a text without $CPU=", "", "SR2A101FU", 1, DOWNLOAD_OK, {not_compared}},
+        {"outputs without a record (the frame logs that)", nullptr, "SR2A101FU", 1, DOWNLOAD_OK, {}},
+        {"a relay that names no model", "SR2B201BD", "", 1, DOWNLOAD_OK, {not_compared}},
+    };
+    for (const row &r : rows) {
+        FakeProject p;
+        p.put("_MAIN.BIN", image);
+        p.put("_MAIN.K", side);
+        if (r.program)
+            put_record(p, r.program, image, side);
+        fake_install();
+        fake_identify(r.relay, 6);
+        ASSERT_EQ(relay_connect(), RELAY_OK) << r.what;
+        fake().requests.clear();
+        relay_set_model_check(r.model_check);
+        shown.clear();
+        EXPECT_EQ(download_program(p.root()), r.result) << r.what;
+        EXPECT_EQ(told(), r.told) << r.what;
+        if (r.result == DOWNLOAD_OK) {
+            EXPECT_EQ(memcmp(fake().memory + 0x1F00, image.data() + 10, image.size() - 10), 0) << r.what;
+        } else {
+            // Not even the STOP: the relay runs on with its own program.
+            EXPECT_TRUE(fake().requests.empty()) << r.what;
+            EXPECT_EQ(shown.back(), "end -1") << r.what;
+        }
+    }
+}
+
+TEST_F(Download, AnImageForTheOtherFirmwareIsDownloadedWithAWarning)
+{
+    struct row {
+        uint8_t format;
+        int firmware;
+        uint32_t base;
+        std::vector<std::string> told;
+    };
+    const row rows[] = {
+        {0x0F,
+         0,
+         0x1F00,
+         {"warning The program was compiled for firmware 4 or later, but the setting Firmware>=4 (newfirmware) is 0: "
+          "it was downloaded all the same. Compile with the relay's firmware level ($FIRMWARE=) or correct the "
+          "setting."}},
+        {0x0E,
+         1,
+         0x2A00,
+         {"warning The program was compiled for a firmware below 4, but the setting Firmware>=4 (newfirmware) is 1: "
+          "it was downloaded all the same. Compile with the relay's firmware level ($FIRMWARE=) or correct the "
+          "setting."}},
+        {0x0E, 0, 0x1F00, {}},
+        {0x0F, 1, 0x2A00, {}},
+    };
+    for (const row &r : rows) {
+        FakeProject p;
+        const std::vector<uint8_t> image = compiled_image(r.format), side = side_file(16, {});
+        p.put("_MAIN.BIN", image);
+        p.put("_MAIN.K", side);
+        put_record(p, "SR2B201BD", image, side);
+        fake_install();
+        fake_identify("SR2B201BD", 12);
+        relay_set_firmware(r.firmware);
+        ASSERT_EQ(relay_connect(), RELAY_OK);
+        shown.clear();
+        EXPECT_EQ(download_program(p.root()), DOWNLOAD_OK) << r.firmware;
+        EXPECT_EQ(told(), r.told) << r.firmware;
+        EXPECT_EQ(memcmp(fake().memory + r.base, image.data() + 10, image.size() - 10), 0) << r.firmware;
+        EXPECT_EQ(fake().requests.back(), STOP_LINE) << r.firmware;
+    }
+}
+
+TEST_F(Download, AProgramTextNewerThanTheImageIsNotedAndTheImageDownloaded)
+{
+    namespace fs = std::filesystem;
+    struct row {
+        const char *what;
+        int text_age, symbols_age;  // seconds before the image was written; 0: no such file
+        const char *changed;        // the file the note names, NULL: none
+    };
+    const row rows[] = {
+        {"text edited after the compilation", -5, 0, "BIN/ZUZOV2/_MAIN.ZL2"},
+        {"symbols edited after the compilation", 10, -5, "SYMBOLS/_MAIN.SYM"},
+        {"both older", 10, 10, nullptr},
+        {"no text at all", 0, 0, nullptr},
+    };
+    for (const row &r : rows) {
+        FakeProject p;
+        const std::vector<uint8_t> image = compiled_image(), side = side_file(16, {});
+        p.put("_MAIN.BIN", image);
+        p.put("_MAIN.K", side);
+        const fs::file_time_type compiled = fs::last_write_time(p.file("_MAIN.BIN"));
+        if (r.text_age) {
+            p.put("_MAIN.ZL2", {'\r', '\n'});
+            fs::last_write_time(p.file("_MAIN.ZL2"), compiled - std::chrono::seconds(r.text_age));
+        }
+        if (r.symbols_age) {
+            const std::string symbols = std::string(p.root()) + "/SYMBOLS/_MAIN.SYM";
+            fs::create_directories(std::string(p.root()) + "/SYMBOLS");
+            FILE *f = fopen(symbols.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fclose(f);
+            fs::last_write_time(symbols, compiled - std::chrono::seconds(r.symbols_age));
+        }
+        fake_install();
+        shown.clear();
+        EXPECT_EQ(download_program(p.root()), DOWNLOAD_OK) << r.what;
+        std::vector<std::string> expected;
+        if (r.changed)
+            expected.push_back("note The program text changed after the last compilation: " + std::string(p.root()) +
+                               "/" + r.changed + " is newer than " + p.file("_MAIN.BIN") +
+                               ". The older outputs are downloaded; compile again to send the change.");
+        EXPECT_EQ(told(), expected) << r.what;
+        EXPECT_EQ(memcmp(fake().memory + 0x1F00, image.data() + 10, image.size() - 10), 0) << r.what;
+    }
 }
 
 }  // namespace
