@@ -38,7 +38,7 @@ static char *read_definitions(const definitions_state *definitions, uint32_t *le
     *length = 0;
     if (definitions->text_block < 0 || definitions->text_length == 0)
         return nullptr;
-    char *text = (char *)malloc((size_t)definitions->text_length + 1);
+    char *text = static_cast<char *>(malloc((size_t)definitions->text_length + 1));
     if (!text)
         return nullptr;
     if (block_read(definitions->text_block, text, 0, definitions->text_length) != BLOCK_OK) {
@@ -58,7 +58,7 @@ static uint32_t find_element_names(const char *text, uint32_t length, element_na
         uint32_t end = at;
         while (end < length && text[end] != '\r' && text[end] != '\n')
             end++;
-        const char *equals = (const char *)memchr(text + at, '=', end - at);
+        const char *equals = static_cast<const char *>(memchr(text + at, '=', end - at));
         if (text[at] == '#' && equals) {
             uint32_t name_start = at + 1;
             uint32_t name_length = (uint32_t)(equals - text) - name_start;
@@ -119,7 +119,7 @@ xref_result xref_print(compilation *c)
     element_name *names = nullptr;
     if (text) {
         uint32_t capacity = count_lines(text, text_length);
-        names = (element_name *)malloc(capacity * sizeof *names);
+        names = static_cast<element_name *>(malloc(capacity * sizeof *names));
         if (!names) {
             free(text);
             return XREF_NO_MEMORY;
