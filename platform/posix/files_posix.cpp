@@ -1,5 +1,6 @@
 // Linux backend of the file operations.
 #include "platform/platform.h"
+#include "platform/file_beside.h"
 #include "platform/file_buffer.h"
 #include "platform/file_faults.h"
 #include "platform/file_reader.h"
@@ -13,10 +14,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-enum {
-    NAME_ATTEMPTS = 100  // endings tried before creating is given up
-};
 
 struct plat_file {
     int descriptor;
@@ -49,6 +46,18 @@ int plat_file_error(void)
     return last_error;
 }
 
+// A new file of that name, or why not (a name that is taken is tried again).
+static new_file_attempt make_new_file(const char *name, plat_file *file, plat_file_result *failure)
+{
+    int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0) {
+        file->descriptor = descriptor;
+        return NEW_FILE_MADE;
+    }
+    *failure = cause_of(errno);
+    return errno == EEXIST || errno == EINTR ? NEW_FILE_NAME_TAKEN : NEW_FILE_FAILED;
+}
+
 plat_file *plat_file_create_beside(const char *path, char *name, size_t size, plat_file_result *failure)
 {
     plat_file_result planned = planned_failure(PLAT_FILE_CREATE);
@@ -56,33 +65,19 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, pl
         *failure = planned;
         return NULL;
     }
-    plat_file *file = (plat_file *)malloc(sizeof(plat_file));
+    plat_file *file = static_cast<plat_file *>(malloc(sizeof(plat_file)));
     if (file == NULL) {
         *failure = cause_of(ENOMEM);
         return NULL;
     }
-    static unsigned made;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
-        int length = snprintf(name, size, "%s.%ld-%u.tmp", path, (long)getpid(), ++made);
-        if (length < 0 || (size_t)length >= size) {
-            *failure = cause_of(ENAMETOOLONG);
-            break;
-        }
-        int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor >= 0) {
-            file->descriptor = descriptor;
-            file->buffer.used = 0;
-            file->buffer.cause = PLAT_FILE_OK;
-            return file;
-        }
-        if (errno != EEXIST && errno != EINTR) {
-            *failure = cause_of(errno);
-            break;
-        }
-        *failure = cause_of(errno);
+    if (!file_create_beside(path, (unsigned long)getpid(), name, size, make_new_file, file, cause_of(ENAMETOOLONG),
+                            failure)) {
+        free(file);
+        return NULL;
     }
-    free(file);
-    return NULL;
+    file->buffer.used = 0;
+    file->buffer.cause = PLAT_FILE_OK;
+    return file;
 }
 
 // Writes the buffered bytes. 0 or the cause.

@@ -1,5 +1,6 @@
 // Windows backend of the file operations.
 #include "platform/platform.h"
+#include "platform/file_beside.h"
 #include "platform/file_buffer.h"
 #include "platform/file_faults.h"
 #include "platform/file_reader.h"
@@ -9,10 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-enum {
-    NAME_ATTEMPTS = 100  // endings tried before creating is given up
-};
 
 struct plat_file {
     HANDLE handle;
@@ -53,6 +50,19 @@ int plat_file_error(void)
     return last_error;
 }
 
+// A new file of that name, or why not (a name that is taken is tried again).
+static new_file_attempt make_new_file(const char *name, plat_file *file, plat_file_result *failure)
+{
+    HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (handle != INVALID_HANDLE_VALUE) {
+        file->handle = handle;
+        return NEW_FILE_MADE;
+    }
+    DWORD error = GetLastError();
+    *failure = cause_of(error, NULL);
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NEW_FILE_NAME_TAKEN : NEW_FILE_FAILED;
+}
+
 plat_file *plat_file_create_beside(const char *path, char *name, size_t size, plat_file_result *failure)
 {
     plat_file_result planned = planned_failure(PLAT_FILE_CREATE);
@@ -60,32 +70,19 @@ plat_file *plat_file_create_beside(const char *path, char *name, size_t size, pl
         *failure = planned;
         return NULL;
     }
-    plat_file *file = (plat_file *)malloc(sizeof(plat_file));
+    plat_file *file = static_cast<plat_file *>(malloc(sizeof(plat_file)));
     if (file == NULL) {
         *failure = cause_of(ERROR_NOT_ENOUGH_MEMORY, NULL);
         return NULL;
     }
-    static unsigned made;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
-        int length = snprintf(name, size, "%s.%lu-%u.tmp", path, (unsigned long)GetCurrentProcessId(), ++made);
-        if (length < 0 || (size_t)length >= size) {
-            *failure = cause_of(ERROR_FILENAME_EXCED_RANGE, NULL);
-            break;
-        }
-        HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (handle != INVALID_HANDLE_VALUE) {
-            file->handle = handle;
-            file->buffer.used = 0;
-            file->buffer.cause = PLAT_FILE_OK;
-            return file;
-        }
-        DWORD error = GetLastError();
-        *failure = cause_of(error, NULL);
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            break;
+    if (!file_create_beside(path, (unsigned long)GetCurrentProcessId(), name, size, make_new_file, file,
+                            cause_of(ERROR_FILENAME_EXCED_RANGE, NULL), failure)) {
+        free(file);
+        return NULL;
     }
-    free(file);
-    return NULL;
+    file->buffer.used = 0;
+    file->buffer.cause = PLAT_FILE_OK;
+    return file;
 }
 
 // Writes the buffered bytes. 0 or the cause.
