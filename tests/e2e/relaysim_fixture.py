@@ -50,6 +50,10 @@ def frame(message):
     return b":" + (message + bytes([lrc(message)])).hex().upper().encode() + b"\r\n"
 
 
+TRACE_SETTLE_S = 0.05     # the trace is taken when it has not grown for this long
+TRACE_SETTLE_MAX_S = 2.0
+
+
 def traced(line):
     """A line as relaysim's trace writes it."""
     return line.decode("ascii").replace("\r", "\\r").replace("\n", "\\n")
@@ -119,9 +123,19 @@ class Relay:
             return f.read()
 
     def trace(self):
-        """(request, reply, note) of every line so far, escapes kept."""
-        with open(self.trace_path) as f:
-            rows = [line.rstrip("\n").split("\t") for line in f]
+        """(request, reply, note) of every line so far, escapes kept. relaysim
+        writes an exchange's line just after its reply, so a client that has
+        read the reply and ended may be ahead of the trace: the trace is read
+        once it has stopped growing."""
+        text, deadline = None, time.monotonic() + TRACE_SETTLE_MAX_S
+        while True:
+            with open(self.trace_path) as f:
+                latest = f.read()
+            if latest == text or time.monotonic() > deadline:
+                break
+            text = latest
+            time.sleep(TRACE_SETTLE_S)
+        rows = [line.split("\t") for line in latest.split("\n") if line]
         return [(row[3], row[4], row[5]) for row in rows]
 
     def requests(self):
