@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         expected_image = DOWNLOAD_READ_MAGIC;
     else if (memcmp(image.data, MAGIC, MAGIC_SIZE) != 0)
         expected_image = DOWNLOAD_BAD_MAGIC;
-    else if (image.length == MAGIC_SIZE || image.length - MAGIC_SIZE > RELAY_IMAGE_PAYLOAD_MAX)
+    else if (image.length == MAGIC_SIZE || image.length - MAGIC_SIZE > PROGRAM_PAYLOAD_MAX)
         expected_image = DOWNLOAD_READ_PAYLOAD;
     if (expected_image != 0) {
         if (result != expected_image)
