@@ -25,6 +25,7 @@ COM_PORTS = 4
 MODULE_CAPTION = "ZUZOV2 dialogue module"      # string 21, English
 FIXTURE = "sr3b261bd"                           # compiled project of the fixtures
 FIXTURE_MODEL = "SR3B261BD"
+FIXTURE_FIRMWARE = 4                             # its $FIRMWARE=
 # rellink's test aids, for runs that neither watch a connection drag on nor
 # need the stop watch to ask while it connects (it asks every 100 ms, and
 # the "Connected" pause is what gives it the time to).
@@ -349,7 +350,7 @@ class Project:
         if debug_text is not None:
             with open(os.path.join(self.bin, "_MAIN.DBG"), "wb") as f:
                 f.write(debug_text)
-        relaysim_fixture.write_compilation_record(self.bin)
+        relaysim_fixture.write_compilation_record(self.bin, FIXTURE_MODEL, FIXTURE_FIRMWARE)
         self.log = os.path.join(self.folder, "ovcore.log")
         self.script = os.path.join(self.folder, "script")
         self.ini = os.path.join(self.path, "CONF", "ZUZOV2.SET")

@@ -55,6 +55,8 @@ class HostedRun(unittest.TestCase):
     def test_download_then_requests_then_normal_end(self):
         relay = Relay(self, 1)
         relay.control("input 1 1")
+        # The fixture's image is for firmware 4, as the setting says here.
+        self.project.write_ini("[rellink]\r\nnewfirmware=1\r\n")
         self.project.write_script(["read I 1", "write O 1 1", "read O 1", "run", "stop", "init", "name O 1",
                                    "info 0"])
         code = self.run_rellink("PROJECTNAME=Pump", "CONNECTOPTION=1", timing=None)   # the stop watch asks
