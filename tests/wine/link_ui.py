@@ -21,6 +21,7 @@ import wine_env
 
 SCREEN = (1024, 768)
 WAIT_S = 30
+WINDOW_WAIT_S = 60   # a first window under a loaded Wine has taken over 30 s
 COM_PORTS = 4
 MODULE_CAPTION = "ZUZOV2 dialogue module"      # string 21, English
 FIXTURE = "sr3b261bd"                           # compiled project of the fixtures
@@ -158,7 +159,7 @@ class Display(wine_env.VirtualDisplay):
             raise AssertionError("xdotool %r: %r" % (args, done.stderr))
         return done.stdout.decode()
 
-    def find(self, title, timeout=WAIT_S, gone=None):
+    def find(self, title, timeout=WINDOW_WAIT_S, gone=None):
         """The X window whose name is title exactly; waits for it. gone: a
         process that, when it ends first, makes the wait fail at once."""
         pattern = "^%s$" % re.escape(title)
