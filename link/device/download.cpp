@@ -1,6 +1,8 @@
 // The download of a compiled program into the relay: the exact sequence of
 // writes, or the planned way that writes each block once and reads back
-// what it wrote; and the comparison of the relay's memory with a program.
+// what it wrote, or the update that reads first and writes only what the
+// relay does not hold yet; and the comparison of the relay's memory with a
+// program.
 #include "link/device/download.h"
 
 #include <cstdio>
@@ -17,6 +19,8 @@ enum {
     PROGRESS_IMAGE_SHARE = 90,  // exact: the image phase reports 0 up to below 90
     PROGRESS_FAST_IMAGE = 45,   // planned: the image up to below 45, the tables up to 60,
     PROGRESS_FAST_TABLES = 60,  // the read-back up to 100
+    PROGRESS_UPDATE_READ = 40,     // update: the reads of what the relay holds up to 40,
+    PROGRESS_UPDATE_WRITTEN = 70,  // the writes up to 70, the read-back up to 100
     PROGRESS_DONE = 100,
     PATH_SIZE = 512,
 };
@@ -29,6 +33,10 @@ struct download_work {
     uint8_t verify_held, verify_expected;
     uint8_t sent[PLAN_MEMORY_SIZE];  // what the planned download sent, byte by byte
     uint8_t sent_known[PLAN_MEMORY_SIZE];
+    uint8_t held[PLAN_MEMORY_SIZE];  // what the relay held before an update, where it was read
+    uint8_t held_known[PLAN_MEMORY_SIZE];
+    plan_update update;
+    bool updating;          // the progress is an update's
     relay_program program;  // the files of one download or check
 };
 
@@ -67,6 +75,10 @@ void relay_set_progress_callback(download_progress callback)
 // planned way the read-back follows them.
 static download_phase phase_of(unsigned percentage)
 {
+    if (work.updating)
+        return percentage < PROGRESS_UPDATE_READ      ? DOWNLOAD_PHASE_COMPARE
+               : percentage < PROGRESS_UPDATE_WRITTEN ? DOWNLOAD_PHASE_IMAGE
+                                                      : DOWNLOAD_PHASE_CHECK;
     if (download.fast)
         return percentage < PROGRESS_FAST_IMAGE    ? DOWNLOAD_PHASE_IMAGE
                : percentage < PROGRESS_FAST_TABLES ? DOWNLOAD_PHASE_TABLES
@@ -150,41 +162,59 @@ static void step_done(phase_progress *p)
                                          (p->steps ? p->steps : 1)));
 }
 
+// What a read-back reads: whole blocks of the window and spans outside it.
+struct read_set {
+    const uint32_t *blocks;
+    size_t block_count;
+    const plan_span *spans;
+    size_t span_count;
+};
+
+static read_set plan_checks(void)
+{
+    return {work.plan.check_blocks, work.plan.check_block_count, work.plan.check_spans, work.plan.check_span_count};
+}
+
 // The reads that compare the relay's memory with expected[] where known[] is
 // set, block by block and span by span in address order. Blocks whose bytes
 // are already in `area` (the marker area, read just before) are not read
 // again when area is given. READ_BACK_SAME, READ_BACK_LINK_FAILED, or
 // READ_BACK_DIFFERENT at the first difference, with verify_address,
-// verify_held and verify_expected.
+// verify_held and verify_expected. With expected NULL every read's bytes go
+// into work.held instead, and nothing is compared.
 
 enum read_back_result { READ_BACK_SAME = 0, READ_BACK_DIFFERENT = 1, READ_BACK_LINK_FAILED = -1 };
 
-static read_back_result read_back(const uint8_t *expected, const uint8_t *known, const uint8_t *area,
+static read_back_result read_back(read_set reads, const uint8_t *expected, const uint8_t *known, const uint8_t *area,
                                   phase_progress *progress)
 {
     size_t b = 0, s = 0;
-    while (b < work.plan.check_block_count || s < work.plan.check_span_count) {
+    while (b < reads.block_count || s < reads.span_count) {
         bool take_block =
-            s == work.plan.check_span_count ||
-            (b < work.plan.check_block_count && work.plan.check_blocks[b] < work.plan.check_spans[s].address);
+            s == reads.span_count || (b < reads.block_count && reads.blocks[b] < reads.spans[s].address);
         uint32_t address;
         size_t length;
         uint8_t bytes[PLAN_BLOCK_SIZE > PLAN_READ_MAX ? PLAN_BLOCK_SIZE : PLAN_READ_MAX];
         if (take_block) {
-            address = work.plan.check_blocks[b++];
+            address = reads.blocks[b++];
             length = PLAN_BLOCK_SIZE;
             if (area && address >= PLAN_AREA_FIRST && address <= PLAN_AREA_LAST)
                 memcpy(bytes, area + (address - PLAN_AREA_FIRST), length);
             else if (mem_read(address, MEM_BLOCK_WORDS, bytes, length) != MEM_OK)
                 return READ_BACK_LINK_FAILED;
         } else {
-            address = work.plan.check_spans[s].address;
-            length = work.plan.check_spans[s++].length;
+            address = reads.spans[s].address;
+            length = reads.spans[s++].length;
             if (mem_read(address, (unsigned)length, bytes, length) != MEM_OK)
                 return READ_BACK_LINK_FAILED;
         }
         if (progress)
             step_done(progress);
+        if (!expected) {
+            memcpy(work.held + address, bytes, length);
+            memset(work.held_known + address, 1, length);
+            continue;
+        }
         for (size_t i = 0; i < length; i++) {
             uint32_t a = address + (uint32_t)i;
             if (known[a] && bytes[i] != expected[a]) {
@@ -268,15 +298,111 @@ static download_result send_planned(const relay_program *program)
     // Everything written is read back and compared.
     phase_progress check = {PROGRESS_FAST_TABLES, PROGRESS_DONE,
                             work.plan.check_block_count + work.plan.check_span_count, 0};
-    read_back_result compared = read_back(work.sent, work.sent_known, nullptr, &check);
+    read_back_result compared = read_back(plan_checks(), work.sent, work.sent_known, nullptr, &check);
     if (compared == READ_BACK_LINK_FAILED)
         return DOWNLOAD_VERIFY_LINK;
     return compared == READ_BACK_SAME ? DOWNLOAD_OK : DOWNLOAD_VERIFY_FAILED;
 }
 
+// --- the update: only what the relay does not hold yet ------------------------------------
+
+// The whole planned download, for a program beyond what an update's plan holds.
+static download_result send_whole(const relay_program *program, bool stop_first)
+{
+    work.updating = false;
+    if (stop_first && relay_stop() != RELAY_OK)
+        return DOWNLOAD_STOP_FAILED;
+    return send_planned(program);
+}
+
+// Reads what the relay holds where the download writes (the reads of the
+// program check), then writes only the blocks and bytes that differ and
+// reads back only those. The memory it leaves is the exact sequence's. The
+// timer table is searched as the exact sequence searches it, in the marker
+// area with the whole image laid over. With stop_first, the relay is stopped
+// before the first write, and not at all when nothing differs.
+static download_result send_update(const relay_program *program, bool stop_first, bool *unchanged)
+{
+    static uint8_t held_area[PLAN_AREA_SIZE], laid_area[PLAN_AREA_SIZE];
+    *unchanged = false;
+    work.updating = true;
+    const relay_layout *layout = relay_layout_get();
+    report_progress(0);
+    if (program->has_tables) {
+        if (!relay_read_marker_area(held_area)) {
+            relay_lose_timer_table();
+            return DOWNLOAD_READ_HELD;
+        }
+        memcpy(laid_area, held_area, sizeof laid_area);
+        for (size_t i = 0; i < program->image_length; i++) {
+            uint32_t a = layout->image_base + (uint32_t)i;
+            if (a >= PLAN_AREA_FIRST && a <= PLAN_AREA_LAST)
+                laid_area[a - PLAN_AREA_FIRST] = program->image[i];
+        }
+    }
+    const uint8_t *area = program->has_tables ? laid_area : nullptr;
+    if (plan_build(program, layout->image_base, layout->timer_table, area, &work.plan) != PLAN_OK)
+        return send_whole(program, stop_first);
+
+    // What the relay holds: the check's reads, the marker area's blocks
+    // taken from the read just made.
+    phase_progress reading = {0, PROGRESS_UPDATE_READ, work.plan.check_block_count + work.plan.check_span_count, 0};
+    memset(work.held_known, 0, sizeof work.held_known);
+    if (program->has_tables)
+        for (uint32_t i = 0; i < PLAN_AREA_SIZE; i++) {
+            work.held[PLAN_AREA_FIRST + i] = held_area[i];
+            work.held_known[PLAN_AREA_FIRST + i] = 1;
+        }
+    if (read_back(plan_checks(), nullptr, nullptr, program->has_tables ? held_area : nullptr, &reading) ==
+        READ_BACK_LINK_FAILED)
+        return DOWNLOAD_READ_HELD;
+    if (plan_update_build(&work.plan, work.held, work.held_known, &work.update) != PLAN_OK)
+        return send_whole(program, stop_first);
+    relay_take_timer_table(work.plan.timer_table);
+    if (work.update.differing == 0) {
+        *unchanged = true;
+        return DOWNLOAD_OK;
+    }
+
+    // A relay that did not confirm its STOP may still run the old program:
+    // nothing is written into it.
+    if (stop_first && relay_stop() != RELAY_OK)
+        return DOWNLOAD_STOP_FAILED;
+    memset(work.sent_known, 0, sizeof work.sent_known);
+    phase_progress writing = {PROGRESS_UPDATE_READ, PROGRESS_UPDATE_WRITTEN, work.update.write_count, 0};
+    for (size_t i = 0; i < work.update.write_count; i++) {
+        const plan_update_write *w = &work.update.writes[i];
+        mem_result written = w->pair ? mem_write(w->address, 1, w->data) : planned_write(w->address, w->length, w->data);
+        if (written != MEM_OK)
+            return w->image ? DOWNLOAD_WRITE_IMAGE : DOWNLOAD_WRITE_TABLES;
+        if (w->pair)
+            note_sent(w->address, w->data, 1);
+        step_done(&writing);
+    }
+    phase_progress check = {PROGRESS_UPDATE_WRITTEN, PROGRESS_DONE,
+                            work.update.check_block_count + work.update.check_span_count, 0};
+    read_set written = {work.update.check_blocks, work.update.check_block_count, work.update.check_spans,
+                        work.update.check_span_count};
+    read_back_result compared = read_back(written, work.sent, work.sent_known, nullptr, &check);
+    if (compared == READ_BACK_LINK_FAILED)
+        return DOWNLOAD_VERIFY_LINK;
+    return compared == READ_BACK_SAME ? DOWNLOAD_OK : DOWNLOAD_VERIFY_FAILED;
+}
+
+download_result download_send_changes(const relay_program *program, bool *unchanged)
+{
+    relay_choose_addresses();
+    download_result result = send_update(program, false, unchanged);
+    if (result == DOWNLOAD_OK)
+        report_progress(PROGRESS_DONE);
+    work.updating = false;
+    return result;
+}
+
 download_result download_send(const relay_program *program)
 {
     relay_choose_addresses();
+    work.updating = false;
     download_result result = download.fast ? send_planned(program) : send_exact(program);
     if (result == DOWNLOAD_OK)
         report_progress(PROGRESS_DONE);
@@ -396,11 +522,24 @@ download_result download_project(const char *project_path, download_outcome *out
     outcome->image_new_firmware = program->image[1] == PROGRAM_FORMAT_WORD_NEW;
     outcome->firmware_differs = outcome->image_new_firmware != (relay_firmware_flag() != 0);
     outcome->stale = compare_times(project_path, paths[PROGRAM_FILE_IMAGE]);
-    // A relay that did not confirm its STOP may still run the old program:
-    // nothing is written into it.
-    if (relay_stop() != RELAY_OK)
-        return DOWNLOAD_STOP_FAILED;
-    download_result result = download_send(program);
+    download_result result;
+    if (download.fast) {
+        // Only what differs; a relay that already holds the program is
+        // neither written nor stopped, and keeps running if it ran.
+        relay_choose_addresses();
+        result = send_update(program, true, &outcome->unchanged);
+        work.updating = false;
+        if (result == DOWNLOAD_OK)
+            report_progress(PROGRESS_DONE);
+        if (result == DOWNLOAD_OK && outcome->unchanged)
+            return DOWNLOAD_OK;
+    } else {
+        // A relay that did not confirm its STOP may still run the old
+        // program: nothing is written into it.
+        if (relay_stop() != RELAY_OK)
+            return DOWNLOAD_STOP_FAILED;
+        result = download_send(program);
+    }
     if (result == DOWNLOAD_VERIFY_FAILED)
         download_verify_failure(&outcome->verify_address, &outcome->verify_held, &outcome->verify_expected);
     if (result != DOWNLOAD_OK)
@@ -415,7 +554,7 @@ check_result download_compare(const relay_program *program, uint32_t base, uint3
 {
     read_back_result compared = READ_BACK_LINK_FAILED;
     if ((area_known || relay_read_marker_area(area)) && plan_build(program, base, table, area, &work.plan) == PLAN_OK)
-        compared = read_back(work.plan.target, work.plan.target_known, area, nullptr);
+        compared = read_back(plan_checks(), work.plan.target, work.plan.target_known, area, nullptr);
     if (compared == READ_BACK_LINK_FAILED)
         return CHECK_LINK_FAILED;
     if (compared == READ_BACK_SAME)

@@ -52,10 +52,13 @@ enum download_result {
     DOWNLOAD_DEBUG_NUL = PROGRAM_DEBUG_NUL,
     DOWNLOAD_TIMER_SEARCH_FAILED = -36,  // the marker area could not be read: the tables were not written
     DOWNLOAD_OTHER_MODEL = -37,          // compiled for another model than the relay's: nothing sent
+    DOWNLOAD_READ_HELD = -38,            // a read of what the relay holds failed before the update: nothing written
 };
 
 // Where a download stands, with its percentage.
-enum download_phase { DOWNLOAD_PHASE_IMAGE, DOWNLOAD_PHASE_TABLES, DOWNLOAD_PHASE_CHECK };
+// An update reads what the relay holds first (DOWNLOAD_PHASE_COMPARE), then
+// writes (DOWNLOAD_PHASE_IMAGE) and reads back.
+enum download_phase { DOWNLOAD_PHASE_IMAGE, DOWNLOAD_PHASE_TABLES, DOWNLOAD_PHASE_CHECK, DOWNLOAD_PHASE_COMPARE };
 typedef void (*download_progress)(unsigned percentage, download_phase phase);
 
 // Which program text changed after the compilation whose outputs are downloaded.
@@ -68,6 +71,7 @@ struct download_outcome {
     uint32_t verify_address;               // DOWNLOAD_VERIFY_FAILED: the first address found different,
     uint8_t verify_held, verify_expected;  // the byte the relay holds and the byte written
     bool stop_unconfirmed;                 // DOWNLOAD_OK, but the STOP after it was not confirmed
+    bool unchanged;                        // DOWNLOAD_OK: the relay held the program; nothing written, no STOP
     // What the files were checked against before the relay was stopped. The
     // models are filled whenever both are known.
     bool model_unknown;                    // the record names no model (no $CPU=), or the relay none
@@ -90,7 +94,8 @@ enum check_result {
 
 // The start values: the planned way, no progress callback.
 void download_reset(void);
-// 1 (the default): downloads go the planned way, read back and compared;
+// 1 (the default): downloads go the planned way, read back and compared,
+// and download_project writes only what the relay does not hold yet;
 // 0: the exact request sequence, without the read-back.
 void relay_set_fast_download(int flag);
 // 1 (the default): a program compiled for another model than the relay's is
@@ -107,6 +112,14 @@ download_result download_image(const char *image_path, const char *side_path);
 // comparison tables; the planned way reads everything back. DOWNLOAD_OK, or
 // the code of a relay write or of the read-back.
 download_result download_send(const relay_program *program);
+// The update: reads what the relay holds where program goes (the program
+// check's reads), then writes only the blocks and bytes that differ and
+// reads back only those; the memory it leaves is the exact sequence's.
+// *unchanged when the relay held the program already: nothing written.
+// Sends no STOP. DOWNLOAD_OK, DOWNLOAD_READ_HELD (a read failed, the marker
+// area's included: nothing written, the timer table unknown), or the code
+// of a write or of the read-back.
+download_result download_send_changes(const relay_program *program, bool *unchanged);
 // After DOWNLOAD_VERIFY_FAILED: the first address found different, the
 // byte the relay holds there and the byte written.
 void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected);
@@ -114,7 +127,10 @@ void download_verify_failure(uint32_t *address, uint8_t *held, uint8_t *expected
 // _MAIN.DBG, when there is one) must be exactly what relcomp writes, one
 // compilation's as its record names them, compiled for the model the relay
 // gave at relay_connect (unless the model check is off), and the relay must
-// confirm its STOP before anything is written. DOWNLOAD_OK or the failure,
+// confirm its STOP before anything is written. The planned way sends only
+// what differs (download_send_changes) and stops the relay only when
+// something does: outcome->unchanged says it held the program already.
+// DOWNLOAD_OK or the failure,
 // with the details in *outcome; the outcome also says when the model could
 // not be compared, when the image's firmware level is not the setting's and
 // when the program text is newer than the image.

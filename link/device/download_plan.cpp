@@ -161,9 +161,7 @@ static plan_block *block_for(download_plan *plan, uint32_t address)
     return b;
 }
 
-// Groups the marked addresses outside the window (mark[a] != 0) into reads
-// of at most PLAN_READ_MAX bytes, gaps included, in address order.
-static plan_result group_spans(const uint8_t *mark, plan_span *spans, size_t *count)
+plan_result plan_group_spans(const uint8_t *mark, plan_span *spans, size_t *count)
 {
     *count = 0;
     for (uint32_t a = 0; a < PLAN_MEMORY_SIZE; a++) {
@@ -325,12 +323,105 @@ plan_result plan_build_after_image(const relay_program *program, uint32_t table_
         }
         a--;
     }
-    if (group_spans(kept, plan->neighbour_reads, &plan->neighbour_read_count) != PLAN_OK)
+    if (plan_group_spans(kept, plan->neighbour_reads, &plan->neighbour_read_count) != PLAN_OK)
         return PLAN_TOO_LARGE;
 
     // What to read back afterwards.
     sort_addresses(touched_blocks, touched_count);
     memcpy(plan->check_blocks, touched_blocks, touched_count * sizeof touched_blocks[0]);
     plan->check_block_count = touched_count;
-    return group_spans(written_outside, plan->check_spans, &plan->check_span_count);
+    return plan_group_spans(written_outside, plan->check_spans, &plan->check_span_count);
+}
+
+// --- the update of a relay that already holds some of it ---------------------------------
+
+// True for a byte of the image as the plan writes it.
+static bool image_byte(const download_plan *plan, uint32_t address)
+{
+    if (plan->exact_image_count == 0)
+        return false;
+    const plan_write *last = &plan->exact[plan->exact_image_count - 1];
+    return address >= plan->image_base && address < last->address + last->length;
+}
+
+plan_result plan_update_build(const download_plan *plan, const uint8_t *held, const uint8_t *held_known,
+                              plan_update *update)
+{
+    static uint8_t differs[PLAN_MEMORY_SIZE];
+    static uint8_t written[PLAN_MEMORY_SIZE];
+    memset(differs, 0, sizeof differs);
+    memset(written, 0, sizeof written);
+    update->write_count = 0;
+    update->differing = 0;
+    update->check_block_count = 0;
+    update->check_span_count = 0;
+    for (uint32_t a = 0; a < PLAN_MEMORY_SIZE; a++)
+        if (plan->target_known[a] && (!held_known[a] || held[a] != plan->target[a])) {
+            differs[a] = 1;
+            update->differing++;
+        }
+    // A byte's new value where the download writes one, else the relay's own.
+    auto value = [&](uint32_t a) { return plan->target_known[a] ? plan->target[a] : held[a]; };
+
+    // The window's blocks, each written whole: the rest of a block goes back
+    // as it was read.
+    for (uint32_t block = PLAN_WINDOW_FIRST; block <= PLAN_WINDOW_LAST; block += PLAN_BLOCK_SIZE) {
+        bool changed = false;
+        for (uint32_t k = 0; k < PLAN_BLOCK_SIZE && !changed; k++)
+            changed = differs[block + k] != 0;
+        if (!changed)
+            continue;
+        if (update->write_count == PLAN_UPDATE_WRITES_MAX)
+            return PLAN_TOO_LARGE;
+        plan_update_write *w = &update->writes[update->write_count++];
+        w->address = block;
+        w->length = PLAN_BLOCK_SIZE;
+        w->pair = false;
+        w->image = false;
+        for (uint32_t k = 0; k < PLAN_BLOCK_SIZE; k++) {
+            uint32_t a = block + k;
+            if (!held_known[a] && !plan->target_known[a])
+                return PLAN_TOO_LARGE;  // a byte of the block that was not read
+            w->data[k] = value(a);
+            w->image = w->image || (plan->target_known[a] && image_byte(plan, a));
+        }
+        update->check_blocks[update->check_block_count++] = block;
+    }
+
+    // Outside the window: runs of adjacent bytes over the differing ones,
+    // with short gaps of bytes that were read; a single byte takes a read
+    // neighbour along, since the relay is not written one byte at a time.
+    for (uint32_t a = 0; a < PLAN_MEMORY_SIZE; a++) {
+        if (plan_in_window(a) || !differs[a])
+            continue;
+        uint32_t first = a, last = a;
+        for (uint32_t b = a + 1; b < PLAN_MEMORY_SIZE && !plan_in_window(b) && b - first < PLAN_WRITE_MAX &&
+                                 b - last - 1 <= PLAN_UPDATE_GAP_MAX;
+             b++) {
+            if (differs[b])
+                last = b;
+            else if (!held_known[b])
+                break;
+        }
+        if (first == last) {
+            if (last + 1 < PLAN_MEMORY_SIZE && !plan_in_window(last + 1) && held_known[last + 1])
+                last++;
+            else if (first > 0 && !plan_in_window(first - 1) && held_known[first - 1])
+                first--;
+        }
+        if (update->write_count == PLAN_UPDATE_WRITES_MAX)
+            return PLAN_TOO_LARGE;
+        plan_update_write *w = &update->writes[update->write_count++];
+        w->address = first;
+        w->length = (uint16_t)(last - first + 1);
+        w->pair = w->length == 1;
+        w->image = false;
+        for (uint32_t k = 0; k < w->length; k++) {
+            w->data[k] = value(first + k);
+            w->image = w->image || (plan->target_known[first + k] && image_byte(plan, first + k));
+            written[first + k] = 1;
+        }
+        a = last;
+    }
+    return plan_group_spans(written, update->check_spans, &update->check_span_count);
 }

@@ -36,6 +36,11 @@ enum {
     PLAN_BLOCKS_MAX = (PLAN_WINDOW_LAST + 1 - PLAN_WINDOW_FIRST) / PLAN_BLOCK_SIZE,
     PLAN_RUNS_MAX = 64,
     PLAN_SPANS_MAX = 96,
+    PLAN_UPDATE_WRITES_MAX = PLAN_BLOCKS_MAX + PLAN_RUNS_MAX,
+    // An update joins two differing bytes below the window into one write
+    // while the bytes between them are at most this many: a request of its
+    // own and its read-back cost more than that on the line.
+    PLAN_UPDATE_GAP_MAX = 16,
 };
 
 // Where a write of the exact sequence belongs.
@@ -114,6 +119,30 @@ enum plan_result {
     PLAN_TOO_LARGE = -1,  // more blocks, runs or spans than a plan holds
 };
 
+// One write of an update: a whole block of the window, or adjacent bytes
+// below it, as the relay holds them with the download's bytes laid over; or
+// (pair) a single byte whose neighbour was not read, which the link sends
+// with its neighbour as it finds it.
+struct plan_update_write {
+    uint32_t address;
+    uint16_t length;
+    uint8_t data[PLAN_BLOCK_SIZE];
+    bool image;  // holds a byte of the image (else only the tables')
+    bool pair;
+};
+
+// What an update writes, and what it reads back afterwards: only the
+// blocks and bytes it wrote.
+struct plan_update {
+    plan_update_write writes[PLAN_UPDATE_WRITES_MAX];
+    size_t write_count;
+    size_t differing;  // bytes of the download the relay holds otherwise
+    uint32_t check_blocks[PLAN_BLOCKS_MAX];
+    size_t check_block_count;
+    plan_span check_spans[PLAN_SPANS_MAX];
+    size_t check_span_count;
+};
+
 // The timer table behind the marker in the 384 bytes of the marker area
 // (0x2F80 to 0x30FF); *found tells whether there was one. Without a marker
 // the table stays at table_default. The search never looks past the area.
@@ -139,6 +168,18 @@ plan_result plan_build(const relay_program *program, uint32_t image_base, uint32
 // The same for a plan that already holds the image's chunks (plan_exact_image).
 plan_result plan_build_after_image(const relay_program *program, uint32_t table_default, const uint8_t *area,
                                    download_plan *plan);
+
+// The update of a relay that holds held[] (read where held_known[] is set:
+// every byte of plan's read-back) to the memory the exact sequence leaves:
+// only the blocks and bytes that hold a byte of plan->target the relay does
+// not hold are written. No write at all when update->differing is 0.
+// PLAN_OK or PLAN_TOO_LARGE.
+plan_result plan_update_build(const download_plan *plan, const uint8_t *held, const uint8_t *held_known,
+                              plan_update *update);
+// Groups the marked addresses outside the window (mark[a] != 0) into reads
+// of at most PLAN_READ_MAX bytes, gaps included, in address order.
+// PLAN_OK, or PLAN_TOO_LARGE for more than PLAN_SPANS_MAX of them.
+plan_result plan_group_spans(const uint8_t *mark, plan_span *spans, size_t *count);
 
 // True for an address inside the block window.
 bool plan_in_window(uint32_t address);

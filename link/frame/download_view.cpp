@@ -86,6 +86,7 @@ unsigned download_message(int code)
     case DOWNLOAD_READ_PAYLOAD: return RELLINK_MSG_CANNOT_READ_IMAGE;
     case DOWNLOAD_BAD_MAGIC: return RELLINK_MSG_IMAGE_FORMAT;
     case DOWNLOAD_TIMER_SEARCH_FAILED: return RELLINK_MSG_TIMER_TABLE_UNREAD;
+    case DOWNLOAD_READ_HELD: return RELLINK_MSG_HELD_UNREAD;
     default: return RELLINK_MSG_COMMUNICATION_ERROR;
     }
 }
@@ -186,7 +187,7 @@ download_result download_shown(download_runner download, const char *project_pat
     else if (view)
         view->status_add_bar();
 
-    download_outcome outcome;
+    download_outcome outcome = {};
     download_result result = download(project_path, &outcome);
 
     if (host)
@@ -203,6 +204,11 @@ download_result download_shown(download_runner download, const char *project_pat
             view->end_process(-1);
         }
         return result;
+    }
+    if (outcome.unchanged && view) {
+        char text[MESSAGE_TEXT_SIZE];
+        catalogue_load(RELLINK_MSG_ALREADY_HOLDS, text, sizeof text);
+        show_note_text(text, RELLINK_MSG_ALREADY_HOLDS);
     }
     if (outcome.stop_unconfirmed && view) {
         char text[MESSAGE_TEXT_SIZE];

@@ -239,7 +239,11 @@ class DeviceLink(unittest.TestCase):
         self.assertEqual(ui[:3], ["ui status 4 0", "ui bar", "ui progress 0"])
         self.assertEqual(ui[-4:], ["ui progress 100", "ui close", "program 0", "state 0"])
         requests = relay.requests()
-        self.assertEqual(requests[1], STOP_FRAME)        # the stop before the transfer
+        # The planned download reads what the relay holds first (after the
+        # RUN above): its first write is the stop before the transfer.
+        writes = [r for r in requests[1:] if r.startswith(":0110")]
+        self.assertTrue(all(r.startswith(":0103") for r in requests[1:requests.index(writes[0])]))
+        self.assertEqual(writes[0], STOP_FRAME)
         self.assertEqual(requests[-2], STOP_FRAME)       # and after it
         # A download that fails ends the module with its message.
         os.remove(os.path.join(project, "BIN", "ZUZOV2", "_MAIN.BIN"))
@@ -315,8 +319,11 @@ class DeviceLink(unittest.TestCase):
 
     def test_read_back_reports_a_byte_the_relay_did_not_store(self):
         project, files = compiled_device_project(self)
-        cell = 0x1F00 + 2 + 500                     # a byte of the grid image
-        written = files["_MAIN.BIN"][12 + 500]
+        # A byte of the grid image that the fresh relay does not hold (0):
+        # the download writes it.
+        offset = next(i for i in range(len(files["_MAIN.BIN"]) - 12) if files["_MAIN.BIN"][12 + i])
+        cell = 0x1F00 + 2 + offset
+        written = files["_MAIN.BIN"][12 + offset]
         relay = Relay(self, "--model", "SR2D201BD", "--bad-cell", "0x%04X" % cell)
         result = run_linkprobe(relay.path, "open", "connect", "program", project)
         lines = result.stdout.decode().splitlines()
@@ -324,8 +331,9 @@ class DeviceLink(unittest.TestCase):
             "ui text Verification failed at address 0x%04X: the relay holds %02X instead of %02X"
             % (cell, written ^ 0xFF, written), "ui end -1"])
         self.assertEqual(result.returncode, 1)
-        # The relay stays in STOP: the last request is a read of the read-back.
-        self.assertEqual(relay.requests()[1], STOP_FRAME)
+        # The relay stays in STOP: its first write was the STOP, and the last
+        # request is a read of the read-back.
+        self.assertEqual(next(r for r in relay.requests() if r.startswith(":0110")), STOP_FRAME)
         self.assertTrue(relay.requests()[-1].startswith(":0103"))
         # Without the read-back the same relay takes the download.
         relay = Relay(self, "--model", "SR2D201BD", "--bad-cell", "0x%04X" % cell)

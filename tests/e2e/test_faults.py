@@ -47,6 +47,8 @@ COMPARE_STEP_OPERANDS = 15
 CONSTANT_CODE = 250
 
 COMMUNICATION_ERROR = "ZUZOV2 dialogue module: error: Communication error during downloading\n"
+HELD_UNREAD = ("ZUZOV2 dialogue module: error: What the relay holds could not be read before the download: a read "
+               "failed after its retries. Nothing was written and the relay was not stopped: download again.\n")
 
 # Two timers, two counters and two comparison blocks, with the environment's
 # keys for the counters and an output.
@@ -131,23 +133,28 @@ class RelayGone(FaultsTest):
     """The relay goes away in the middle of a download."""
 
     def test_relay_gone_in_the_middle_of_a_download(self):
-        # (how the relay goes, whether it can answer again afterwards)
+        # (how the relay goes, the progress it goes at, the message, whether
+        # it can answer again afterwards). The download first reads what the
+        # relay holds (up to 40 %), then stops it and writes.
+        kill = lambda relay: relay.kill()
         cases = [
-            ("killed", lambda relay: relay.kill(), False),
-            ("silent for four requests", lambda relay: relay.control("fault no-reply:1:4"), True),
+            ("killed while written", kill, "Downloading in progress...  4", COMMUNICATION_ERROR, False),
+            ("silent for four requests while written", lambda relay: relay.control("fault no-reply:1:4"),
+             "Downloading in progress...  4", COMMUNICATION_ERROR, True),
+            ("killed while read", kill, "Downloading in progress...  ", HELD_UNREAD, False),
         ]
-        for name, make_it_go, comes_back in cases:
+        for name, make_it_go, progress, message, comes_back in cases:
             with self.subTest(name):
                 # The first replies come late, so that the download is surely
                 # under way when the relay goes; the rest come at once.
                 relay = Relay(self, "--fault", "delay:1:%d=%d" % (SLOW_START_REQUESTS, SLOW_START_DELAY_MS))
                 run = self.start(relay)
-                run.read_until("Downloading in progress...  ")
+                run.read_until(progress)
                 make_it_go(relay)
                 gone, used = time.monotonic(), run.processor()
                 code, _, processor = run.finish()
                 self.assertEqual(code, -1)
-                self.assertEqual(run.err.decode(), COMMUNICATION_ERROR)
+                self.assertEqual(run.err.decode(), message)
                 self.assertNotIn(b"100% transfered", run.out)
                 self.assert_waited_without_spinning(time.monotonic() - gone, processor - used)
                 if comes_back:

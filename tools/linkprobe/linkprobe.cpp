@@ -50,6 +50,9 @@ static const char USAGE[] = "Usage: linkprobe [OPTION]... OPERATION...\n"
                             "  bench PROJECT                     download_image timed: wall and CPU time\n"
                             "                                    (std::clock: process CPU time on Linux, wall\n"
                             "                                    time on Windows)\n"
+                            "  bench-program PROJECT             the project's download (with --fast 1 only\n"
+                            "                                    what differs) timed like bench; prints\n"
+                            "                                    unchanged=1 when nothing was written\n"
                             "Numbers are decimal or 0x hexadecimal.\n";
 
 enum { PATH_SIZE = 1024, EXIT_USAGE = 2 };
@@ -184,6 +187,22 @@ static void bench(const char *project)
            cpu_ms);
 }
 
+// The whole download of a project as rellink runs it, timed like bench.
+static void bench_program(const char *project)
+{
+    int sent_before = send_activity.load();
+    std::clock_t cpu_start = std::clock();
+    auto wall_start = std::chrono::steady_clock::now();
+    download_outcome outcome;
+    int code = download_project(project, &outcome);
+    auto wall_end = std::chrono::steady_clock::now();
+    std::clock_t cpu_end = std::clock();
+    double wall_ms = std::chrono::duration<double, std::milli>(wall_end - wall_start).count();
+    double cpu_ms = 1000.0 * (double)(cpu_end - cpu_start) / CLOCKS_PER_SEC;
+    printf("bench-program %d exchanges=%d wall_ms=%.1f cpu_ms=%.1f unchanged=%d\n", code,
+           send_activity.load() - sent_before, wall_ms, cpu_ms, outcome.unchanged ? 1 : 0);
+}
+
 enum { NO_OPERATION = -1 };
 
 // Runs the operation at argv[i]; returns the index after it, or NO_OPERATION
@@ -245,6 +264,9 @@ static int run_operation(int argc, char **argv, int i)
         return i + 2;
     } else if (!strcmp(op, "bench") && need(1)) {
         bench(argv[i + 1]);
+        return i + 2;
+    } else if (!strcmp(op, "bench-program") && need(1)) {
+        bench_program(argv[i + 1]);
         return i + 2;
     } else if (!strcmp(op, "download") && need(1)) {
         progress.clear();

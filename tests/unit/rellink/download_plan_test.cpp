@@ -14,6 +14,7 @@
 
 #include "common/catalogue.h"
 #include "common/channel_rellink.h"
+#include "common/message_ids.h"
 #include "link/device/download_plan.h"
 #include "link/device/link_frames.h"
 #include "link/device/download.h"
@@ -338,8 +339,12 @@ TEST_F(Planned, AFailedReadBackEndsTheDownloadWithItsMessageAndTheRelayInStop)
     snprintf(text, sizeof text, "text Verification failed at address 0x%04X: the relay holds %02X instead of %02X",
              0x1F00 + 2 + 300, (uint8_t) ~(300 * 7 + 1), (uint8_t)(300 * 7 + 1));
     EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close", text, "end -1"}));
-    // Stopped before the download, and not written to since the read-back.
-    EXPECT_EQ(fake().requests.front(), ":011000006C0002010080\r\n");
+    // Read first (the relay held noise), stopped before the first write, and
+    // not written to since the read-back.
+    auto first_write = std::find_if(fake().requests.begin(), fake().requests.end(),
+                                    [](const std::string &line) { return line.compare(3, 2, "10") == 0; });
+    ASSERT_NE(first_write, fake().requests.end());
+    EXPECT_EQ(*first_write, ":011000006C0002010080\r\n");
     EXPECT_EQ(fake().requests.back().compare(3, 2, "03"), 0);
 }
 
@@ -597,6 +602,223 @@ TEST_F(Planned, TimerAccessAfterAFailedSearchSearchesAgain)
     EXPECT_GE(read_relay_variable("T2", &value), 0);
     EXPECT_EQ((uint32_t)value >> 16, 0x1234u);
     EXPECT_EQ(relay_layout_get()->timer_table, 0x3050u);
+}
+
+// --- the update: only what the relay does not hold yet ----------------------------------------
+
+// A request line's address and data length (for a read outside the window
+// its count, inside it whole blocks).
+struct request_range {
+    bool write;
+    uint32_t address;
+    unsigned length;
+};
+
+request_range range_of(const std::string &line)
+{
+    request_range r;
+    r.write = line.compare(3, 2, "10") == 0;
+    r.address = std::stoul(line.substr(5, 8), nullptr, 16);
+    unsigned count = std::stoul(line.substr(13, 2), nullptr, 16);
+    r.length = !r.write && r.address >= 0x2A00 && r.address <= 0x65FF ? 2 * count : count;
+    return r;
+}
+
+// The relay's memory after `program` went the exact way onto `start`.
+std::vector<uint8_t> exact_onto(const relay_setup &setup, unsigned seed, const std::vector<uint8_t> &start,
+                                const relay_program &program, uint32_t *table)
+{
+    prepare(setup, seed);
+    memcpy(fake().memory, start.data(), start.size());
+    relay_set_fast_download(0);
+    EXPECT_EQ(download_send(&program), 0) << setup.model;
+    *table = relay_layout_get()->timer_table;
+    return std::vector<uint8_t>(fake().memory, fake().memory + sizeof fake().memory);
+}
+
+class Update : public FakeRelayTest {};
+
+TEST_F(Update, LeavesTheExactMemoryAndWritesOnlyWhatDiffers)
+{
+    relay_program tail_marker = make_program(1409, true);
+    tail_marker.image[1408] = 0x20;
+    struct row {
+        const char *what;
+        relay_program program;
+        relay_setup setup;
+    };
+    const row rows[] = {
+        {"plain model", make_program(1442, true), {"SR2B201BD", 0, -1, false}},
+        {"plain model, new firmware", make_program(1442, true), {"SR2B201BD", 1, -1, false}},
+        {"'E' model", make_program(1442, true), {"SR2E201BD", 0, -1, false}},
+        {"'D' model, new firmware", make_program(1442, true), {"SR2D101BD", 1, -1, false}},
+        {"marker at 0x3050", make_program(1442, true), {"SR2B201BD", 0, 0x3050 - 13, false}},
+        {"timer 3's preset split at 0x30FF", make_program(1442, true), {"SR2E201BD", 0, 0x30ED - 13, false}},
+        {"split, new firmware", make_program(1442, true), {"SR3B261BD", 1, 0x30ED - 13, false}},
+        {"table in the image's last block", make_program(1442, true), {"SR2D201BD", 1, 0x2F80, false}},
+        {"no side file", make_program(1442, false), {"SR2B201BD", 0, -1, false}},
+        {"image of 129 bytes", make_program(129, true, 2), {"SR2D201BD", 0, -1, false}},
+        {"image of 129 bytes, new firmware", make_program(129, false), {"SR2B201BD", 1, -1, false}},
+        {"image of 130 bytes", make_program(130, true, 0), {"SR2B201BD", 0, -1, false}},
+        {"image of 130 bytes, new firmware", make_program(130, true, 1), {"SR2E201BD", 1, -1, false}},
+        {"image tail lays the marker", tail_marker, {"SR2B201BD", 1, 0x2F80, true}},
+    };
+    enum change { UNCHANGED, TIMER_PRESET, CONTACT, EVERYWHERE };
+    const char *const change_names[] = {"unchanged", "one timer preset", "one contact", "differs everywhere"};
+    unsigned seed = 40;
+    for (const row &r : rows)
+        for (int c = UNCHANGED; c <= EVERYWHERE; c++) {
+            const std::string what = std::string(r.what) + ", " + change_names[c];
+            relay_program changed = r.program;
+            if (c == TIMER_PRESET && !changed.has_tables)
+                continue;
+            if (c == TIMER_PRESET)
+                changed.presets[2] ^= 0x0101;  // both bytes: timer 3's preset is the one split at 0x30FF
+            if (c == CONTACT)
+                changed.image[changed.image_length / 2] ^= 0x10;
+            // The relay holds the program as the exact way left it, or noise.
+            prepare(r.setup, seed);
+            if (c != EVERYWHERE) {
+                relay_set_fast_download(0);
+                ASSERT_EQ(download_send(&r.program), 0) << what;
+            }
+            const std::vector<uint8_t> start(fake().memory, fake().memory + sizeof fake().memory);
+            uint32_t exact_table = 0;
+            const std::vector<uint8_t> expected = exact_onto(r.setup, seed, start, changed, &exact_table);
+
+            prepare(r.setup, seed);
+            memcpy(fake().memory, start.data(), start.size());
+            fake().requests.clear();
+            relay_set_fast_download(1);
+            bool unchanged = false;
+            ASSERT_EQ(download_send_changes(&changed, &unchanged), 0) << what;
+            EXPECT_EQ(unchanged, c == UNCHANGED) << what;
+            EXPECT_EQ(relay_layout_get()->timer_table, exact_table) << what;
+            for (uint32_t a = 0; a < expected.size(); a++)
+                if (fake().memory[a] != expected[a]) {
+                    ADD_FAILURE() << what << ": first difference at " << std::hex << a;
+                    break;
+                }
+            // Every write holds a byte that changes; every read after the
+            // first write reads back a written byte; no change, no write.
+            std::vector<request_range> writes;
+            size_t reads_after = 0;
+            for (const std::string &line : fake().requests) {
+                request_range q = range_of(line);
+                bool touches_change = false, touches_written = false;
+                for (uint32_t a = q.address; a < q.address + q.length; a++) {
+                    touches_change = touches_change || start[a] != expected[a];
+                    for (const request_range &w : writes)
+                        touches_written = touches_written || (a >= w.address && a < w.address + w.length);
+                }
+                if (q.write) {
+                    EXPECT_TRUE(touches_change) << what << ": " << line;
+                    writes.push_back(q);
+                } else if (!writes.empty()) {
+                    EXPECT_TRUE(touches_written) << what << ": " << line;
+                    reads_after++;
+                }
+            }
+            if (c == UNCHANGED)
+                EXPECT_TRUE(writes.empty()) << what;
+            if (c == TIMER_PRESET || c == CONTACT) {
+                EXPECT_GE(writes.size(), 1u) << what;
+                EXPECT_LE(writes.size(), 2u) << what;
+                EXPECT_EQ(reads_after, writes.size()) << what;
+            }
+            seed++;
+        }
+}
+
+TEST_F(Update, ABadCellOrALostReplyIsHandledAsInTheWholeDownload)
+{
+    const relay_program program = make_program(1442, true);
+    relay_program changed = program;
+    changed.presets[5] = 0x4321;
+    const relay_setup setup = {"SR2B201BD", 0, 0x3050 - 13, false};
+    const uint32_t preset = 0x3050 + 9 * 5;
+    auto holding = [&]() {
+        prepare(setup, 8);
+        relay_set_fast_download(0);
+        ASSERT_EQ(download_send(&program), 0);
+        relay_set_fast_download(1);
+        fake().requests.clear();
+    };
+    bool unchanged = false;
+    uint32_t address;
+    uint8_t held, expected;
+
+    // A cell that stores the new preset inverted: the read-back finds it.
+    holding();
+    fake().bad_cell = preset;
+    EXPECT_EQ(download_send_changes(&changed, &unchanged), DOWNLOAD_VERIFY_FAILED);
+    download_verify_failure(&address, &held, &expected);
+    EXPECT_EQ(address, preset);
+    EXPECT_EQ(expected, 0x21);
+    EXPECT_EQ(held, (uint8_t)~0x21);
+    // A bad cell that the update does not write holds its byte still.
+    holding();
+    fake().bad_cell = 0x1F00 + 100;
+    EXPECT_EQ(download_send_changes(&changed, &unchanged), 0);
+    EXPECT_EQ(fake().memory[0x1F00 + 100], program.image[100]);
+
+    // A reply lost while reading what the relay holds is asked again.
+    holding();
+    fake().replies[5] = "";
+    EXPECT_EQ(download_send_changes(&changed, &unchanged), 0);
+    EXPECT_EQ(fake().requests[4], fake().requests[5]);
+    EXPECT_EQ(fake_word(preset), 0x4321u);
+
+    // A relay that stops answering there, or in the marker area: nothing is
+    // written, and the message says so.
+    for (size_t first : {2, 5}) {
+        holding();
+        for (size_t n = first; n < first + 4; n++)
+            fake().replies[n] = "";
+        EXPECT_EQ(download_send_changes(&changed, &unchanged), DOWNLOAD_READ_HELD) << first;
+        EXPECT_TRUE(reads_only(0)) << first;
+    }
+    EXPECT_EQ(download_message(DOWNLOAD_READ_HELD), (unsigned)RELLINK_MSG_HELD_UNREAD);
+}
+
+// With a host's view: a relay that holds the program keeps running and is
+// not written; one changed preset stops it and writes that block alone.
+TEST_F(Update, DownloadOfTheProgramTheRelayHoldsLeavesItRunning)
+{
+    catalogue_set_language(LANGUAGE_ENGLISH);
+    relay_program program = compiled_program();
+    CompiledProject project(program);
+    prepare({"SR2B201BD", 0, 0x3050 - 13, false}, 12);
+    relay_set_fast_download(0);
+    ASSERT_EQ(download_send(&program), 0);
+    relay_set_fast_download(1);
+    fake().memory[0x6B00] = 1;  // running
+    fake().requests.clear();
+    client_window_set(0, 0);
+    fake_ui_record(false);
+    EXPECT_EQ(download_program(project.root()), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "status 4 0", "bar", "close",
+                         "note The relay already holds this program: nothing was written, and the relay was not "
+                         "stopped."}));
+    EXPECT_TRUE(reads_only(0));
+    EXPECT_LE(fake().requests.size(), 17u);
+    EXPECT_EQ(fake().memory[0x6B00], 1);
+
+    program.presets[7] = 777;
+    CompiledProject changed(program);
+    fake().requests.clear();
+    fake_ui_record(false);
+    EXPECT_EQ(download_program(changed.root()), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close"}));
+    std::vector<std::string> writes;
+    for (const std::string &line : fake().requests)
+        if (line.compare(3, 2, "10") == 0)
+            writes.push_back(line.substr(0, 15));
+    EXPECT_EQ(writes, (std::vector<std::string>{":011000006C0002", ":01100000308080", ":011000006C0002"}));
+    EXPECT_EQ(fake_word(0x3050 + 9 * 7), 777u);
+    EXPECT_EQ(fake().memory[0x6B00], 0);
+    catalogue_set_language(-1);
 }
 
 }  // namespace

@@ -573,13 +573,32 @@ TEST_F(Download, NothingIsWrittenIntoARelayThatDidNotConfirmItsStop)
 {
     project.put("_MAIN.BIN", compiled_image());
     project.put("_MAIN.K", side_file(16, {}));
-    fake().fail_first = 0x6C00;
-    fake().fail_last = 0x6C01;
-    fake().fail_nth = 1;
-    EXPECT_EQ(download_program(project.root()), DOWNLOAD_STOP_FAILED);
-    EXPECT_EQ(fake().requests, std::vector<std::string>{STOP_LINE});
-    EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close",
-                                               "text Communication error during downloading", "end -1"}));
+    for (int fast : {0, 1}) {
+        fake_install();
+        shown.clear();
+        relay_set_fast_download(fast);
+        fake().fail_first = 0x6C00;
+        fake().fail_last = 0x6C01;
+        fake().fail_nth = 1;
+        EXPECT_EQ(download_program(project.root()), DOWNLOAD_STOP_FAILED);
+        const std::vector<std::string> ending = {"close", "text Communication error during downloading", "end -1"};
+        if (fast == 0) {
+            // The exact way stops the relay first of all.
+            EXPECT_EQ(fake().requests, std::vector<std::string>{STOP_LINE});
+            EXPECT_EQ(shown, (std::vector<std::string>{"status 4 0", "bar", "close",
+                                                       "text Communication error during downloading", "end -1"}));
+            continue;
+        }
+        // The planned way reads what the relay holds first: the STOP is its
+        // first write, and nothing follows it.
+        ASSERT_FALSE(fake().requests.empty());
+        EXPECT_EQ(fake().requests.back(), STOP_LINE);
+        for (size_t i = 0; i + 1 < fake().requests.size(); i++)
+            EXPECT_EQ(fake().requests[i].compare(3, 2, "03"), 0) << fake().requests[i];
+        ASSERT_GE(shown.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(shown.end() - 3, shown.end()), ending);
+    }
+    relay_set_fast_download(1);
 
     // The stop after the download: the program is there, the user is told.
     fake_install();
