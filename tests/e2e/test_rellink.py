@@ -23,6 +23,8 @@ DEFAULT_BYTE_TIMEOUT_S = 3.0   # the link's wait for each character without the 
 IMAGE_OLD_FIRMWARE = 0x1F00
 IMAGE_NEW_FIRMWARE = 0x2A00
 TIMER_TABLE = 0x3050           # where relaysim's seeded marker puts the table
+STATUS = 0x6B00                # bit 0: the relay runs
+STOP_PREFIX = ":011000006C0002"
 ID_BLOCK = 0x6600
 BIT_IMAGE = 0x6B02
 COUNTERS = 0x6B7C
@@ -584,6 +586,48 @@ class DownloadChecks(RellinkTest):
                       "are downloaded; compile again to send the change." % (text, image), out)
         payload = self.output("_MAIN.BIN")[10:]
         self.assertEqual(relay.memory()[IMAGE_OLD_FIRMWARE:IMAGE_OLD_FIRMWARE + len(payload)], payload)
+
+
+class Incremental(RellinkTest):
+    """The planned download writes only what the relay does not hold yet."""
+
+    def test_unchanged_program_leaves_a_running_relay_and_a_changed_preset_writes_its_block(self):
+        self.compile()
+        relay, requests = self.traced_relay()
+        arguments = ["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"]
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        relay.control("run")
+        before = len(requests())
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual((code, err), (128, ""))
+        self.assertIn("The relay already holds this program: nothing was written, and the relay was not stopped.\n",
+                      out)
+        unchanged = requests()[before:]
+        self.assertTrue(all(r.startswith(":0103") for r in unchanged), unchanged)
+        self.assertLessEqual(len(unchanged), 1 + 17)   # the identification and the program check's reads
+        self.assertEqual(relay.memory()[STATUS] & 1, 1)
+
+        # One preset changed: the relay is stopped, that block written and read back.
+        self.compile(PROGRAM.replace("$TPRED 1=150", "$TPRED 1=151"))
+        before = len(requests())
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual((code, err), (128, ""))
+        self.assertNotIn("already holds", out)
+        changed = requests()[before:]
+        writes = [r[:15] for r in changed if r.startswith(":0110")]
+        self.assertEqual(writes, [STOP_PREFIX, ":01100000300080", STOP_PREFIX])
+        self.assertEqual(word(relay.memory(), TIMER_TABLE), 151)
+        self.assertEqual(relay.memory()[STATUS] & 1, 0)
+
+        # With fastdownload=0 the same program goes the exact way again: the
+        # STOP first, and every timer field written (three writes each).
+        self.project_settings("[rellink]\nfastdownload=0\n")
+        before = len(requests())
+        code, out, err = self.run_rellink(arguments, {1: relay.path}, "")
+        self.assertEqual((code, err), (128, ""))
+        self.assertEqual(requests()[before + 1], relaysim_fixture.STOP_FRAME)
+        self.assertGreaterEqual(len([r for r in requests()[before:] if r.startswith(":0110")]), 2 + 3 * 16)
 
 
 class UserStops(RellinkTest):
