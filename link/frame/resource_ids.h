@@ -12,6 +12,7 @@
 #define IDC_NEW_FIRMWARE       31  // "Firmware>=4"
 #define IDC_FAST_DOWNLOAD      32  // "Fast download"
 #define IDC_CHECK_PROGRAM      33  // "Check the program when connecting"
+#define IDC_MODEL_CHECK        34  // "Refuse a program of another model"
 
 #ifndef RC_INVOKED
 // Names of the resources as the code loads them.

@@ -322,9 +322,9 @@ class Relay(relaysim_fixture.Relay):
     """relaysim with its terminal linked at the path of COM port, driven
     through its control input."""
 
-    def __init__(self, test, port=1, *options):
+    def __init__(self, test, port=1, *options, trace=False):
         super().__init__(test, "--link", com_link(port), "--model", FIXTURE_MODEL, "--seed-timer-table", *options,
-                         program=relaysim_path(), stop_timeout=10)
+                         program=relaysim_path(), stop_timeout=10, trace=trace)
 
 
 # --- project and rellink ---------------------------------------------------------------

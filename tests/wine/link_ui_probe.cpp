@@ -21,10 +21,10 @@
 //                                unchanged) and ends with the program's exit code
 //   dialog SUFFIX PORT FIRMWARE ATTEMPT DEFPORT DEFFIRMWARE ACTION...
 //                                the settings dialog; actions (by another thread):
-//                                select:N check:0|1 fast:0|1 program:0|1 click:ID post:ID box
-//                                state wait:MS close; the boxes of the fast download and of
-//                                the program check start ticked, and "Use the parameters by
-//                                default" ticks them again
+//                                select:N check:0|1 fast:0|1 program:0|1 model:0|1 click:ID
+//                                post:ID box state wait:MS close; the boxes of the fast
+//                                download, the program check and the model check start
+//                                ticked, and "Use the parameters by default" ticks them again
 #include "common/text.h"
 #include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
@@ -622,8 +622,9 @@ static int action_count;
 
 static void op_define(uint32_t port, uint32_t firmware)
 {
-    fact("op define %u %u fast %u check %u", (unsigned)port, (unsigned)firmware, (unsigned)probe_options.fast_download,
-         (unsigned)probe_options.check_program);
+    fact("op define %u %u fast %u check %u model %u", (unsigned)port, (unsigned)firmware,
+         (unsigned)probe_options.fast_download, (unsigned)probe_options.check_program,
+         (unsigned)probe_options.model_check);
 }
 
 static void op_use_defaults(uint32_t *port, uint32_t *firmware)
@@ -633,20 +634,22 @@ static void op_use_defaults(uint32_t *port, uint32_t *firmware)
     *firmware = default_firmware;
     probe_options.fast_download = 1;
     probe_options.check_program = 1;
+    probe_options.model_check = 1;
 }
 
 static connection_attempt op_attempt(uint32_t port, uint32_t firmware)
 {
-    fact("op attempt %u %u wait_cursor %d fast %u check %u", (unsigned)port, (unsigned)firmware,
+    fact("op attempt %u %u wait_cursor %d fast %u check %u model %u", (unsigned)port, (unsigned)firmware,
          GetCursor() == LoadCursorA(NULL, (LPCSTR)IDC_WAIT), (unsigned)probe_options.fast_download,
-         (unsigned)probe_options.check_program);
+         (unsigned)probe_options.check_program, (unsigned)probe_options.model_check);
     return static_cast<connection_attempt>(attempt_result);  // as the command line gives it
 }
 
 static int op_accept(uint32_t port, uint32_t firmware)
 {
-    fact("op accept %u %u fast %u check %u", (unsigned)port, (unsigned)firmware, (unsigned)probe_options.fast_download,
-         (unsigned)probe_options.check_program);
+    fact("op accept %u %u fast %u check %u model %u", (unsigned)port, (unsigned)firmware,
+         (unsigned)probe_options.fast_download, (unsigned)probe_options.check_program,
+         (unsigned)probe_options.model_check);
     return 0;
 }
 
@@ -677,6 +680,7 @@ static void fact_controls(HWND dialog)
          IsDlgButtonChecked(dialog, 31) == BST_CHECKED);
     fact("fast_box %d", IsDlgButtonChecked(dialog, 32) == BST_CHECKED);
     fact("check_box %d", IsDlgButtonChecked(dialog, 33) == BST_CHECKED);
+    fact("model_box %d", IsDlgButtonChecked(dialog, 34) == BST_CHECKED);
 }
 
 static DWORD WINAPI dialog_watcher(LPVOID unused)
@@ -722,6 +726,8 @@ static DWORD WINAPI dialog_watcher(LPVOID unused)
             SendDlgItemMessageA(dialog, 32, BM_SETCHECK, atoi(action + 5) ? BST_CHECKED : BST_UNCHECKED, 0);
         } else if (strncmp(action, "program:", 8) == 0) {
             SendDlgItemMessageA(dialog, 33, BM_SETCHECK, atoi(action + 8) ? BST_CHECKED : BST_UNCHECKED, 0);
+        } else if (strncmp(action, "model:", 6) == 0) {
+            SendDlgItemMessageA(dialog, 34, BM_SETCHECK, atoi(action + 6) ? BST_CHECKED : BST_UNCHECKED, 0);
         } else if (strncmp(action, "click:", 6) == 0) {
             int id = atoi(action + 6);
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));

@@ -221,6 +221,7 @@ CONTROLS = [
     (31, 0x80, 0x50010003, "Firmware>=4", 100, 10, 56, 10),                  # automatic check box
     (32, 0x80, 0x50010003, "Fast download", 165, 10, 140, 10),
     (33, 0x80, 0x50010003, "Check the program when connecting", 165, 24, 140, 10),
+    (34, 0x80, 0x50012003, "Refuse a program of another model", 5, 69, 88, 30),   # text wrapped (multiline)
     (3, 0x80, 0x50010000, "Define as parameters by default", 100, 40, 145, 15),
     (5, 0x80, 0x50010000, "Use the parameters by default", 100, 60, 145, 15),
     (4, 0x80, 0x50010000, "Attempt connection", 101, 80, 143, 15),
@@ -237,12 +238,12 @@ TRANSLATIONS = {
     "en": ("en_US.UTF-8", 0x09, "ZUZOV2 communication", [c[3] for c in CONTROLS]),
     "es": ("es_ES.UTF-8", 0x0A, "Comunicación ZUZOV2",
            ["", "Firmware>=4", "Transferencia rápida", "Comprobar el programa al conectar",
-            "Definir como valores por defecto",
+            "Rechazar un programa de otro modelo", "Definir como valores por defecto",
             "Usar los valores por defecto",
             "Probar la conexión", "Cancelar", "Aceptar", "Puerto serie", "Puerto"]),
     "fr": ("fr_FR.UTF-8", 0x0C, "Communication ZUZOV2",
            ["", "Firmware>=4", "Téléchargement rapide", "Vérifier le programme à la connexion",
-            "Définir comme valeurs par défaut",
+            "Refuser un programme d'un autre modèle", "Définir comme valeurs par défaut",
             "Utiliser les valeurs par défaut",
             "Tester la connexion", "Annuler", "OK", "Port série", "Port"]),
 }
@@ -255,7 +256,7 @@ class DialogResourceTests(unittest.TestCase):
             with self.subTest(name):
                 code, f, err = link_ui.run_probe("dialog-template", "%X" % language)
                 self.assertEqual(code, 0, err)
-                self.assertEqual(f.get("template"), "style %X exstyle 0 items 11 rect 0 0 316 101" % DIALOG_STYLE)
+                self.assertEqual(f.get("template"), "style %X exstyle 0 items 12 rect 0 0 316 101" % DIALOG_STYLE)
                 self.assertEqual(f.text("template_caption"), caption)
                 self.assertEqual(f.get("template_font"), "8 MS Sans Serif")
                 self.assertEqual((f.get("template_menu"), f.get("template_class")), ("", ""))
@@ -305,6 +306,7 @@ class DialogTests(unittest.TestCase):
         self.assertEqual(f.all("list_count")[0], "4 selection 2 checked 1")
         self.assertEqual(f.all("fast_box")[0], "1")
         self.assertEqual(f.all("check_box")[0], "1")
+        self.assertEqual(f.all("model_box")[0], "1")
         self.assertEqual(ops(f), ["returned"], "the close box accepts nothing")
 
     def test_spanish_and_french_dialogs_as_shown(self):
@@ -321,16 +323,17 @@ class DialogTests(unittest.TestCase):
 
     def test_buttons_read_the_controls_and_call_their_operations(self):
         code, f, err = run_dialog(self.display, 2, 1, 0, (3, 0),
-                                  "select:0", "check:0", "fast:0", "program:0",
+                                  "select:0", "check:0", "fast:0", "program:0", "model:0",
                                   "click:3",                             # define: COM1, no flags, no boxes
                                   "click:5", "state",                    # defaults COM3, flag 0, boxes ticked again
                                   "check:1", "select:3", "click:3",
-                                  "fast:0", "select:-1", "click:1")      # OK without a selection: port 1
+                                  "fast:0", "model:0", "select:-1", "click:1")   # OK without a selection: port 1
         self.assertEqual(code, 0, err)
-        self.assertEqual(ops(f), ["op define 1 0 fast 0 check 0", "op use_defaults", "op define 4 1 fast 1 check 1",
-                                  "op accept 1 1 fast 0 check 1", "returned"])
+        self.assertEqual(ops(f), ["op define 1 0 fast 0 check 0 model 0", "op use_defaults",
+                                  "op define 4 1 fast 1 check 1 model 1", "op accept 1 1 fast 0 check 1 model 0",
+                                  "returned"])
         self.assertEqual(f.all("list_count")[1], "4 selection 2 checked 0")
-        self.assertEqual((f.all("fast_box")[1], f.all("check_box")[1]), ("1", "1"))
+        self.assertEqual((f.all("fast_box")[1], f.all("check_box")[1], f.all("model_box")[1]), ("1", "1", "1"))
 
     def test_attempt_connection_shows_its_answer_owned_by_the_dialog_which_stays(self):
         cases = [(0, "Connection correct", "information"), (-1, "Connection impossible", "error"),
@@ -346,7 +349,7 @@ class DialogTests(unittest.TestCase):
                 self.assertEqual(f.get("box_icon"), icon)
                 self.assertEqual(f.get("box_buttons"), "ok 1 cancel 0 yes 0 no 0")
                 # The wait cursor while trying; Cancel afterwards accepts nothing.
-                self.assertEqual(ops(f), ["op attempt 2 0 wait_cursor 1 fast 1 check 1", "returned"])
+                self.assertEqual(ops(f), ["op attempt 2 0 wait_cursor 1 fast 1 check 1 model 1", "returned"])
                 self.assertEqual(f.all("list_count")[1], "4 selection 1 checked 0", "the dialog stayed")
 
 

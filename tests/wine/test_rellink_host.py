@@ -6,6 +6,7 @@ import re
 import unittest
 
 import link_ui
+import relaysim_fixture
 import wine_env
 from link_ui import Project, Relay
 
@@ -120,6 +121,55 @@ class HostedRun(unittest.TestCase):
         self.assertEqual(lines[:2], ["Connection in progress...\r\n", "Connected to 115200 bauds\r\n"])
         self.assertRegex(lines[2], "^Dialogue module installed to %s\\.\r\n$" % TIME)
         relay.close()
+
+    def test_download_checks_model_firmware_and_program_text(self):
+        # A program for another model leaves the relay untouched: the
+        # identification alone, no STOP, no write. An image for another
+        # firmware level and a program text newer than the image are
+        # downloaded, with a warning and a pane line.
+        newer = ("The program text changed after the last compilation: {text} is newer than {image}. The older "
+                 "outputs are downloaded; compile again to send the change.\r\n")
+        cases = [
+            ("another model", "SR2B201BD", "[rellink]\r\nnewfirmware=1\r\n", False, -1,
+             [(INFORMATION, "Nothing was sent to the relay: the program was compiled for the model SR2B201BD, but "
+                            "the relay is a SR3B261BD. Compile the project for the relay's model ($CPU=), or connect "
+                            "the relay it was written for.")], []),
+            ("another firmware", link_ui.FIXTURE_MODEL, "[rellink]\r\nnewfirmware=0\r\n", False, 128,
+             [(INFORMATION, "The program was compiled for firmware 4 or later, but the setting Firmware>=4 "
+                            "(newfirmware) is 0: it was downloaded all the same. Compile with the relay's firmware "
+                            "level ($FIRMWARE=) or correct the setting.")], []),
+            ("text newer", link_ui.FIXTURE_MODEL, "[rellink]\r\nnewfirmware=1\r\n", True, 128, [], [newer]),
+        ]
+        for name, model, ini, stale, code_expected, boxes, notes in cases:
+            with self.subTest(name):
+                self.project = Project(self)
+                self.host_log = self.project.folder + "/host.log"
+                image = os.path.join(self.project.bin, "_MAIN.BIN")
+                text = os.path.join(self.project.bin, "_MAIN.ZL2")
+                relaysim_fixture.write_compilation_record(self.project.bin, model, link_ui.FIXTURE_FIRMWARE)
+                self.project.write_ini(ini)
+                if stale:
+                    with open(text, "wb") as f:
+                        f.write(b"I1=Q1\r\n")
+                    compiled = os.stat(image).st_mtime
+                    os.utime(text, (compiled + 10, compiled + 10))
+                self.project.write_script(["read I 1"])
+                relay = Relay(self, 1, trace=True)
+                code = self.run_rellink("CONNECTOPTION=1")
+                requests = relay.requests()
+                relay.close()
+                self.assertEqual(code, code_expected, self.messages)
+                shown = [(m.code, m.text.decode("cp1252")) for m in self.posts() if m.code in (ERROR, INFORMATION)]
+                self.assertEqual(shown, boxes)
+                lines = pane_lines(self.posts())
+                for note in notes:
+                    self.assertIn(note.format(text=wine_env.win_path(text), image=wine_env.win_path(image)), lines)
+                if code_expected == -1:
+                    self.assertEqual(requests, [relaysim_fixture.IDENT_FRAME])
+                else:
+                    self.assertIn(relaysim_fixture.STOP_FRAME, requests)
+                    self.assertTrue(any(r.startswith(":0110") and r != relaysim_fixture.STOP_FRAME
+                                        for r in requests), "the program was written")
 
     def test_end_request_ends_with_0(self):
         Relay(self, 1)

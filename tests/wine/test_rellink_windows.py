@@ -136,6 +136,9 @@ class SetupDialogTests(WithPorts):
     def click_check_program(self):
         self.click_units(169, 29)
 
+    def click_model_check(self):
+        self.click_units(9, 84)                       # the box of the wrapped text under the port's group
+
     def close(self, key):
         self.display.key(self.window, key)
         code, _, err = link_ui.finish(self.process)
@@ -154,6 +157,15 @@ class SetupDialogTests(WithPorts):
                          "modelcheck=1\r\n")
         self.assertEqual(link_ui.reg_query(self.display, link_ui.USER_KEY, "rellink_port"), None)
         self.assertNotIn("0800", " ".join(self.project.log_lines()), "no executor for SETUP")
+
+    def test_model_check_box_cleared_saves_modelcheck_0(self):
+        link_ui.user_key(self.display, None)
+        self.open_setup()
+        self.click_model_check()                      # ticked at first: cleared
+        self.close("Return")
+        self.assertEqual(self.project.ini_text(),
+                         "[rellink]\r\ncomport=1\r\nnewfirmware=0\r\nfastdownload=1\r\ncheckprogram=1\r\n"
+                         "modelcheck=0\r\n")
 
     def test_ok_makes_the_conf_folder(self):
         os.rmdir(os.path.dirname(self.project.ini))

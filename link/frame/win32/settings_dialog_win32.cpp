@@ -44,6 +44,7 @@ static void fill_controls(HWND dialog, uint32_t port, uint32_t firmware, const s
     if (options) {
         CheckDlgButton(dialog, IDC_FAST_DOWNLOAD, options->fast_download == 1 ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(dialog, IDC_CHECK_PROGRAM, options->check_program == 1 ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(dialog, IDC_MODEL_CHECK, options->model_check == 1 ? BST_CHECKED : BST_UNCHECKED);
     }
 }
 
@@ -59,6 +60,7 @@ static void read_controls(HWND dialog, uint32_t *port, uint32_t *firmware, setti
     if (options) {
         options->fast_download = IsDlgButtonChecked(dialog, IDC_FAST_DOWNLOAD) == BST_CHECKED ? 1 : 0;
         options->check_program = IsDlgButtonChecked(dialog, IDC_CHECK_PROGRAM) == BST_CHECKED ? 1 : 0;
+        options->model_check = IsDlgButtonChecked(dialog, IDC_MODEL_CHECK) == BST_CHECKED ? 1 : 0;
     }
 }
 
