@@ -15,10 +15,10 @@
 #include "link/device/relay.h"
 
 enum {
-    IMAGE_CHUNK = 128,          // bytes per image write
-    PROGRESS_IMAGE_SHARE = 90,  // exact: the image phase reports 0 up to below 90
-    PROGRESS_FAST_IMAGE = 45,   // planned: the image up to below 45, the tables up to 60,
-    PROGRESS_FAST_TABLES = 60,  // the read-back up to 100
+    IMAGE_CHUNK = 128,             // bytes per image write
+    PROGRESS_IMAGE_SHARE = 90,     // exact: the image phase reports 0 up to below 90
+    PROGRESS_FAST_IMAGE = 45,      // planned: the image up to below 45, the tables up to 60,
+    PROGRESS_FAST_TABLES = 60,     // the read-back up to 100
     PROGRESS_UPDATE_READ = 40,     // update: the reads of what the relay holds up to 40,
     PROGRESS_UPDATE_WRITTEN = 70,  // the writes up to 70, the read-back up to 100
     PROGRESS_DONE = 100,
@@ -190,8 +190,7 @@ static read_back_result read_back(read_set reads, const uint8_t *expected, const
 {
     size_t b = 0, s = 0;
     while (b < reads.block_count || s < reads.span_count) {
-        bool take_block =
-            s == reads.span_count || (b < reads.block_count && reads.blocks[b] < reads.spans[s].address);
+        bool take_block = s == reads.span_count || (b < reads.block_count && reads.blocks[b] < reads.spans[s].address);
         uint32_t address;
         size_t length;
         uint8_t bytes[PLAN_BLOCK_SIZE > PLAN_READ_MAX ? PLAN_BLOCK_SIZE : PLAN_READ_MAX];
@@ -372,7 +371,8 @@ static download_result send_update(const relay_program *program, bool stop_first
     phase_progress writing = {PROGRESS_UPDATE_READ, PROGRESS_UPDATE_WRITTEN, work.update.write_count, 0};
     for (size_t i = 0; i < work.update.write_count; i++) {
         const plan_update_write *w = &work.update.writes[i];
-        mem_result written = w->pair ? mem_write(w->address, 1, w->data) : planned_write(w->address, w->length, w->data);
+        mem_result written =
+            w->pair ? mem_write(w->address, 1, w->data) : planned_write(w->address, w->length, w->data);
         if (written != MEM_OK)
             return w->image ? DOWNLOAD_WRITE_IMAGE : DOWNLOAD_WRITE_TABLES;
         if (w->pair)
