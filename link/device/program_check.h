@@ -48,5 +48,4 @@ check_result relay_check_program(const char *project_path, check_outcome *outcom
 // The first difference between two programs read back (relay's first),
 // comparison blocks first, then ladder lines, their count and the timers,
 // into outcome's named fields; false when they hold the same.
-bool check_name_difference(const decoded_program *relay, const decoded_program *project,
-                           check_outcome *outcome);
+bool check_name_difference(const decoded_program *relay, const decoded_program *project, check_outcome *outcome);

@@ -190,8 +190,7 @@ static uint32_t number_of(uint8_t byte)
 // The record of an entry: the donor's codes where its operand bytes are the
 // entry's, else a counter (or a constant for a first byte no index gives).
 // False for an entry no download writes.
-static bool record_of(const held_comparison &h, const program_compare *donor, program_compare *record,
-                      bool *guessed)
+static bool record_of(const held_comparison &h, const program_compare *donor, program_compare *record, bool *guessed)
 {
     if (h.op < 1 || h.op > 6)
         return false;
@@ -289,8 +288,7 @@ static uint32_t highest_v_contact(const decoded_program *program)
     return highest;
 }
 
-void upload_compose(const relay_held_program *held, const relay_program *donor, const char *model,
-                    upload_files *files)
+void upload_compose(const relay_held_program *held, const relay_program *donor, const char *model, upload_files *files)
 {
     memcpy(files->image_file, MAGIC, sizeof MAGIC);
     memcpy(files->image_file + PROGRAM_MAGIC_SIZE, held->image, UPLOAD_IMAGE_BYTES);

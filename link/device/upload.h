@@ -28,10 +28,10 @@ enum {
 
 // One comparison entry as the relay holds it.
 struct held_comparison {
-    uint8_t op;        // 1 ">" to 6 "<" for a block a download wrote
-    uint8_t first;     // operand byte of the first operand
-    uint8_t second;    // operand byte of the second operand, 0x60 for a constant
-    uint16_t constant; // the constant, 0 for an operand
+    uint8_t op;         // 1 ">" to 6 "<" for a block a download wrote
+    uint8_t first;      // operand byte of the first operand
+    uint8_t second;     // operand byte of the second operand, 0x60 for a constant
+    uint16_t constant;  // the constant, 0 for an operand
 };
 
 // The relay's program memory, as read.
@@ -66,9 +66,9 @@ struct upload_files {
     uint8_t image_file[UPLOAD_IMAGE_FILE_BYTES];  // _MAIN.BIN: magic and image
     uint8_t parameters[UPLOAD_PARAMETERS_MAX];    // _MAIN.K
     size_t parameters_length;
-    bool codes_guessed;      // a block's operand code is not the donor's: read as a counter
-    decode_result decoded;   // DECODE_OK: program holds the program read back
-    decode_fault fault;      // otherwise why not
+    bool codes_guessed;     // a block's operand code is not the donor's: read as a counter
+    decode_result decoded;  // DECODE_OK: program holds the program read back
+    decode_fault fault;     // otherwise why not
     decoded_program program;
 };
 
@@ -83,5 +83,4 @@ size_t upload_parameters_of(const relay_program *program, uint8_t *out);
 // the compiler's default). donor (NULL: none) lends the operand codes and
 // the block count the relay does not keep, where its blocks are the ones
 // the relay holds. files is large (about 140 KB): keep it out of the stack.
-void upload_compose(const relay_held_program *held, const relay_program *donor, const char *model,
-                    upload_files *files);
+void upload_compose(const relay_held_program *held, const relay_program *donor, const char *model, upload_files *files);

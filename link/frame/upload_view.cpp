@@ -71,8 +71,8 @@ static void refusal_reason(const upload_files *files, const char *model, char *t
         catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_BLOCK, (unsigned)f.item);
         break;
     case DECODE_LINE_TOO_LONG:
-        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_LINE_TOO_LONG, (unsigned)f.grid_line,
-                         (unsigned)f.found, (unsigned)DECODE_LINE_TEXT_MAX);
+        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_LINE_TOO_LONG, (unsigned)f.grid_line, (unsigned)f.found,
+                         (unsigned)DECODE_LINE_TEXT_MAX);
         break;
     case DECODE_TARGET: catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_MODEL, model ? model : ""); break;
     default:
@@ -227,8 +227,7 @@ upload_outcome upload_program(const char *project_path, const char *folder)
     plat_file_result written = write_files(folder, has_text ? FILES : FILES - 1, &failed);
     if (written != PLAT_FILE_OK) {
         write_reason(written, reason, sizeof reason);
-        catalogue_format(message, sizeof message, RELLINK_MSG_UPLOAD_NOT_WRITTEN, folder, state.paths[failed],
-                         reason);
+        catalogue_format(message, sizeof message, RELLINK_MSG_UPLOAD_NOT_WRITTEN, folder, state.paths[failed], reason);
         show_text(message, true);
         return finish(UPLOAD_NOT_WRITTEN);
     }

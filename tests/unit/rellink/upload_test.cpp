@@ -76,11 +76,13 @@ TEST_F(Upload, CheckNamesTheLineTimerOrBlockThatDiffers)
         const char *note;
     };
     const row rows[] = {
-        {"one contact: I1 becomes I2", IMAGE_BASE + 2, 0, "ladder line 1 differs: the relay holds `I2+Q1./I2=Q1`, "
-                                                         "this project `I1+Q1./I2=Q1`."},
+        {"one contact: I1 becomes I2", IMAGE_BASE + 2, 0,
+         "ladder line 1 differs: the relay holds `I2+Q1./I2=Q1`, "
+         "this project `I1+Q1./I2=Q1`."},
         {"a preset", 0, 0, "timer 1's preset differs: relay "},
-        {"a comparison's constant", 0x3120, 0x20, "comparison block 1 differs: the relay holds `[T1>=32]`, this "
-                                                  "project `[T1>=31]`."},
+        {"a comparison's constant", 0x3120, 0x20,
+         "comparison block 1 differs: the relay holds `[T1>=32]`, this "
+         "project `[T1>=31]`."},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
