@@ -38,11 +38,11 @@ static bool read_range(uint32_t address, size_t length, uint8_t *out)
 {
     size_t done = 0;
     while (done < length) {
-        uint32_t at = address + (uint32_t)done;
+        uint32_t at = address + static_cast<uint32_t>(done);
         uint8_t bytes[MEM_BLOCK_SIZE];
         size_t offset = 0, count;
         if (plan_in_window(at)) {
-            uint32_t block = at & ~(uint32_t)(MEM_BLOCK_SIZE - 1);
+            uint32_t block = at & ~static_cast<uint32_t>(MEM_BLOCK_SIZE - 1);
             if (known_area && block >= RELAY_MARKER_AREA && block <= RELAY_MARKER_AREA_LAST)
                 memcpy(bytes, known_area + (block - RELAY_MARKER_AREA), sizeof bytes);
             else if (mem_read(block, MEM_BLOCK_WORDS, bytes, sizeof bytes) != MEM_OK)
@@ -50,11 +50,11 @@ static bool read_range(uint32_t address, size_t length, uint8_t *out)
             offset = at - block;
             count = MEM_BLOCK_SIZE - offset;
         } else {
-            count = length - done < MEM_BLOCK_SIZE ? length - done : (size_t)MEM_BLOCK_SIZE;
+            count = length - done < MEM_BLOCK_SIZE ? length - done : static_cast<size_t>(MEM_BLOCK_SIZE);
             // Stop at the window: its bytes are read as blocks.
             if (at < PLAN_WINDOW_FIRST && at + count > PLAN_WINDOW_FIRST)
                 count = PLAN_WINDOW_FIRST - at;
-            if (mem_read(at, (unsigned)count, bytes, count) != MEM_OK)
+            if (mem_read(at, static_cast<unsigned>(count), bytes, count) != MEM_OK)
                 return false;
         }
         if (count > length - done)
@@ -92,10 +92,11 @@ static upload_result read_held(relay_held_program *held, const uint8_t *area, up
     held->image_base = relay_firmware_flag() ? RELAY_IMAGE_NEW_FIRMWARE : RELAY_IMAGE_OLD_FIRMWARE;
     report(progress, 0);
     for (size_t at = 0; at < UPLOAD_IMAGE_BYTES; at += MEM_BLOCK_SIZE) {
-        size_t n = UPLOAD_IMAGE_BYTES - at < MEM_BLOCK_SIZE ? UPLOAD_IMAGE_BYTES - at : (size_t)MEM_BLOCK_SIZE;
-        if (!read_range(held->image_base + (uint32_t)at, n, held->image + at))
+        size_t n =
+            UPLOAD_IMAGE_BYTES - at < MEM_BLOCK_SIZE ? UPLOAD_IMAGE_BYTES - at : static_cast<size_t>(MEM_BLOCK_SIZE);
+        if (!read_range(held->image_base + static_cast<uint32_t>(at), n, held->image + at))
             return UPLOAD_LINK_FAILED;
-        report(progress, (unsigned)((at + n) * PERCENT_IMAGE / UPLOAD_IMAGE_BYTES));
+        report(progress, static_cast<unsigned>((at + n) * PERCENT_IMAGE / UPLOAD_IMAGE_BYTES));
     }
     // The table behind the marker, as the online access finds it.
     if (relay_timer_table(&held->timer_table) != RELAY_OK)
@@ -103,9 +104,9 @@ static upload_result read_held(relay_held_program *held, const uint8_t *area, up
     uint8_t timers[TIMERS_SPAN];
     if (!read_range(held->timer_table, sizeof timers, timers))
         return UPLOAD_LINK_FAILED;
-    for (int i = 0; i < UPLOAD_TIMERS; i++) {
+    for (size_t i = 0; i < UPLOAD_TIMERS; i++) {
         const uint8_t *entry = timers + TIMER_ENTRY * i;
-        held->presets[i] = (uint16_t)(entry[0] | entry[1] << 8);
+        held->presets[i] = static_cast<uint16_t>(entry[0] | entry[1] << 8);
         held->time_bases[i] = entry[RELAY_TIMER_TIME_BASE];
     }
     report(progress, PERCENT_IMAGE + (100 - PERCENT_IMAGE) / 2);
@@ -113,11 +114,11 @@ static upload_result read_held(relay_held_program *held, const uint8_t *area, up
     if (!read_range(RELAY_COMPARE_FIRST, sizeof operands, operands) ||
         !read_range(RELAY_COMPARE_CONSTANT, sizeof constants, constants))
         return UPLOAD_LINK_FAILED;
-    for (int j = 0; j < UPLOAD_COMPARISONS; j++) {
+    for (size_t j = 0; j < UPLOAD_COMPARISONS; j++) {
         held_comparison *c = &held->comparisons[j];
         const uint8_t *entry = constants + RELAY_COMPARE_STEP_TABLE * j;
         c->op = entry[RELAY_COMPARE_OPERATOR - RELAY_COMPARE_CONSTANT];
-        c->constant = (uint16_t)(entry[0] | entry[1] << 8);
+        c->constant = static_cast<uint16_t>(entry[0] | entry[1] << 8);
         c->first = operands[RELAY_COMPARE_STEP_OPERANDS * j];
         c->second = operands[RELAY_COMPARE_STEP_OPERANDS * j + (RELAY_COMPARE_SECOND - RELAY_COMPARE_FIRST)];
     }
@@ -241,14 +242,14 @@ static void put_u32(uint8_t *at, uint32_t value)
 size_t upload_parameters_of(const relay_program *program, uint8_t *out)
 {
     put_u32(out, UPLOAD_TIMERS);
-    for (int i = 0; i < UPLOAD_TIMERS; i++) {
+    for (size_t i = 0; i < UPLOAD_TIMERS; i++) {
         put_u16(out + 4 + 2 * i, program->presets[i]);
         put_u16(out + PROGRAM_TIME_BASES + 2 * i, program->time_bases[i]);
     }
     uint32_t count = program->compare_count <= UPLOAD_COMPARISONS ? program->compare_count : 0;
     put_u32(out + PROGRAM_SIDE_HEADER - 4, count);
     for (uint32_t j = 0; j < count; j++) {
-        uint8_t *record = out + PROGRAM_SIDE_HEADER + PROGRAM_COMPARE_RECORD * j;
+        uint8_t *record = out + PROGRAM_SIDE_HEADER + PROGRAM_COMPARE_RECORD * static_cast<size_t>(j);
         const program_compare &c = program->compares[j];
         put_u32(record, c.op);
         put_u32(record + 4, c.first_code);
@@ -256,7 +257,7 @@ size_t upload_parameters_of(const relay_program *program, uint8_t *out)
         put_u32(record + 12, c.second_code);
         put_u32(record + 16, c.second_value);
     }
-    return PROGRAM_SIDE_HEADER + PROGRAM_COMPARE_RECORD * (size_t)count;
+    return PROGRAM_SIDE_HEADER + PROGRAM_COMPARE_RECORD * static_cast<size_t>(count);
 }
 
 // _MAIN.K of the held timers and the given blocks.

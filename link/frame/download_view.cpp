@@ -240,25 +240,26 @@ void difference_text(const check_outcome *outcome, char *note, int size)
     case CHECK_COMPARISON:
         quoted(outcome->relay_text, relay, sizeof relay);
         quoted(outcome->project_text, project, sizeof project);
-        catalogue_format(note, size, RELLINK_MSG_CHECK_BLOCK_DIFFERS, (unsigned)outcome->item, relay, project);
+        catalogue_format(note, size, RELLINK_MSG_CHECK_BLOCK_DIFFERS, static_cast<unsigned>(outcome->item), relay,
+                         project);
         break;
     case CHECK_LADDER_LINE:
-        catalogue_format(note, size, RELLINK_MSG_CHECK_LINE_DIFFERS, (unsigned)outcome->item, outcome->relay_text,
-                         outcome->project_text);
+        catalogue_format(note, size, RELLINK_MSG_CHECK_LINE_DIFFERS, static_cast<unsigned>(outcome->item),
+                         outcome->relay_text, outcome->project_text);
         break;
     case CHECK_LINE_COUNT:
-        catalogue_format(note, size, RELLINK_MSG_CHECK_LINE_COUNT, (unsigned)outcome->relay_value,
-                         (unsigned)outcome->project_value);
+        catalogue_format(note, size, RELLINK_MSG_CHECK_LINE_COUNT, static_cast<unsigned>(outcome->relay_value),
+                         static_cast<unsigned>(outcome->project_value));
         break;
     case CHECK_PRESET:
-        catalogue_format(note, size, RELLINK_MSG_CHECK_PRESET_DIFFERS, (unsigned)outcome->item,
-                         (unsigned)outcome->relay_value, (unsigned)outcome->project_value);
+        catalogue_format(note, size, RELLINK_MSG_CHECK_PRESET_DIFFERS, static_cast<unsigned>(outcome->item),
+                         static_cast<unsigned>(outcome->relay_value), static_cast<unsigned>(outcome->project_value));
         break;
     case CHECK_TIME_BASE:
-        catalogue_format(note, size, RELLINK_MSG_CHECK_TIME_BASE_DIFFERS, (unsigned)outcome->item,
+        catalogue_format(note, size, RELLINK_MSG_CHECK_TIME_BASE_DIFFERS, static_cast<unsigned>(outcome->item),
                          time_base_text(outcome->relay_value), time_base_text(outcome->project_value));
         break;
-    default: catalogue_format(note, size, RELLINK_MSG_OTHER_PROGRAM, (unsigned)outcome->difference); break;
+    default: catalogue_format(note, size, RELLINK_MSG_OTHER_PROGRAM, static_cast<unsigned>(outcome->difference)); break;
     }
 }
 

@@ -337,7 +337,7 @@ static void check_at_connection(const frame_device *device)
         show_note(note);
         // The note names the line; the pane's log keeps the address too.
         if (checked == CHECK_DIFFERENT && outcome.named != CHECK_AT_ADDRESS && link_host_window()) {
-            catalogue_format(note, sizeof note, RELLINK_MSG_OTHER_PROGRAM, (unsigned)outcome.difference);
+            catalogue_format(note, sizeof note, RELLINK_MSG_OTHER_PROGRAM, static_cast<unsigned>(outcome.difference));
             show_note(note);
         }
     }

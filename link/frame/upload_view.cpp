@@ -61,23 +61,25 @@ static void write_reason(plat_file_result cause, char *text, int size)
 static void refusal_reason(const upload_files *files, const char *model, char *text, int size)
 {
     const decode_fault &f = files->fault;
-    unsigned long low = (unsigned long)(f.found & 0xFF), high = (unsigned long)((f.found >> 8) & 0xFF);
+    unsigned long low = static_cast<unsigned long>(f.found & 0xFF),
+                  high = static_cast<unsigned long>((f.found >> 8) & 0xFF);
     switch (files->decoded) {
     case DECODE_FORMAT_WORD: catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_FORMAT_WORD, low, high); break;
     case DECODE_TIME_BASE:
-        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_TIME_BASE, (unsigned)f.item, (unsigned)f.found);
+        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_TIME_BASE, static_cast<unsigned>(f.item),
+                         static_cast<unsigned>(f.found));
         break;
     case DECODE_COMPARISON_PLACE:
-        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_BLOCK, (unsigned)f.item);
+        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_BLOCK, static_cast<unsigned>(f.item));
         break;
     case DECODE_LINE_TOO_LONG:
-        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_LINE_TOO_LONG, (unsigned)f.grid_line, (unsigned)f.found,
-                         (unsigned)DECODE_LINE_TEXT_MAX);
+        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_LINE_TOO_LONG, static_cast<unsigned>(f.grid_line),
+                         static_cast<unsigned>(f.found), static_cast<unsigned>(DECODE_LINE_TEXT_MAX));
         break;
     case DECODE_TARGET: catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_MODEL, model ? model : ""); break;
     default:
-        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_CELL, (unsigned)f.grid_line, (unsigned)f.cell, low,
-                         high);
+        catalogue_format(text, size, RELLINK_MSG_UPLOAD_REASON_CELL, static_cast<unsigned>(f.grid_line),
+                         static_cast<unsigned>(f.cell), low, high);
         break;
     }
 }
