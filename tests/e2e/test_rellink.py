@@ -5,12 +5,16 @@ playing the environment from a script.
 ctest names the programs in the environment: RELCOMP, rellink, relaysim.
 """
 
+import fcntl
 import os
 import pty
+import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
+import termios
 import time
 import unittest
 
@@ -807,3 +811,37 @@ class Upload(RellinkTest):
                                              r"0x[0-9A-F]{4}\): The relay holds a program other than this "
                                              r"project's: ladder line 4 differs: the relay holds `I3`, this "
                                              r"project `I4`\.$")
+
+    def test_long_note_is_wrapped_not_cut_on_a_narrow_terminal(self):
+        self.compile()
+        relay = Relay(self)
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        self.compile(PROGRAM.replace("I3=C1", "I4=C1"))
+        note = ("The relay holds a program other than this project's: ladder line 4 differs: the relay holds "
+                "`I3`, this project `I4`.")
+        for columns in (80, 60):
+            with self.subTest(columns=columns):
+                master, slave = pty.openpty()
+                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                process = subprocess.Popen([RELLINK, "/PROJECTPATH=" + self.project],
+                                           env=self.environment({1: relay.path}, ""), stdin=subprocess.DEVNULL,
+                                           stdout=slave, stderr=subprocess.PIPE)
+                os.close(slave)
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                process.wait(timeout=RUN_TIMEOUT_S)
+                process.stderr.close()
+                os.close(master)
+                text = re.sub(r"\x1b\[K", "", shown.decode()).replace("\r", "")
+                lines = [line for line in text.split("\n") if line]
+                first = next(i for i, line in enumerate(lines) if line.startswith("The relay holds"))
+                self.assertTrue(all(len(line) < columns for line in lines[first:]), lines)
+                self.assertEqual(" ".join(lines[first:]), note)
