@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/model_table.h"
 #include "compiler/frontend/definitions.h"
 
 struct target_config {
@@ -37,16 +38,9 @@ struct address_map {
     int32_t text_reset;           // RX
 };
 
-struct model_row {
-    const char *name;
-    int32_t digital_inputs, analogue_inputs, outputs, display, clock, fast_counters, analogue_comparators,
-        extension_inputs, extension_outputs;
-};
-
-enum { MODEL_COUNT = 32, TIMER_COUNT = 16 };
+enum { TIMER_COUNT = 16 };
 // Capacities that are the same for every model.
 enum { AUX_RELAY_COUNT = 28, TIMER_ELEMENT_COUNT = 16, COUNTER_COUNT = 16, COMPARISON_BLOCK_COUNT = 8 };
-extern const model_row model_table[MODEL_COUNT];
 
 // The relay the program text is compiled for: its configuration, the address
 // map derived from it and the timer tables of _MAIN.K.

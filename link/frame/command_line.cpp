@@ -140,6 +140,11 @@ static command_line_result read_options(const command_argument *arguments, int c
             if (!parse_decimal(&value, &number))
                 return COMMAND_LINE_BAD_VALUE;
             options->connect_option = number;
+        } else if (option_prefix(&name, "UPLOAD=", &value)) {
+            // A cut folder would be another one.
+            if (value.length == 0 || value.length > PROJECT_PATH_MAX)
+                return COMMAND_LINE_BAD_VALUE;
+            copy_text(options->upload_folder, sizeof options->upload_folder, &value);
         } else if (option_exact(&name, "SETUP")) {
             options->setup = 1;
         } else {
@@ -175,6 +180,18 @@ static bool names_project_path(const char *argument)
     return strncmp(argument, option, sizeof option - 1) == 0;
 }
 
+static const char UPLOAD_OPTION[] = "--upload";
+
+// --upload FOLDER or --upload=FOLDER; the folder must fit whole.
+static command_line_result take_upload(const char *folder, rellink_options *options)
+{
+    size_t length = folder ? strlen(folder) : 0;
+    if (length == 0 || length > PROJECT_PATH_MAX)
+        return COMMAND_LINE_BAD_VALUE;
+    memcpy(options->upload_folder, folder, length + 1);
+    return COMMAND_LINE_OK;
+}
+
 command_line_result command_line_parse_argv(int argc, const char *const *argv, rellink_options *options)
 {
     command_argument arguments[ARGUMENTS_MAX];
@@ -184,6 +201,18 @@ command_line_result command_line_parse_argv(int argc, const char *const *argv, r
     bool options_ended = false;
     for (int i = 1; i < argc; i++) {
         const char *argument = argv[i];
+        const size_t upload_length = sizeof UPLOAD_OPTION - 1;
+        if (!options_ended && strncmp(argument, UPLOAD_OPTION, upload_length) == 0 &&
+            (argument[upload_length] == 0 || argument[upload_length] == '=')) {
+            const char *folder = argument[upload_length] == '=' ? argument + upload_length + 1
+                                 : i + 1 < argc                 ? argv[++i]
+                                                                : nullptr;
+            if (take_upload(folder, options) != COMMAND_LINE_OK) {
+                options->refused_argument = argument;
+                return COMMAND_LINE_BAD_VALUE;
+            }
+            continue;
+        }
         shell_argument kind = options_ended ? SHELL_FOLDER : shell_argument_kind(argument);
         switch (kind) {
         case SHELL_HELP: return COMMAND_LINE_HELP;

@@ -45,6 +45,8 @@ struct rellink_options {
     uint16_t client_instance;
     uint32_t connect_option;
     int setup;
+    // UPLOAD: the folder the relay's program is read into ("" for none).
+    char upload_folder[PROJECT_PATH_MAX + 1];
     // The arguments a refused shell command line names: the one refused and,
     // for two folders, the one that gave the first.
     const char *refused_argument;
@@ -72,8 +74,8 @@ command_line_result command_line_options(const command_argument *arguments, int 
 command_line_result command_line_parse(const char *line, rellink_options *options);
 // The options from the arguments the shell passed (argv[1] on): each option
 // as one argument of the quoted form with its quotes already removed, the
-// project folder also alone (after -- whatever it looks like), and -h,
-// --help, --version. Returns any code above: an option that cannot be taken
+// project folder also alone (after -- whatever it looks like), --upload
+// FOLDER (or --upload=FOLDER) for /UPLOAD=FOLDER, and -h, --help, --version. Returns any code above: an option that cannot be taken
 // is refused (refused_argument names it), not a parse error that would drop
 // the options after it; COMMAND_LINE_ERROR only when no folder is given.
 command_line_result command_line_parse_argv(int argc, const char *const *argv, rellink_options *options);

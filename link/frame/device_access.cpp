@@ -42,6 +42,7 @@ static const frame_device device_layer = {
     relay_check_program,
     device_path,
     relay_set_model_check,
+    relay_read_held,
 };
 
 static const frame_device *current = &device_layer;

@@ -9,6 +9,7 @@
 #include "link/device/download.h"
 #include "link/device/program_check.h"
 #include "link/device/relay.h"
+#include "link/device/upload.h"
 #include "platform/serial.h"
 
 struct frame_device {
@@ -48,6 +49,9 @@ struct frame_device {
     // 1: a download refuses a program of another model than the relay's;
     // 0: it sends it and says so (NULL in a table that has no such check).
     void (*set_model_check)(int flag);
+    // Reads the relay's program, reads only (link/device/upload.h): UPLOAD_OK
+    // or the failure. NULL: the table cannot upload.
+    upload_result (*read_held)(relay_held_program *held, upload_progress progress);
 };
 
 // The table in use.

@@ -223,6 +223,52 @@ download_result download_program(const char *project_path)
     return download_shown(download_project, project_path);
 }
 
+static const char *const TIME_BASE_TEXTS[] = {"-", "10MS", "100MS", "M:S", "H:M", "H"};
+
+static const char *time_base_text(uint32_t code)
+{
+    return code < sizeof TIME_BASE_TEXTS / sizeof TIME_BASE_TEXTS[0] ? TIME_BASE_TEXTS[code] : "?";
+}
+
+// A text of the program in backquotes, or "-" where that side has none.
+static void quoted(const char *text, char *out, size_t size)
+{
+    if (text[0])
+        snprintf(out, size, "`%s`", text);
+    else
+        snprintf(out, size, "-");
+}
+
+void difference_text(const check_outcome *outcome, char *note, int size)
+{
+    char relay[CHECK_TEXT_MAX + 3], project[CHECK_TEXT_MAX + 3];
+    switch (outcome->named) {
+    case CHECK_COMPARISON:
+        quoted(outcome->relay_text, relay, sizeof relay);
+        quoted(outcome->project_text, project, sizeof project);
+        catalogue_format(note, size, RELLINK_MSG_CHECK_BLOCK_DIFFERS, static_cast<unsigned>(outcome->item), relay,
+                         project);
+        break;
+    case CHECK_LADDER_LINE:
+        catalogue_format(note, size, RELLINK_MSG_CHECK_LINE_DIFFERS, static_cast<unsigned>(outcome->item),
+                         outcome->relay_text, outcome->project_text);
+        break;
+    case CHECK_LINE_COUNT:
+        catalogue_format(note, size, RELLINK_MSG_CHECK_LINE_COUNT, static_cast<unsigned>(outcome->relay_value),
+                         static_cast<unsigned>(outcome->project_value));
+        break;
+    case CHECK_PRESET:
+        catalogue_format(note, size, RELLINK_MSG_CHECK_PRESET_DIFFERS, static_cast<unsigned>(outcome->item),
+                         static_cast<unsigned>(outcome->relay_value), static_cast<unsigned>(outcome->project_value));
+        break;
+    case CHECK_TIME_BASE:
+        catalogue_format(note, size, RELLINK_MSG_CHECK_TIME_BASE_DIFFERS, static_cast<unsigned>(outcome->item),
+                         time_base_text(outcome->relay_value), time_base_text(outcome->project_value));
+        break;
+    default: catalogue_format(note, size, RELLINK_MSG_OTHER_PROGRAM, static_cast<unsigned>(outcome->difference)); break;
+    }
+}
+
 void check_note_text(check_result code, const check_outcome *outcome, const char *project_path, char *note, int size)
 {
     note[0] = 0;
@@ -236,7 +282,7 @@ void check_note_text(check_result code, const check_outcome *outcome, const char
         break;
     }
     case CHECK_LINK_FAILED: catalogue_load(RELLINK_MSG_NOT_CHECKED_NO_ANSWER, note, size); break;
-    case CHECK_DIFFERENT: catalogue_format(note, size, RELLINK_MSG_OTHER_PROGRAM, (unsigned)outcome->difference); break;
+    case CHECK_DIFFERENT: difference_text(outcome, note, size); break;
     }
 }
 

@@ -66,6 +66,9 @@ void download_failure_text(download_result code, const download_outcome *outcome
 // another model sent with the model check off and a firmware level other
 // than the setting's (warnings), a program text newer than the image (a note).
 void download_checks_shown(download_result code, const download_outcome *outcome, const char *project_path);
+// The first difference of a check as the note names it: the comparison
+// block, ladder line, line count or timer, else the address.
+void difference_text(const check_outcome *outcome, char *note, int size);
 // The note of a program check's result ("" for CHECK_SAME).
 void check_note_text(check_result code, const check_outcome *outcome, const char *project_path, char *note, int size);
 // The program check with its note, as the frame shows it at a connection and

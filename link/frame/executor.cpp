@@ -7,6 +7,7 @@
 #include "common/message_ids.h"
 #include "link/device/relay.h"
 #include "link/frame/device_access.h"
+#include "link/frame/download_view.h"
 #include "link/frame/module_constants.h"
 #include "link/frame/module_end.h"
 #include "link/frame/module_log.h"
@@ -114,15 +115,10 @@ static int name_text(unsigned type, unsigned number, char *text, size_t size)
     return (int)length;
 }
 
-static void name_request(uint16_t *w)
+// Chunk w3 of a text: w1 its length, w2..w4 characters 2 w3 to 2 w3 + 5,
+// first character of a pair in the low byte.
+static void text_chunk(uint16_t *w, const char *text, int length)
 {
-    char text[NAME_TEXT_MAX + 1];
-    int length = name_text(w[0] & 0xFF, w[1], text, sizeof text);
-    if (length == NO_NAME_TEXT) {
-        w[0] = STATUS_NO_NAME;
-        return;
-    }
-    // Chunk k: characters 2k to 2k+5, first character of a pair in the low byte.
     uint32_t position = 2u * w[2];
     w[0] = (uint16_t)length;
     for (int i = 0; i < NAME_WORDS; i++) {
@@ -133,17 +129,44 @@ static void name_request(uint16_t *w)
     }
 }
 
+static void name_request(uint16_t *w)
+{
+    char text[NAME_TEXT_MAX + 1];
+    int length = name_text(w[0] & 0xFF, w[1], text, sizeof text);
+    if (length == NO_NAME_TEXT) {
+        w[0] = STATUS_NO_NAME;
+        return;
+    }
+    text_chunk(w, text, length);
+}
+
+// The note of the last check that named its difference ("" for none).
+static char check_note[TEXT_BUFFER];
+
 // The program check on request: w1 0 when the relay holds the project's
 // program, 1 when another one (w2 its first differing address), 2 when the
 // project is not compiled, 3 when its files cannot be compared, 0xFF00 when
 // the relay did not answer.
 static void check_request(uint16_t *w)
 {
+    // This package's own form: sub-code 1 reads the last check's note in
+    // chunks, as a name is read.
+    if ((w[0] & 0xFF) == CHECK_NOTE_CHUNKS) {
+        if (!check_note[0])
+            w[0] = STATUS_NO_NAME;
+        else
+            text_chunk(w, check_note, static_cast<int>(strlen(check_note)));
+        return;
+    }
     const frame_device *device = frame_device_ops();
-    check_outcome outcome = {};
+    static check_outcome outcome;
+    outcome = check_outcome{};
     check_result result =
         device->check_program ? device->check_program(executor.project_path, &outcome) : CHECK_LINK_FAILED;
     uint32_t difference = result == CHECK_DIFFERENT ? outcome.difference : 0;
+    check_note[0] = 0;
+    if (result == CHECK_DIFFERENT && outcome.named != CHECK_AT_ADDRESS)
+        difference_text(&outcome, check_note, static_cast<int>(sizeof check_note));
     switch (result) {
     case CHECK_SAME: w[0] = CHECK_STATUS_SAME; break;
     case CHECK_DIFFERENT: w[0] = CHECK_STATUS_DIFFERENT; break;

@@ -32,6 +32,9 @@ enum {
     CHECK_STATUS_DIFFERENT = 1,  // w2: the first differing address
     CHECK_STATUS_NOT_COMPILED = 2,
     CHECK_STATUS_FILES = 3,  // _MAIN.BIN or _MAIN.K cannot be compared
+    // Kind 0x10 with sub-code 1 (this package's own): chunk w3 of the last
+    // check's note, as kind 0x20 reads a name; 0xFFFF when it named nothing.
+    CHECK_NOTE_CHUNKS = 1,
 };
 
 enum {

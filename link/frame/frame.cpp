@@ -24,6 +24,7 @@
 #include "link/frame/module_log.h"
 #include "link/frame/settings.h"
 #include "link/frame/status.h"
+#include "link/frame/upload_view.h"
 #include "link/frame/frame_ui.h"
 #include "platform/platform_link.h"
 
@@ -334,6 +335,11 @@ static void check_at_connection(const frame_device *device)
         char note[TEXT_BUFFER];
         check_note_text(checked, &outcome, frame.options.project_path, note, sizeof note);
         show_note(note);
+        // The note names the line; the pane's log keeps the address too.
+        if (checked == CHECK_DIFFERENT && outcome.named != CHECK_AT_ADDRESS && link_host_window()) {
+            catalogue_format(note, sizeof note, RELLINK_MSG_OTHER_PROGRAM, static_cast<unsigned>(outcome.difference));
+            show_note(note);
+        }
     }
 }
 
@@ -383,7 +389,10 @@ void rellink_start(const char *line, int argc, const char *const *argv)
         }
         end_module(EXIT_CLOSED);
     }
-    if (frame.options.connect_option == CONNECT_DOWNLOAD_A || frame.options.connect_option == CONNECT_DOWNLOAD_B)
+    const bool upload = frame.options.upload_folder[0] != 0;
+    const bool download = !upload && (frame.options.connect_option == CONNECT_DOWNLOAD_A ||
+                                      frame.options.connect_option == CONNECT_DOWNLOAD_B);
+    if (download)
         check_outputs_record();
     if (device->port_open(settings_port()) != SERIAL_OK)  // 8
         end_port_failure(settings_port());
@@ -405,7 +414,12 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     catalogue_format(text, sizeof text, MSG_CONNECTED, (unsigned long)settings_link_speed());
     show_status(text, CONNECTED_PAUSE_S);
     close_status();
-    if (frame.options.connect_option == CONNECT_DOWNLOAD_A || frame.options.connect_option == CONNECT_DOWNLOAD_B)
+    if (upload) {
+        // Reads only; the module ends with what it wrote.
+        upload_program(frame.options.project_path, frame.options.upload_folder);
+        end_module(EXIT_FAILED);
+    }
+    if (download)
         download_shown(device->download, frame.options.project_path);  // 13
     else
         check_at_connection(device);

@@ -98,6 +98,14 @@ void status_add_progress(void)
         ui_status_command(STATUS_ADD_PROGRESS, 0);
 }
 
+// What the progress text says it transfers.
+static unsigned progress_title = RELLINK_MSG_DOWNLOADING;
+
+void status_set_progress_title(unsigned message)
+{
+    progress_title = message;
+}
+
 void progress_callback(unsigned percentage)
 {
     if (client_window(0)) {
@@ -110,7 +118,7 @@ void progress_callback(unsigned percentage)
     char title[TEXT_BUFFER];
     char line[TEXT_BUFFER];
     char text[2 * TEXT_BUFFER + 2];
-    catalogue_load(RELLINK_MSG_DOWNLOADING, title, sizeof title);
+    catalogue_load(progress_title, title, sizeof title);
     catalogue_format(line, sizeof line, RELLINK_MSG_PERCENT_TRANSFERRED, percentage);
     snprintf(text, sizeof text, "%s\n\n%s", title, line);
     set_status_text(text);

@@ -37,6 +37,9 @@ void status_add_progress(void);
 // The download's progress: to the host for client 0, else the status
 // window's bar and the text "Downloading in progress..." with the percentage.
 void progress_callback(unsigned percentage);
+// The title of the progress text: catalogue message `message` (a download's
+// until changed).
+void status_set_progress_title(unsigned message);
 
 // The status window's stop handler (Stop button, close box, Ctrl-C) ends the
 // module with 1; installed at start.

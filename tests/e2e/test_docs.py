@@ -221,7 +221,7 @@ class Guide(unittest.TestCase):
                         self.assertIn(gen_messages.code_span(text), listing)
 
     def test_model_table_as_the_compiler_has_it(self):
-        source = read(os.path.join(SOURCE_DIR, "compiler", "frontend", "target.cpp")).decode("utf-8")
+        source = read(os.path.join(SOURCE_DIR, "common", "model_table.cpp")).decode("utf-8")
         rows = re.findall(r'\{"(SR\w+)", ([\d, ]+)\}', source)
         self.assertEqual(len(rows), 32)
         guide = guide_text()

@@ -5,12 +5,16 @@ playing the environment from a script.
 ctest names the programs in the environment: RELCOMP, rellink, relaysim.
 """
 
+import fcntl
 import os
 import pty
+import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
+import termios
 import time
 import unittest
 
@@ -438,7 +442,6 @@ class ProgramCheck(RellinkTest):
         code, out, err = self.run_rellink(connect + ["/CONNECTOPTION=1"], {1: relay.path}, "")
         self.assertEqual(code, 128, err)
         downloaded = len(requests())
-        old_image = self.output("_MAIN.BIN")
 
         # The same program: nothing more said than before, and reads only.
         code, out, err = self.run_rellink(connect, {1: relay.path}, "read C 1\n")
@@ -448,20 +451,18 @@ class ProgramCheck(RellinkTest):
         self.assertTrue(all(r.startswith(":0103") for r in check), check)
         self.assertLessEqual(len(check), 1 + 3 + 15 + 1)   # identification, area, program, the read
 
-        # One rung changed; a timer preset changed alone.
-        cases = [("one rung", PROGRAM.replace("I3=C1", "I4=C1"), None),
-                 ("a preset", PROGRAM.replace("$TPRED 1=150", "$TPRED 1=151"), TIMER_TABLE)]
+        # One rung changed; a timer preset changed alone: the note names the
+        # line or the timer (C1 as a coil has no coil address: the line is I3).
+        cases = [("one rung", PROGRAM.replace("I3=C1", "I4=C1"),
+                  "ladder line 4 differs: the relay holds `I3`, this project `I4`."),
+                 ("a preset", PROGRAM.replace("$TPRED 1=150", "$TPRED 1=151"),
+                  "timer 1's preset differs: relay 150, project 151.")]
         for what, program, expected in cases:
             with self.subTest(what):
                 self.compile(program)
-                if expected is None:
-                    new_image = self.output("_MAIN.BIN")
-                    offset = next(i for i in range(10, len(new_image)) if new_image[i] != old_image[i])
-                    expected = IMAGE_OLD_FIRMWARE + offset - 10
                 code, out, err = self.run_rellink(connect, {1: relay.path}, "read C 1\n")
                 self.assertEqual(code, 128, err)
-                self.assertIn("The relay holds a program other than this project's (first difference at 0x%04X)\n"
-                              % expected, out)
+                self.assertIn("The relay holds a program other than this project's: %s\n" % expected, out)
                 self.assertEqual(self.results()[-1], "C1 (type 4) = 0")   # and the service goes on
 
         # No compiled program: its note, and the service starts all the same.
@@ -799,3 +800,92 @@ class StandInConsole(RellinkTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Upload(RellinkTest):
+    """Reading the relay's program back into a folder."""
+
+    def test_upload_after_a_download_gives_the_projects_files(self):
+        # With a comparison block whose first operand is a timer: the relay
+        # keeps no operand code, the project lends it.
+        self.compile(PROGRAM.replace("I3=C1", "I3.[T1>=20]=C1"))
+        relay, requests = self.traced_relay()
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        downloaded = len(requests())
+        forms = [("shell", [self.project, "--upload", os.path.join(self.folder, "shell")]),
+                 ("environment", ["/PROJECTPATH=" + self.project, "/UPLOAD=" + os.path.join(self.folder, "env")])]
+        for name, arguments in forms:
+            with self.subTest(name):
+                target = arguments[-1].split("=", 1)[-1]
+                os.makedirs(target)
+                code, out, err = self.run_rellink(arguments, {1: relay.path})
+                self.assertEqual(code, 0, err)
+                self.assertIn("The relay's program was written to %s: " % target, out)
+                for file in ("_MAIN.BIN", "_MAIN.K"):
+                    with open(os.path.join(target, file), "rb") as f:
+                        self.assertEqual(f.read(), self.output(file), file)
+                with open(os.path.join(target, "_MAIN.ZL2"), "rb") as f:
+                    text = f.read().decode()
+                self.assertIn("=[T1>=20]\r\n", text)
+                self.assertIn("$TPRED1=150\r\n", text.replace(" ", ""))
+        # Reads only: the relay was neither stopped nor written.
+        self.assertTrue(all(r.startswith(":0103") for r in requests()[downloaded:]), requests()[downloaded:])
+
+    def test_upload_into_a_missing_folder_writes_nothing(self):
+        self.compile()
+        relay = Relay(self)
+        missing = os.path.join(self.folder, "missing")
+        code, out, err = self.run_rellink([self.project, "--upload", missing], {1: relay.path})
+        self.assertEqual(code, -1)
+        self.assertIn("Nothing was written to %s: the file %s cannot be written: its folder does not exist."
+                      % (missing, os.path.join(missing, "_MAIN.BIN")), err)
+        self.assertFalse(os.path.exists(missing))
+
+    def test_check_note_names_the_changed_line(self):
+        self.compile()
+        relay = Relay(self)
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        self.compile(PROGRAM.replace("I3=C1", "I4=C1"))
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project], {1: relay.path}, "check\n")
+        self.assertEqual(code, 128, err)
+        self.assertIn("ladder line 4 differs: the relay holds `I3`, this project `I4`.", out)
+        self.assertRegex(self.results()[-1], r"^check: the relay holds another program \(first difference at "
+                                             r"0x[0-9A-F]{4}\): The relay holds a program other than this "
+                                             r"project's: ladder line 4 differs: the relay holds `I3`, this "
+                                             r"project `I4`\.$")
+
+    def test_long_note_is_wrapped_not_cut_on_a_narrow_terminal(self):
+        self.compile()
+        relay = Relay(self)
+        code, out, err = self.run_rellink(["/PROJECTPATH=" + self.project, "/CONNECTOPTION=1"], {1: relay.path}, "")
+        self.assertEqual(code, 128, err)
+        self.compile(PROGRAM.replace("I3=C1", "I4=C1"))
+        note = ("The relay holds a program other than this project's: ladder line 4 differs: the relay holds "
+                "`I3`, this project `I4`.")
+        for columns in (80, 60):
+            with self.subTest(columns=columns):
+                master, slave = pty.openpty()
+                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                process = subprocess.Popen([RELLINK, "/PROJECTPATH=" + self.project],
+                                           env=self.environment({1: relay.path}, ""), stdin=subprocess.DEVNULL,
+                                           stdout=slave, stderr=subprocess.PIPE)
+                os.close(slave)
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                process.wait(timeout=RUN_TIMEOUT_S)
+                process.stderr.close()
+                os.close(master)
+                text = re.sub(r"\x1b\[K", "", shown.decode()).replace("\r", "")
+                lines = [line for line in text.split("\n") if line]
+                first = next(i for i, line in enumerate(lines) if line.startswith("The relay holds"))
+                self.assertTrue(all(len(line) < columns for line in lines[first:]), lines)
+                self.assertEqual(" ".join(lines[first:]), note)

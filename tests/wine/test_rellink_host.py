@@ -171,6 +171,32 @@ class HostedRun(unittest.TestCase):
                     self.assertTrue(any(r.startswith(":0110") and r != relaysim_fixture.STOP_FRAME
                                         for r in requests), "the program was written")
 
+    def test_upload_after_a_download_gives_the_projects_files(self):
+        # The fixture (SR3B261BD, firmware 4) downloaded, then read back into
+        # a folder of its own with /UPLOAD=: its _MAIN.BIN and _MAIN.K byte
+        # for byte, its text with the relay's model, and the end with 0.
+        Relay(self, 1)
+        self.project.write_ini("[rellink]\r\nnewfirmware=1\r\n")
+        self.project.write_script([])
+        self.assertEqual(self.run_rellink("CONNECTOPTION=1"), 128)
+        target = os.path.join(self.project.folder, "upload")
+        os.makedirs(target)
+        self.assertEqual(self.run_rellink("UPLOAD=" + wine_env.win_path(target)), 0, self.messages)
+        for name in ("_MAIN.BIN", "_MAIN.K"):
+            with open(os.path.join(target, name), "rb") as f, open(os.path.join(self.project.bin, name), "rb") as g:
+                self.assertEqual(f.read(), g.read(), name)
+        with open(os.path.join(target, "_MAIN.ZL2"), "rb") as f:
+            text = f.read().decode("cp1252")
+        self.assertTrue(text.startswith("$CPU=SR3B261BD\r\n"), text)
+        self.assertIn("[T1>=31]+[C1<>C2]=TL1\r\n", text)
+        posts = self.posts()
+        codes = [m.code for m in posts]
+        self.assertEqual(posts[codes.index(PROGRESS_START)].text, b"Reading the program from the relay...")
+        self.assertIn(PROGRESS_END, codes)
+        lines = pane_lines(posts)
+        self.assertTrue(any(line.startswith("The relay's program was written to ") for line in lines), lines)
+        self.assertNotIn(ERROR, codes)
+
     def test_end_request_ends_with_0(self):
         Relay(self, 1)
         self.project.write_script(["run", "end", "read I 1"])

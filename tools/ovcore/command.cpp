@@ -39,7 +39,8 @@ enum {
     WORD_MAX = 0xFFFF,         // a counter or M value travels in one word
     ACTION_MAX = 0xFF,         // a bit's action travels in one byte
     RUN_BIT_RUNNING = 0x0100,  // w4 bit 8: 0x00FF while the relay runs
-    NAME_CHUNK_WORDS = 3
+    NAME_CHUNK_WORDS = 3,
+    CHECK_NOTE_CHUNKS = 1,  // kind 0x10's sub-code that reads the check's note
 };
 
 static const char TYPE_LETTERS[] = "IOBTCMFLT";
@@ -457,6 +458,36 @@ static void execute_name(const command *c, ovcore_callback callback, char *text,
     standin_log("name %u %u \"%s\"", c->type, c->number, name);
 }
 
+// The note that names a check's difference, read in chunks as a name is
+// (kind 0x10, sub-code 1: this package's own request); without one, the
+// address alone.
+static void check_difference_text(ovcore_callback callback, unsigned address, char *text, size_t size)
+{
+    char note[STANDIN_NOTE_MAX] = "";
+    size_t have = 0;
+    for (unsigned k = 0;; k += NAME_CHUNK_WORDS) {
+        uint16_t w[4] = {static_cast<uint16_t>(KIND_CHECK_PROGRAM << 8 | CHECK_NOTE_CHUNKS), 0,
+                         static_cast<uint16_t>(k), 0};
+        call(callback, w);
+        if (w[0] == 0xFFFF)
+            break;
+        unsigned length = w[0];
+        for (int i = 1; i <= NAME_CHUNK_WORDS; i++) {
+            char pair[2] = {static_cast<char>(w[i] & 0xFF), static_cast<char>(w[i] >> 8)};
+            for (char ch : pair)
+                if (have < length && have + 1 < sizeof note)
+                    note[have++] = ch;
+        }
+        note[have] = 0;
+        if (have >= length || have + 1 >= sizeof note)
+            break;
+    }
+    if (note[0])
+        snprintf(text, size, "check: the relay holds another program (first difference at 0x%04X): %s", address, note);
+    else
+        snprintf(text, size, "check: the relay holds another program (first difference at 0x%04X)", address);
+}
+
 void command_refusal_text(const command *c, char *text, size_t size)
 {
     char label[64];
@@ -502,7 +533,7 @@ void command_execute(const command *c, ovcore_callback callback, char *text, siz
         if (w[0] == CHECK_SAME)
             snprintf(text, size, "check: the relay holds the project's program");
         else if (w[0] == CHECK_DIFFERENT)
-            snprintf(text, size, "check: the relay holds another program (first difference at 0x%04X)", w[1]);
+            check_difference_text(callback, w[1], text, size);
         else if (w[0] == CHECK_NOT_COMPILED)
             snprintf(text, size, "check: the project has not been compiled");
         else if (w[0] == CHECK_FILES)

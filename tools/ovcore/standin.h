@@ -12,7 +12,8 @@ enum {
     STANDIN_LINE_MAX = 256,  // a script or console line, cut to fit
     STANDIN_TEXT_MAX = 512,  // a decoded answer
     STANDIN_CLIENTS = 16,
-    STANDIN_NAME_MAX = 256  // a variable's name assembled from its chunks
+    STANDIN_NAME_MAX = 256,  // a variable's name assembled from its chunks
+    STANDIN_NOTE_MAX = 1024  // a check's note assembled from its chunks
 };
 
 enum command_kind {

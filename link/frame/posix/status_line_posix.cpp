@@ -79,8 +79,21 @@ static void status_draw(void)
     if (status_stop_label[0])
         shown += std::string("  (Esc, Ctrl-C: ") + status_stop_label + ")";
     size_t width = (size_t)terminal_columns() - 1;
-    if (shown.size() > width)
-        shown.resize(width);
+    if (shown.size() > width && status_progress < 0 && !status_stop_label[0]) {
+        // A note longer than the terminal is wrapped at blanks, not cut.
+        std::string wrapped;
+        size_t start = 0;
+        while (shown.size() - start > width) {
+            size_t cut = shown.rfind(' ', start + width);
+            if (cut == std::string::npos || cut <= start)
+                cut = start + width;
+            wrapped += shown.substr(start, cut - start) + "\n";
+            start = cut < shown.size() && shown[cut] == ' ' ? cut + 1 : cut;
+        }
+        shown = wrapped + shown.substr(start);
+    } else if (shown.size() > width) {
+        shown.resize(width);  // a progress line is drawn over itself
+    }
     if (status_line_open && shown == status_printed)
         return;  // the bar and its text change in two steps: draw once
     copy_cut(status_printed, sizeof status_printed, shown.c_str());

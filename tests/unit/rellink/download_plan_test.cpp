@@ -436,7 +436,8 @@ TEST_F(Planned, CheckFindsTheProgramTheRelayHoldsWithReadsOnly)
         // The marker area is read once for both; a full program costs few reads.
         EXPECT_EQ(std::count(fake().requests.begin() + before, fake().requests.end(), fake().requests[before]), 1)
             << r.what;
-        EXPECT_LE(fake().requests.size() - before, 20u) << r.what;
+        // A difference costs the reads that name it: the image, timers and blocks once more.
+        EXPECT_LE(fake().requests.size() - before, r.result == CHECK_SAME ? 20u : 40u) << r.what;
         if (r.result == CHECK_DIFFERENT) {
             EXPECT_EQ(difference, (uint32_t)r.changed) << r.what;
             char expected[128];

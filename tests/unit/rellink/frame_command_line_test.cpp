@@ -247,3 +247,46 @@ TEST(CommandLineOptions, ShellForms)
 }
 
 }  // namespace
+
+TEST(CommandLineOptions, UploadFolderInBothForms)
+{
+    std::string long_folder(PROJECT_PATH_MAX + 1, 'u');
+    std::string long_option = "/UPLOAD=" + long_folder;
+    struct {
+        std::vector<const char *> arguments;
+        int result;
+        const char *upload;
+        const char *named;
+    } shell[] = {
+        {{"hall", "--upload", "/tmp/up"}, COMMAND_LINE_OK, "/tmp/up", ""},
+        {{"--upload=/tmp/up", "hall"}, COMMAND_LINE_OK, "/tmp/up", ""},
+        {{"hall", "/UPLOAD=/tmp/up"}, COMMAND_LINE_OK, "/tmp/up", ""},
+        {{"hall", "--upload", "-x"}, COMMAND_LINE_OK, "-x", ""},  // the folder after --upload, whatever it looks like
+        {{"hall", "--upload"}, COMMAND_LINE_BAD_VALUE, "", "--upload"},
+        {{"hall", "--upload="}, COMMAND_LINE_BAD_VALUE, "", "--upload="},
+        {{"hall", "/UPLOAD="}, COMMAND_LINE_BAD_VALUE, "", "/UPLOAD="},
+        {{"hall", long_option.c_str()}, COMMAND_LINE_BAD_VALUE, "", long_option.c_str()},
+        {{"hall", "--uploads", "x"}, COMMAND_LINE_UNKNOWN, "", "--uploads"},
+    };
+    for (const auto &c : shell) {
+        std::vector<const char *> argv = {"rellink"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        rellink_options options;
+        command_line_defaults(&options);
+        int result = command_line_parse_argv((int)argv.size(), argv.data(), &options);
+        EXPECT_EQ(result, c.result) << c.arguments[1];
+        EXPECT_STREQ(options.upload_folder, c.upload) << c.arguments[1];
+        if (result != COMMAND_LINE_OK) {
+            EXPECT_STREQ(options.refused_argument, c.named);
+        }
+    }
+    // The environment's quoted form goes through the same reading.
+    rellink_options options;
+    command_line_defaults(&options);
+    EXPECT_EQ(command_line_parse("\"/PROJECTPATH=C:\\P\" \"/UPLOAD=C:\\Up load\"", &options), COMMAND_LINE_OK);
+    EXPECT_STREQ(options.upload_folder, "C:\\Up load");
+    command_line_defaults(&options);
+    EXPECT_EQ(command_line_parse(("\"/PROJECTPATH=C:\\P\" \"" + long_option + "\"").c_str(), &options),
+              COMMAND_LINE_ERROR);
+    EXPECT_STREQ(options.upload_folder, "");
+}

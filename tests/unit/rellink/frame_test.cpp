@@ -193,7 +193,8 @@ const frame_device fake_device = {fake_port_open,
                                   fake_locate,
                                   fake_check,
                                   nullptr,
-                                  fake_set_model_check};
+                                  fake_set_model_check,
+                                  nullptr};
 
 // --- a fake system library ------------------------------------------------------------------------
 
