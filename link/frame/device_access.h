@@ -48,6 +48,9 @@ struct frame_device {
     // 1: a download refuses a program of another model than the relay's;
     // 0: it sends it and says so (NULL in a table that has no such check).
     void (*set_model_check)(int flag);
+    // The live watch's request kind on the callback's four words
+    // (link/device/watch.h). NULL: the kind is not served.
+    void (*watch_request)(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
 };
 
 // The table in use.
