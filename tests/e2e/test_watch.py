@@ -35,11 +35,12 @@ def name(letters, index):
 class Layout:
     """Where the relay keeps each element, as its identification says."""
 
-    def __init__(self, memory):
+    def __init__(self, memory, table=None):
         ident = memory[ID_BLOCK:ID_BLOCK + 24]
         self.inputs = ident[23] + (8 if ident[:3] == b"SR3" else 0)
         self.ed = ident[3:4] in (b"E", b"D")
-        self.table = 0x3046 if self.ed else 0x303B
+        # The model's table at firmware 0, unless the relay's mark names one.
+        self.table = table or (0x3046 if self.ed else 0x303B)
         self.memory = memory
 
     def bit(self, letters, index):
@@ -66,6 +67,27 @@ class Layout:
         """Every element with a value, as (name, letters, index)."""
         counts = [("I", self.inputs), ("Z", 4), ("M", 28), ("Q", 16), ("T", 16), ("C", 16)]
         return [(name(letters, i), letters, i) for letters, count in counts for i in range(1, count + 1)]
+
+
+def fill_at_random(relay, table, seed):
+    """Random bits, timer and counter values, presets and time bases (every
+    code, with two that are none) in the relay's memory."""
+    rng = random.Random(seed)
+    for first, length in ((BIT_IMAGE, 56), (TIMER_VALUES + 4, 64), (COUNTER_VALUES + 2, 32)):
+        relay.control("poke 0x%X %s" % (first, " ".join(str(rng.randrange(256)) for _ in range(length))))
+    for i in range(16):
+        relay.control("poke 0x%X %d %d 0 0 %d 0" % (table + 9 * i, rng.randrange(256), rng.randrange(256),
+                                                     [0, 1, 2, 3, 4, 5, 7][i % 7]))
+
+
+def expected_values(layout):
+    """The names of every element with a value, two variables and the
+    classes without one, with the values a watch must show."""
+    elements = layout.elements()
+    expected = {n: layout.value(letters, i) for n, letters, i in elements}
+    expected.update({"O7": layout.value("Q", 3), "B2": layout.value("M", 4)})
+    expected.update({n: "-" for n in NO_VALUE})
+    return expected
 
 
 def watch_lines(lines):
@@ -114,25 +136,12 @@ class Watch(unittest.TestCase):
         for model in ("SR2B201BD", "SR2E201BD", "SR3B261BD"):
             with self.subTest(model=model):
                 relay = self.relay(model)
-                rng = random.Random(model)
-                relay.control("poke 0x%X %s" % (BIT_IMAGE, " ".join(str(rng.randrange(256)) for _ in range(56))))
-                for first, length in ((TIMER_VALUES + 4, 64), (COUNTER_VALUES + 2, 32)):
-                    relay.control("poke 0x%X %s" % (first, " ".join(str(rng.randrange(256)) for _ in range(length))))
-                layout = Layout(relay.memory())
-                for i in range(16):   # presets, and every time base code with two unknown ones
-                    entry = layout.table + 9 * i
-                    relay.control("poke 0x%X %d %d 0 0 %d 0" % (entry, rng.randrange(256), rng.randrange(256),
-                                                                 [0, 1, 2, 3, 4, 5, 7][i % 7]))
+                fill_at_random(relay, Layout(relay.memory()).table, model)
                 before = relay.memory()
-                layout = Layout(before)
-                elements = layout.elements()
-                names = [n for n, _, _ in elements] + ["O7", "B2"] + NO_VALUE
-                out = self.finish(self.start(relay, "watch 300 %s\n" % " ".join(names)))
+                expected = expected_values(Layout(before))
+                out = self.finish(self.start(relay, "watch 300 %s\n" % " ".join(expected)))
                 rows = watch_lines(self.session.log_lines())
                 self.assertGreaterEqual(len(rows), 2)
-                expected = {n: layout.value(letters, i) for n, letters, i in elements}
-                expected.update({"O7": layout.value("Q", 3), "B2": layout.value("M", 4)})
-                expected.update({n: "-" for n in NO_VALUE})
                 for row in rows:
                     self.assertEqual(row, expected)
                 # A script shows each refresh on a line; the relay is only read.

@@ -1,6 +1,6 @@
 // The stand-in's live watch: rellink holds the list and reads it in one pass
 // a refresh; the stand-in asks for one refresh per service cycle and shows
-// it: a line in the log (and on standard output from a script), a table
+// it: a line in the log (and on standard output from a script on Linux), a table
 // redrawn in place at the console, a row of the CSV file OVCORE_WATCH_CSV.
 #include "tools/ovcore/standin.h"
 
@@ -208,8 +208,11 @@ void watch_step(ovcore_callback callback)
     if (session.at_console) {
         draw(ms);
     } else {
+#ifndef _WIN32
+        // The Windows stand-in has no console: its script's output is the log.
         printf("%s\n", line);
         fflush(stdout);
+#endif
     }
 }
 
