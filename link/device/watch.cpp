@@ -79,10 +79,8 @@ static watch_result check_element(int code, int32_t index)
         if (index > AUXILIARY_RELAYS)
             return WATCH_NOT_ON_RELAY;
         break;
-    case OPERAND_T:
-        return index > RELAY_TIMERS_MAX ? WATCH_NOT_ON_RELAY : WATCH_OK;
-    case OPERAND_C:
-        return index > COUNTERS ? WATCH_NOT_ON_RELAY : WATCH_OK;
+    case OPERAND_T: return index > RELAY_TIMERS_MAX ? WATCH_NOT_ON_RELAY : WATCH_OK;
+    case OPERAND_C: return index > COUNTERS ? WATCH_NOT_ON_RELAY : WATCH_OK;
     default: break;
     }
     if (code == OPERAND_I || code == OPERAND_Z || code == OPERAND_M || code == OPERAND_Q) {
@@ -108,9 +106,7 @@ static int needs_of(const watch_element *e, uint32_t table, watch_need *needs)
     case OPERAND_Q:
         needs[0] = {RELAY_BIT_IMAGE + static_cast<uint32_t>(online_state_bit(e->code, e->index)) / 8, 1};
         return 1;
-    case OPERAND_C:
-        needs[0] = {RELAY_COUNTER_VALUES + COUNTER_STEP * static_cast<uint32_t>(e->index), WORD};
-        return 1;
+    case OPERAND_C: needs[0] = {RELAY_COUNTER_VALUES + COUNTER_STEP * static_cast<uint32_t>(e->index), WORD}; return 1;
     case OPERAND_T:
         needs[0] = {RELAY_TIMER_VALUES + TIMER_STEP * static_cast<uint32_t>(e->index), WORD};
         needs[1] = {timer_entry(table, e->index), WORD};
@@ -148,8 +144,7 @@ static int plan(const watch_element *list, int count, uint32_t table, watch_rang
     int total = 0;
     for (int i = 0; i < count; i++)
         total += needs_of(&list[i], table, needs + total);
-    std::sort(needs, needs + total,
-              [](const watch_need &a, const watch_need &b) { return a.address < b.address; });
+    std::sort(needs, needs + total, [](const watch_need &a, const watch_need &b) { return a.address < b.address; });
     size_t made = 0;
     uint32_t first = 0, end = 0;
     for (int i = 0; i < total; i++) {
@@ -306,8 +301,7 @@ watch_result watch_write_element(int code, int32_t index, uint32_t value)
     online_result written = write_relay_variable(operand, setting);
     if (written == ONLINE_OK)
         return WATCH_OK;
-    return written == ONLINE_LINK_FAILED || written == ONLINE_WRITE_BACK_FAILED ? WATCH_LINK_FAILED
-                                                                                : WATCH_READ_ONLY;
+    return written == ONLINE_LINK_FAILED || written == ONLINE_WRITE_BACK_FAILED ? WATCH_LINK_FAILED : WATCH_READ_ONLY;
 }
 
 int watch_plan(watch_range *ranges, size_t size)

@@ -11,13 +11,13 @@
 
 enum watch_result {
     WATCH_OK = 0,
-    WATCH_LINK_FAILED = -1,      // an exchange failed: the refresh has no values
-    WATCH_NOT_ON_RELAY = -2,     // the index lies beyond its class on this relay
-    WATCH_NOT_AN_ELEMENT = -3,   // a constant, or no operand code at all
-    WATCH_FULL = -4,             // the list holds WATCH_ELEMENTS_MAX elements
-    WATCH_NO_SUCH_SLOT = -5,     // a slot that the list does not hold
-    WATCH_READ_ONLY = -6,        // inputs, keys and the classes without a value
-    WATCH_NOT_REFRESHED = -7,    // no refresh since the list changed
+    WATCH_LINK_FAILED = -1,     // an exchange failed: the refresh has no values
+    WATCH_NOT_ON_RELAY = -2,    // the index lies beyond its class on this relay
+    WATCH_NOT_AN_ELEMENT = -3,  // a constant, or no operand code at all
+    WATCH_FULL = -4,            // the list holds WATCH_ELEMENTS_MAX elements
+    WATCH_NO_SUCH_SLOT = -5,    // a slot that the list does not hold
+    WATCH_READ_ONLY = -6,       // inputs, keys and the classes without a value
+    WATCH_NOT_REFRESHED = -7,   // no refresh since the list changed
 };
 
 enum watch_value_kind {
@@ -57,15 +57,15 @@ enum {
     WATCH_WRITE = 0x06,         // w2: code << 8 | index, w3 and w4: value low and high 16 bits
 
     WATCH_STATUS_DONE = 0x0000,
-    WATCH_STATUS_FAILED = 0xFF00,       // the link failed: the refresh (or write) did not happen
-    WATCH_STATUS_NOT_ON_RELAY = 0xFF01, // no such element on this relay, or no element at all
+    WATCH_STATUS_FAILED = 0xFF00,        // the link failed: the refresh (or write) did not happen
+    WATCH_STATUS_NOT_ON_RELAY = 0xFF01,  // no such element on this relay, or no element at all
     WATCH_STATUS_READ_ONLY = 0xFF02,
     WATCH_STATUS_UNSUPPORTED = 0xFF03,  // a sub-code the kind does not know
     WATCH_STATUS_NO_VALUE = 0xFF04,     // the relay's memory holds no value of this class
     WATCH_STATUS_FULL = 0xFF05,
-    WATCH_STATUS_BAD_ENTRY = 0xFF06,    // the _MAIN.DBG entry is no relay element
-    WATCH_STATUS_NO_SLOT = 0xFF07,      // no such slot, or no refresh since the list changed
-    WATCH_STATUS_NO_KEY = 0xFFFE,       // _MAIN.DBG has no entry for the variable
+    WATCH_STATUS_BAD_ENTRY = 0xFF06,  // the _MAIN.DBG entry is no relay element
+    WATCH_STATUS_NO_SLOT = 0xFF07,    // no such slot, or no refresh since the list changed
+    WATCH_STATUS_NO_KEY = 0xFFFE,     // _MAIN.DBG has no entry for the variable
 };
 
 // Empties the list.

@@ -53,31 +53,32 @@ static const uint32_t STEP_MS[TIME_BASES + 1] = {0, 10, 100, 1000, 60000, 360000
 
 static const char TYPE_LETTERS[] = "IOBTCMFLT";
 
-static const char HELP[] = "Requests (one per service cycle):\n"
-                           "  watch MS NAME...            read the names over and over for MS milliseconds (0: until\n"
-                           "                              a key); NAME is a relay element as the program text names\n"
-                           "                              it (I3 Q1 M5 Z2 T2 C1 ...) or a variable of _MAIN.DBG (O7 B2)\n"
-                           "  read NAME | write NAME VALUE  one element or variable by its name\n"
-                           "  read TYPE NUMBER [W3 [W4]]  read a variable; TYPE 0-8 or I O B T C M F L\n"
-                           "                              (bits 0-2 read with selector 1 unless W4 is given;\n"
-                           "                              read 2 11 is the relay's RUN state; read T N asks for\n"
-                           "                              the timer twice and shows its current value and preset)\n"
-                           "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
-                           "                              a value 0-65535, bits the action 0 clear, 1 set, 5 invert\n"
-                           "                              (an input, a value that does not fit, or a write of\n"
-                           "                              type 8, which only reads a timer's preset, is not sent)\n"
-                           "  run | stop | init           RUN, STOP, initialise\n"
-                           "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
-                           "  info 0|1                    module information\n"
-                           "  raw W1 W2 W3 W4             any four words\n"
-                           "  check                       compare the relay's program with the project's\n"
-                           "                              _MAIN.BIN and _MAIN.K (reads only)\n"
-                           "  end                         the end request (rellink ends with 0)\n"
-                           "  status WORD                 answer the next service cycle with WORD\n"
-                           "  finish                      the service ends (rellink ends with 128)\n"
-                           "Settings:\n"
-                           "  taken MASK | cycles N | client INDEX WINDOW | sleep MS | waitfile PATH [MS]\n"
-                           "Numbers are decimal or 0x hexadecimal.\n";
+static const char HELP[] =
+    "Requests (one per service cycle):\n"
+    "  watch MS NAME...            read the names over and over for MS milliseconds (0: until\n"
+    "                              a key); NAME is a relay element as the program text names\n"
+    "                              it (I3 Q1 M5 Z2 T2 C1 ...) or a variable of _MAIN.DBG (O7 B2)\n"
+    "  read NAME | write NAME VALUE  one element or variable by its name\n"
+    "  read TYPE NUMBER [W3 [W4]]  read a variable; TYPE 0-8 or I O B T C M F L\n"
+    "                              (bits 0-2 read with selector 1 unless W4 is given;\n"
+    "                              read 2 11 is the relay's RUN state; read T N asks for\n"
+    "                              the timer twice and shows its current value and preset)\n"
+    "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
+    "                              a value 0-65535, bits the action 0 clear, 1 set, 5 invert\n"
+    "                              (an input, a value that does not fit, or a write of\n"
+    "                              type 8, which only reads a timer's preset, is not sent)\n"
+    "  run | stop | init           RUN, STOP, initialise\n"
+    "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
+    "  info 0|1                    module information\n"
+    "  raw W1 W2 W3 W4             any four words\n"
+    "  check                       compare the relay's program with the project's\n"
+    "                              _MAIN.BIN and _MAIN.K (reads only)\n"
+    "  end                         the end request (rellink ends with 0)\n"
+    "  status WORD                 answer the next service cycle with WORD\n"
+    "  finish                      the service ends (rellink ends with 128)\n"
+    "Settings:\n"
+    "  taken MASK | cycles N | client INDEX WINDOW | sleep MS | waitfile PATH [MS]\n"
+    "Numbers are decimal or 0x hexadecimal.\n";
 
 const char *command_help(void)
 {
@@ -228,7 +229,8 @@ static const char *element_write_refusal(int code, uint32_t value)
     case OPERAND_I: return "an input cannot be written";
     case OPERAND_Z: return "a key cannot be written";
     case OPERAND_M:
-    case OPERAND_Q: return value > ACTION_MAX ? "a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)" : nullptr;
+    case OPERAND_Q:
+        return value > ACTION_MAX ? "a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)" : nullptr;
     case OPERAND_C: return value > WORD_MAX ? "a counter's value is one word, 0 to 65535" : nullptr;
     case OPERAND_T: return nullptr;
     default: return "the relay's memory holds no value of this class of element";

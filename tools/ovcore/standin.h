@@ -12,7 +12,7 @@ enum {
     STANDIN_LINE_MAX = 4096,  // a script or console line, cut to fit (a watch of every element fits)
     STANDIN_TEXT_MAX = 512,   // a decoded answer
     STANDIN_CLIENTS = 16,
-    STANDIN_NAME_MAX = 256,  // a variable's name assembled from its chunks
+    STANDIN_NAME_MAX = 256,   // a variable's name assembled from its chunks
     STANDIN_WATCH_MAX = 256,  // names of one watch
     STANDIN_WORD_MAX = 16,    // a relay element's or variable's name as typed
     STANDIN_LABEL_MAX = 64
@@ -45,16 +45,16 @@ enum command_kind {
     COMMAND_RUN,
     COMMAND_STOP,
     COMMAND_INIT,
-    COMMAND_NAME,    // name TYPE NUMBER
-    COMMAND_INFO,    // info SUBCODE
-    COMMAND_RAW,     // raw W1 W2 W3 W4
-    COMMAND_CHECK,   // check: is the relay's program the project's?
+    COMMAND_NAME,           // name TYPE NUMBER
+    COMMAND_INFO,           // info SUBCODE
+    COMMAND_RAW,            // raw W1 W2 W3 W4
+    COMMAND_CHECK,          // check: is the relay's program the project's?
     COMMAND_READ_ELEMENT,   // read NAME of a relay element
     COMMAND_WRITE_ELEMENT,  // write NAME VALUE of a relay element
     COMMAND_WATCH,          // watch MS NAME...: refreshes over several cycles
-    COMMAND_END,     // the end request: rellink ends with 0
-    COMMAND_STATUS,  // status WORD: the next cycle's answer (1, 0xFFFE ...)
-    COMMAND_FINISH,  // the script is done: the cycle answers 1
+    COMMAND_END,            // the end request: rellink ends with 0
+    COMMAND_STATUS,         // status WORD: the next cycle's answer (1, 0xFFFE ...)
+    COMMAND_FINISH,         // the script is done: the cycle answers 1
     COMMAND_HELP
 };
 
@@ -66,8 +66,8 @@ struct command {
     uint16_t words[4];
     int word_count;  // optional words given (read, raw)
     char path[STANDIN_LINE_MAX];
-    const char *refusal;  // COMMAND_REFUSED: why the value cannot be sent
-    char label[STANDIN_LABEL_MAX];  // what a refusal names, when not a type and number
+    const char *refusal;                    // COMMAND_REFUSED: why the value cannot be sent
+    char label[STANDIN_LABEL_MAX];          // what a refusal names, when not a type and number
     standin_name names[STANDIN_WATCH_MAX];  // watch, and the element of a read or write
     int name_count;
 };

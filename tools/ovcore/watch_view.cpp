@@ -73,9 +73,11 @@ static void open_csv(void)
         return;
     session.csv = fopen(path, "a");
     if (!session.csv) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the stand-in's cycles run one at a time
+        const char *reason = strerror(errno);
         fprintf(stderr, "ovcore stand-in: the watch's CSV file %.*s cannot be written (%s); the watch goes on\n",
-                PATH_SHOWN, path, strerror(errno));
-        standin_log("watch: the CSV file %.*s cannot be written (%s)", PATH_SHOWN, path, strerror(errno));
+                PATH_SHOWN, path, reason);
+        standin_log("watch: the CSV file %.*s cannot be written (%s)", PATH_SHOWN, path, reason);
         return;
     }
     fputs("ms", session.csv);
@@ -148,9 +150,9 @@ static void draw(unsigned long ms)
     };
     if (session.drawn_lines)
         put("\033[%uA\r", session.drawn_lines);
-    double seconds = ms / 1000.0;
+    double seconds = static_cast<double>(ms) / 1000.0;
     put("watch %lu ms: %lu refreshes (%lu failed), %.1f per second; any key ends\033[K\n", ms, session.refreshes,
-        session.failed, seconds > 0 ? session.refreshes / seconds : 0.0);
+        session.failed, seconds > 0 ? static_cast<double>(session.refreshes) / seconds : 0.0);
     unsigned lines = 1;
     for (int i = 0; i < session.count; i++) {
         bool marked = session.changed_once[i] && ms - session.changed_ms[i] < CHANGE_MARK_MS;
@@ -219,10 +221,10 @@ void watch_step(ovcore_callback callback)
 void watch_stop(char *text, size_t size)
 {
     unsigned long ms = elapsed_ms();
-    double seconds = ms / 1000.0;
+    double seconds = static_cast<double>(ms) / 1000.0;
     snprintf(text, size, "watch ends: %lu refreshes in %lu ms (%.1f per second), %lu failed, %lu exchanges",
-             session.refreshes, ms, seconds > 0 ? session.refreshes / seconds : 0.0, session.failed,
-             session.exchanges);
+             session.refreshes, ms, seconds > 0 ? static_cast<double>(session.refreshes) / seconds : 0.0,
+             session.failed, session.exchanges);
     standin_log("result %s", text);
     if (session.csv) {
         bool written = !ferror(session.csv);

@@ -32,10 +32,7 @@ protected:
         fake().memory[address] = static_cast<uint8_t>(value);
         fake().memory[address + 1] = static_cast<uint8_t>(value >> 8);
     }
-    static void set_bit(int bit)
-    {
-        fake().memory[0x6B02 + bit / 8] |= static_cast<uint8_t>(1 << (bit % 8));
-    }
+    static void set_bit(int bit) { fake().memory[0x6B02 + bit / 8] |= static_cast<uint8_t>(1 << (bit % 8)); }
     // An element as a watch shows it: "1", "7", "150/300@1", "-".
     static std::string shown(int slot)
     {
@@ -89,8 +86,8 @@ TEST_F(Watch, ValuesOfEveryClassOnThreeLayouts)
         put_word(l.table + 9 * 15, 9);
         put_word(l.table + 9 * 15 + 4, 0);
         const element_case cases[] = {
-            {OPERAND_I, 3, "1"},  {OPERAND_I, 2, "0"},        {OPERAND_Z, 2, "1"},       {OPERAND_M, 5, "1"},
-            {OPERAND_M, 4, "0"},  {OPERAND_Q, 2, "1"},        {OPERAND_Q, 1, "0"},       {OPERAND_C, 3, "1234"},
+            {OPERAND_I, 3, "1"},  {OPERAND_I, 2, "0"},         {OPERAND_Z, 2, "1"},      {OPERAND_M, 5, "1"},
+            {OPERAND_M, 4, "0"},  {OPERAND_Q, 2, "1"},         {OPERAND_Q, 1, "0"},      {OPERAND_C, 3, "1234"},
             {OPERAND_C, 1, "0"},  {OPERAND_T, 2, "150/300@1"}, {OPERAND_T, 16, "7/9@0"}, {OPERAND_TX, 1, "-"},
             {OPERAND_CC, 3, "-"},
         };
@@ -165,9 +162,14 @@ TEST_F(Watch, ElementsTheRelayHasNot)
         int32_t index;
         int expected;
     } cases[] = {
-        {OPERAND_I, 8, 0},   {OPERAND_I, 9, WATCH_NOT_ON_RELAY},  {OPERAND_Z, 5, WATCH_NOT_ON_RELAY},
-        {OPERAND_M, 29, WATCH_NOT_ON_RELAY}, {OPERAND_T, 17, WATCH_NOT_ON_RELAY}, {OPERAND_C, 0, WATCH_NOT_ON_RELAY},
-        {OPERAND_CONSTANT, 5, WATCH_NOT_AN_ELEMENT}, {99, 1, WATCH_NOT_AN_ELEMENT},
+        {OPERAND_I, 8, 0},
+        {OPERAND_I, 9, WATCH_NOT_ON_RELAY},
+        {OPERAND_Z, 5, WATCH_NOT_ON_RELAY},
+        {OPERAND_M, 29, WATCH_NOT_ON_RELAY},
+        {OPERAND_T, 17, WATCH_NOT_ON_RELAY},
+        {OPERAND_C, 0, WATCH_NOT_ON_RELAY},
+        {OPERAND_CONSTANT, 5, WATCH_NOT_AN_ELEMENT},
+        {99, 1, WATCH_NOT_AN_ELEMENT},
     };
     for (const auto &c : cases) {
         watch_clear();
@@ -208,18 +210,18 @@ TEST_F(Watch, RequestWords)
     put_word(0x6B7C + 2, 42);
     const uint16_t q3 = OPERAND_Q << 8 | 3, c1 = OPERAND_C << 8 | 1, t2 = OPERAND_T << 8 | 2;
     EXPECT_EQ(request(0x1100), (words{{0, 0, 0, 0}}));
-    EXPECT_EQ(request(0x1102, 7, 1), (words{{0, 0, q3, 0}}));             // O7 is Q3, slot 0
-    EXPECT_EQ(request(0x1102, 2, 2), (words{{0xFF06, 2, 2, 0}}));         // #B2= names a constant
-    EXPECT_EQ(request(0x1102, 9, 1), (words{{0xFFFE, 9, 1, 0}}));         // no #O9=
-    EXPECT_EQ(request(0x1101, c1), (words{{0, 1, 0, 0}}));                // slot 1
+    EXPECT_EQ(request(0x1102, 7, 1), (words{{0, 0, q3, 0}}));      // O7 is Q3, slot 0
+    EXPECT_EQ(request(0x1102, 2, 2), (words{{0xFF06, 2, 2, 0}}));  // #B2= names a constant
+    EXPECT_EQ(request(0x1102, 9, 1), (words{{0xFFFE, 9, 1, 0}}));  // no #O9=
+    EXPECT_EQ(request(0x1101, c1), (words{{0, 1, 0, 0}}));         // slot 1
     EXPECT_EQ(request(0x1101, OPERAND_I << 8 | 13), (words{{0xFF01, OPERAND_I << 8 | 13, 0, 0}}));
-    EXPECT_EQ(request(0x1104, 1), (words{{0xFF07, 1, 0, 0}}));            // not refreshed yet
-    EXPECT_EQ(request(0x1103), (words{{0, 2, 2, 0}}));                    // two reads, far apart
+    EXPECT_EQ(request(0x1104, 1), (words{{0xFF07, 1, 0, 0}}));  // not refreshed yet
+    EXPECT_EQ(request(0x1103), (words{{0, 2, 2, 0}}));          // two reads, far apart
     EXPECT_EQ(request(0x1104, 1), (words{{0, 42, 0, 0}}));
     EXPECT_EQ(request(0x1104, 2), (words{{0xFF07, 2, 0, 0}}));
-    EXPECT_EQ(request(0x1106, q3, 1), (words{{0, q3, 1, 0}}));             // set Q3
+    EXPECT_EQ(request(0x1106, q3, 1), (words{{0, q3, 1, 0}}));  // set Q3
     EXPECT_EQ(request(0x1105, q3), (words{{0, 1, 0, 0}}));
-    EXPECT_EQ(request(0x1106, q3, 5), (words{{0, q3, 5, 0}}));             // invert
+    EXPECT_EQ(request(0x1106, q3, 5), (words{{0, q3, 5, 0}}));  // invert
     EXPECT_EQ(request(0x1105, q3), (words{{0, 0, 0, 0}}));
     EXPECT_EQ(request(0x1106, c1, 0x1234), (words{{0, c1, 0x1234, 0}}));
     EXPECT_EQ(fake_word(0x6B7E), 0x1234u);
