@@ -350,6 +350,12 @@ extern "C" void ovcore_entry(ovcore_request *block)
         break;
     }
     case OVCORE_WITHDRAW:
+        if (watch_running()) {
+            // The module ends during a watch (dis-installed, or stopped by
+            // the user): its CSV file is closed and the terminal given back.
+            char text[STANDIN_TEXT_MAX];
+            watch_stop(text, sizeof text);
+        }
         standin_log("request 0900 withdraw (client requests %lu, idle cycles %lu)", client_requests, idle_cycles);
         registered = 0;
         break;

@@ -206,6 +206,7 @@ void watch_step(ovcore_callback callback)
         for (int i = 0; i < session.count; i++)
             fprintf(session.csv, ",%s", session.values[i]);
         fputc('\n', session.csv);
+        fflush(session.csv);  // a row at a time, for a reader that follows the file
     }
     if (session.at_console) {
         draw(ms);
