@@ -213,6 +213,17 @@ class Watch(unittest.TestCase):
         for line in lines[1:]:
             self.assertRegex(line, r"^\d+,1,77,0/1500ms,1,1$")
 
+    def test_a_csv_file_that_cannot_be_written_leaves_the_watch_going(self):
+        relay = self.relay("SR2B201BD")
+        csv = os.path.join(self.session.folder, "no-such-folder", "watch.csv")
+        process = self.start(relay, "watch 200 C1\n", OVCORE_WATCH_CSV=csv)
+        out, err = process.communicate(timeout=RUN_TIMEOUT_S)
+        self.assertEqual(signed(process.returncode), 128)
+        self.assertIn("ovcore stand-in: the watch's CSV file %s cannot be written (No such file or directory); "
+                      "the watch goes on\n" % csv, err.decode())
+        self.assertGreaterEqual(len(watch_lines(self.session.log_lines())), 2)
+        self.assertFalse(os.path.exists(csv))
+
     def test_the_prompt_redraws_until_a_key(self):
         relay = self.relay("SR2B201BD")
         relay.control("counter 1 3")
