@@ -180,9 +180,7 @@ static int parse(const char *operand, int32_t *index)
     return code;
 }
 
-// The state bit of a bit operand, or NO_STATE_BIT for other operands and
-// for a bit that would lie before the bit image.
-static int state_bit(int code, int32_t index)
+int online_state_bit(int code, int32_t index)
 {
     const relay_layout *layout = relay_layout_get();
     int shift = layout->ed_model ? ED_BIT_SHIFT : 0;
@@ -235,7 +233,7 @@ int read_relay_variable(const char *operand, int32_t *value)
     case OPERAND_Z:
     case OPERAND_M:
     case OPERAND_Q: {
-        int bit = state_bit(code, index);
+        int bit = online_state_bit(code, index);
         if (bit == NO_STATE_BIT)
             return ONLINE_BAD_OPERAND;
         uint8_t bytes[2];
@@ -272,7 +270,7 @@ online_result write_relay_variable(const char *operand, int32_t value)
     switch (code) {
     case OPERAND_M:
     case OPERAND_Q: {
-        int bit = state_bit(code, index);
+        int bit = online_state_bit(code, index);
         if (bit == NO_STATE_BIT)
             return ONLINE_BAD_OPERAND;
         uint32_t address = RELAY_BIT_IMAGE + (uint32_t)bit / 8;
@@ -302,6 +300,15 @@ online_result write_relay_variable(const char *operand, int32_t value)
     }
     default: return ONLINE_BAD_OPERAND;
     }
+}
+
+int32_t online_timer_setting(uint32_t milliseconds)
+{
+    size_t row = 0;
+    while (milliseconds > TIME_BASES[row].highest_ms)
+        row++;
+    return static_cast<int32_t>(static_cast<uint32_t>(TIME_BASES[row].code) << 16 |
+                                (milliseconds / TIME_BASES[row].unit_ms));
 }
 
 void online_reset(void)
@@ -411,10 +418,7 @@ void host_write_request(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
     int32_t value;
     if (type == TIMER_TYPE) {
         uint32_t ms = (uint32_t)(*w3 >> 8) << 24 | (uint32_t)(*w1 & 0xFF) << 16 | *w4;
-        size_t row = 0;
-        while (ms > TIME_BASES[row].highest_ms)
-            row++;
-        value = (int32_t)((uint32_t)TIME_BASES[row].code << 16 | (ms / TIME_BASES[row].unit_ms));
+        value = online_timer_setting(ms);
     } else if (type == COUNTER_TYPE || type == WORD_TYPE) {
         value = *w4;
     } else {

@@ -59,6 +59,15 @@ int read_relay_variable(const char *operand, int32_t *value);
 // online_result (ONLINE_BAD_OPERAND: an operand that cannot be written).
 online_result write_relay_variable(const char *operand, int32_t value);
 
+// The bit of the relay's bit image that holds bit operand code (OPERAND_I,
+// _Z, _M, _Q) with index, by the relay's layout; -1 for other operands and
+// for a bit that would lie before the bit image.
+int online_state_bit(int code, int32_t index);
+// A timer preset in milliseconds as the relay keeps it: the time base code
+// (1 to 5, the finest that holds it) in the high 16 bits and the count of its
+// steps in the low 16 bits, as write_relay_variable takes it.
+int32_t online_timer_setting(uint32_t milliseconds);
+
 // Test hook: forgets the last RUN-state poll.
 void online_reset(void);
 

@@ -7,6 +7,7 @@
 #include "link/device/program_check.h"
 #include "link/device/relay.h"
 #include "link/device/serial_port.h"
+#include "link/device/watch.h"
 
 static const char *name_form(unsigned type, unsigned number, int form)
 {
@@ -43,6 +44,7 @@ static const frame_device device_layer = {
     device_path,
     relay_set_model_check,
     relay_read_held,
+    host_watch_request,
 };
 
 static const frame_device *current = &device_layer;

@@ -52,6 +52,9 @@ struct frame_device {
     // Reads the relay's program, reads only (link/device/upload.h): UPLOAD_OK
     // or the failure. NULL: the table cannot upload.
     upload_result (*read_held)(relay_held_program *held, upload_progress progress);
+    // The live watch's request kind on the callback's four words
+    // (link/device/watch.h). NULL: the kind is not served.
+    void (*watch_request)(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
 };
 
 // The table in use.

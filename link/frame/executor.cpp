@@ -212,6 +212,12 @@ void executor_callback(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
     case KIND_END: end_module_request();
     case KIND_NAME: name_request(w); break;
     case KIND_CHECK_PROGRAM: check_request(w); break;
+    case KIND_WATCH:
+        if (device->watch_request)
+            device->watch_request(&w[0], &w[1], &w[2], &w[3]);
+        else
+            w[0] = STATUS_UNSUPPORTED;
+        break;
     case KIND_INFORMATION: information_request(w); break;
     default:  // one cycle (0x04) and every kind not listed
         w[0] = STATUS_UNSUPPORTED;

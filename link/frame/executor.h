@@ -17,6 +17,7 @@ enum {
     KIND_INITIALISE = 0x05,
     KIND_END = 0x06,
     KIND_CHECK_PROGRAM = 0x10,  // the ovcore stand-in's own: is the relay's program the project's?
+    KIND_WATCH = 0x11,          // the package's own: the live watch (link/device/watch.h)
     KIND_NAME = 0x20,
     KIND_INFORMATION = 0x30
 };

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/operand.h"
+#include "link/device/watch.h"
+
 enum {
     KIND_READ = 0x00,
     KIND_WRITE = 0x01,
@@ -15,6 +18,7 @@ enum {
     KIND_INITIALISE = 0x05,
     KIND_END = 0x06,
     KIND_CHECK_PROGRAM = 0x10,  // rellink's program check
+    KIND_WATCH = 0x11,          // rellink's live watch, read and write of relay elements
     KIND_NAME = 0x20,
     KIND_INFORMATION = 0x30,
     CHECK_SAME = 0,  // its answers in w1
@@ -41,31 +45,43 @@ enum {
     RUN_BIT_RUNNING = 0x0100,  // w4 bit 8: 0x00FF while the relay runs
     NAME_CHUNK_WORDS = 3,
     CHECK_NOTE_CHUNKS = 1,  // kind 0x10's sub-code that reads the check's note
+    NUMBER_TEXT_MAX = 5,  // digits of a variable's number (up to 65535)
+    TIME_BASES = 5
 };
+
+// Milliseconds of a step of time base codes 1 to 5.
+static const uint32_t STEP_MS[TIME_BASES + 1] = {0, 10, 100, 1000, 60000, 3600000};
 
 static const char TYPE_LETTERS[] = "IOBTCMFLT";
 
-static const char HELP[] = "Requests (one per service cycle):\n"
-                           "  read TYPE NUMBER [W3 [W4]]  read a variable; TYPE 0-8 or I O B T C M F L\n"
-                           "                              (bits 0-2 read with selector 1 unless W4 is given;\n"
-                           "                              read 2 11 is the relay's RUN state; read T N asks for\n"
-                           "                              the timer twice and shows its current value and preset)\n"
-                           "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
-                           "                              a value 0-65535, bits the action 0 clear, 1 set, 5 invert\n"
-                           "                              (an input, a value that does not fit, or a write of\n"
-                           "                              type 8, which only reads a timer's preset, is not sent)\n"
-                           "  run | stop | init           RUN, STOP, initialise\n"
-                           "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
-                           "  info 0|1                    module information\n"
-                           "  raw W1 W2 W3 W4             any four words\n"
-                           "  check                       compare the relay's program with the project's\n"
-                           "                              _MAIN.BIN and _MAIN.K (reads only)\n"
-                           "  end                         the end request (rellink ends with 0)\n"
-                           "  status WORD                 answer the next service cycle with WORD\n"
-                           "  finish                      the service ends (rellink ends with 128)\n"
-                           "Settings:\n"
-                           "  taken MASK | cycles N | client INDEX WINDOW | sleep MS | waitfile PATH [MS]\n"
-                           "Numbers are decimal or 0x hexadecimal.\n";
+static const char HELP[] =
+    "Requests (one per service cycle):\n"
+    "  watch MS NAME...            read the names over and over for MS milliseconds (0: until\n"
+    "                              a key); NAME is a relay element as the program text names\n"
+    "                              it (I3 Q1 M5 Z2 T2 C1 ...) or a variable of _MAIN.DBG (O7 B2)\n"
+    "  read NAME                   an element or variable by its name (read Q1, read O7)\n"
+    "  write NAME VALUE            by its name: M Q 0 clear, 1 set, 5 invert; C 0-65535;\n"
+    "                              T a preset in ms (write QA 1, write T2 1500)\n"
+    "  read TYPE NUMBER [W3 [W4]]  read a variable; TYPE 0-8 or I O B T C M F L\n"
+    "                              (bits 0-2 read with selector 1 unless W4 is given;\n"
+    "                              read 2 11 is the relay's RUN state; read T N asks for\n"
+    "                              the timer twice and shows its current value and preset)\n"
+    "  write TYPE NUMBER VALUE     write: a timer (3) takes milliseconds, C and M (4, 5)\n"
+    "                              a value 0-65535, bits the action 0 clear, 1 set, 5 invert\n"
+    "                              (an input, a value that does not fit, or a write of\n"
+    "                              type 8, which only reads a timer's preset, is not sent)\n"
+    "  run | stop | init           RUN, STOP, initialise\n"
+    "  name TYPE NUMBER            the variable's name, read chunk by chunk\n"
+    "  info 0|1                    module information\n"
+    "  raw W1 W2 W3 W4             any four words\n"
+    "  check                       compare the relay's program with the project's\n"
+    "                              _MAIN.BIN and _MAIN.K (reads only)\n"
+    "  end                         the end request (rellink ends with 0)\n"
+    "  status WORD                 answer the next service cycle with WORD\n"
+    "  finish                      the service ends (rellink ends with 128)\n"
+    "Settings:\n"
+    "  taken MASK | cycles N | client INDEX WINDOW | sleep MS | waitfile PATH [MS]\n"
+    "Numbers are decimal or 0x hexadecimal.\n";
 
 const char *command_help(void)
 {
@@ -176,6 +192,79 @@ static const char *write_refusal(unsigned type, uint32_t value)
     return value > ACTION_MAX ? "a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)" : nullptr;
 }
 
+bool command_parse_name(const char *word, standin_name *name)
+{
+    size_t length = strlen(word);
+    if (length == 0 || length >= sizeof name->text)
+        return false;
+    memset(name, 0, sizeof *name);
+    for (size_t i = 0; i < length; i++)
+        name->text[i] = static_cast<char>(toupper(static_cast<unsigned char>(word[i])));
+    char parsed[sizeof name->text];
+    memcpy(parsed, name->text, length + 1);
+    int consumed = 0, negated = 0;
+    int32_t index = 0;
+    int code = parse_operand(parsed, &consumed, &index, &negated);
+    if (code != OPERAND_NONE && code != OPERAND_CONSTANT && !negated && static_cast<size_t>(consumed) == length) {
+        name->element = true;
+        name->code = code;
+        name->index = index;
+        return true;
+    }
+    // A variable: one of the environment's letters and its number in decimal.
+    const char *letter = strchr(TYPE_LETTERS, name->text[0]);
+    size_t digits = length - 1;
+    if (!letter || !name->text[0] || digits == 0 || digits > NUMBER_TEXT_MAX ||
+        strspn(name->text + 1, "0123456789") != digits)
+        return false;
+    unsigned long number = strtoul(name->text + 1, nullptr, 10);
+    if (number > WORD_MAX)
+        return false;
+    name->type = static_cast<unsigned>(letter - TYPE_LETTERS);
+    name->number = static_cast<unsigned>(number);
+    return true;
+}
+
+// Why a relay element's write cannot be sent, or null.
+static const char *element_write_refusal(int code, uint32_t value)
+{
+    switch (code) {
+    case OPERAND_I: return "an input cannot be written";
+    case OPERAND_Z: return "a key cannot be written";
+    case OPERAND_M:
+    case OPERAND_Q:
+        return value > ACTION_MAX ? "a bit's action is one byte, 0 to 255 (0 clear, 1 set, 5 invert)" : nullptr;
+    case OPERAND_C: return value > WORD_MAX ? "a counter's value is one word, 0 to 65535" : nullptr;
+    case OPERAND_T: return nullptr;
+    default: return "the relay's memory holds no value of this class of element";
+    }
+}
+
+static const char NOT_A_NAME[] =
+    "neither a relay element (I1 Q1 M1 Z1 T1 C1 ...) nor a variable of _MAIN.DBG (O7 B2 ...)";
+
+// watch MS NAME...: every name must be one.
+static bool parse_watch(cursor *c, command *out)
+{
+    char word[STANDIN_LINE_MAX];
+    if (!next_number(c, &out->value))
+        return false;
+    while (next_word(c, word, sizeof word)) {
+        if (out->name_count >= STANDIN_WATCH_MAX) {
+            snprintf(out->label, sizeof out->label, "watch");
+            out->refusal = "a watch takes at most 256 names";
+            return true;
+        }
+        if (!command_parse_name(word, &out->names[out->name_count])) {
+            snprintf(out->label, sizeof out->label, "watch %.20s", word);
+            out->refusal = NOT_A_NAME;
+            return true;
+        }
+        out->name_count++;
+    }
+    return out->name_count > 0;
+}
+
 void command_parse(const char *line, command *out)
 {
     memset(out, 0, sizeof *out);
@@ -189,7 +278,39 @@ void command_parse(const char *line, command *out)
         *p = (char)tolower((unsigned char)*p);
     bool ok = true;
     uint32_t value = 0;
-    if (!strcmp(word, "read")) {
+    cursor probe = c;
+    char first[STANDIN_LINE_MAX], second[STANDIN_LINE_MAX], third[STANDIN_LINE_MAX];
+    int given = 0;
+    if (next_word(&probe, first, sizeof first))
+        given = 1 + next_word(&probe, second, sizeof second) + next_word(&probe, third, sizeof third);
+    if (!strcmp(word, "read") && given == 1) {
+        // read NAME: an element through the watch kind, a variable as read TYPE NUMBER.
+        ok = command_parse_name(first, &out->names[0]);
+        out->kind = ok && out->names[0].element ? COMMAND_READ_ELEMENT : COMMAND_READ;
+        out->name_count = 1;
+        out->type = out->names[0].type;
+        out->number = out->names[0].number;
+        next_word(&c, first, sizeof first);
+    } else if (!strcmp(word, "write") && given == 2) {
+        ok = command_parse_name(first, &out->names[0]) && parse_number(second, &out->value);
+        out->name_count = 1;
+        next_word(&c, first, sizeof first);
+        next_word(&c, second, sizeof second);
+        if (ok && out->names[0].element) {
+            out->kind = COMMAND_WRITE_ELEMENT;
+            out->refusal = element_write_refusal(out->names[0].code, out->value);
+            snprintf(out->label, sizeof out->label, "%s := %lu", out->names[0].text,
+                     static_cast<unsigned long>(out->value));
+        } else {
+            out->kind = COMMAND_WRITE;
+            out->type = out->names[0].type;
+            out->number = out->names[0].number;
+            out->refusal = ok ? write_refusal(out->type, out->value) : nullptr;
+        }
+    } else if (!strcmp(word, "watch")) {
+        out->kind = COMMAND_WATCH;
+        ok = parse_watch(&c, out);
+    } else if (!strcmp(word, "read")) {
         out->kind = COMMAND_READ;
         ok = next_type(&c, &out->type) && next_number(&c, &value) && value <= 0xFFFF;
         out->number = value;
@@ -255,7 +376,7 @@ void command_parse(const char *line, command *out)
     } else {
         ok = false;
     }
-    if (!ok || !at_end(&c))
+    if (!ok || (!(out->kind == COMMAND_WATCH && out->refusal) && !at_end(&c)))
         out->kind = COMMAND_BAD;
     else if (out->refusal)
         out->kind = COMMAND_REFUSED;
@@ -273,6 +394,9 @@ bool command_is_request(const command *c)
     case COMMAND_INFO:
     case COMMAND_RAW:
     case COMMAND_CHECK:
+    case COMMAND_READ_ELEMENT:
+    case COMMAND_WRITE_ELEMENT:
+    case COMMAND_WATCH:
     case COMMAND_END: return true;
     default: return false;
     }
@@ -280,16 +404,40 @@ bool command_is_request(const command *c)
 
 // --- the answers in words -------------------------------------------------------------------
 
-static const char *status_meaning(uint16_t w1)
+const char *command_status_meaning(uint16_t w1)
 {
     switch (w1) {
     case 0x0000: return "done";
     case 0xFF00: return "refused: link failure or no relay access";
+    case WATCH_STATUS_NOT_ON_RELAY: return "no such element on this relay";
+    case WATCH_STATUS_READ_ONLY: return "the element cannot be written";
     case 0xFF03: return "request kind not supported";
+    case WATCH_STATUS_NO_VALUE: return "the relay's memory holds no value of this class of element";
+    case WATCH_STATUS_FULL: return "rellink's watch list is full";
+    case WATCH_STATUS_BAD_ENTRY: return "the _MAIN.DBG entry is no relay element";
+    case WATCH_STATUS_NO_SLOT: return "no such element in the watch";
     case 0xFFFE: return "no entry for the variable in _MAIN.DBG";
     case 0xFFFF: return "no name for the variable";
     default: return nullptr;
     }
+}
+
+static const char *status_meaning(uint16_t w1)
+{
+    return command_status_meaning(w1);
+}
+
+void command_element_value(int code, const uint16_t *w, char *text, size_t size)
+{
+    if (code != OPERAND_T) {
+        snprintf(text, size, "%u", w[1]);
+        return;
+    }
+    if (w[3] >= 1 && w[3] <= TIME_BASES)
+        snprintf(text, size, "%llu/%llums", static_cast<unsigned long long>(w[1]) * STEP_MS[w[3]],
+                 static_cast<unsigned long long>(w[2]) * STEP_MS[w[3]]);
+    else
+        snprintf(text, size, "%u/%u", w[1], w[2]);
 }
 
 // The answers by which a read tells that it has no value.
@@ -414,11 +562,20 @@ static void request_words(const command *c, uint16_t *w)
         break;
     case COMMAND_RAW: memcpy(w, c->words, 4 * sizeof *w); break;
     case COMMAND_CHECK: w[0] = KIND_CHECK_PROGRAM << 8; break;
+    case COMMAND_READ_ELEMENT:
+    case COMMAND_WRITE_ELEMENT:
+        w[0] = static_cast<uint16_t>(KIND_WATCH << 8 | (c->kind == COMMAND_READ_ELEMENT ? WATCH_READ : WATCH_WRITE));
+        w[1] = static_cast<uint16_t>(c->names[0].code << 8 | c->names[0].index);
+        if (c->kind == COMMAND_WRITE_ELEMENT) {
+            w[2] = static_cast<uint16_t>(c->value & 0xFFFF);
+            w[3] = static_cast<uint16_t>(c->value >> 16);
+        }
+        break;
     default: break;
     }
 }
 
-static void call(ovcore_callback callback, uint16_t *w)
+void command_call(ovcore_callback callback, uint16_t *w)
 {
     standin_log("call %04X %04X %04X %04X", w[0], w[1], w[2], w[3]);
     callback(&w[0], &w[1], &w[2], &w[3]);
@@ -438,7 +595,7 @@ static void execute_name(const command *c, ovcore_callback callback, char *text,
         uint16_t w[4];
         request_words(c, w);
         w[2] = (uint16_t)k;
-        call(callback, w);
+        command_call(callback, w);
         if (w[0] == 0xFFFF) {
             snprintf(text, size, "%s: %s", label, status_meaning(w[0]));
             return;
@@ -490,6 +647,10 @@ static void check_difference_text(ovcore_callback callback, unsigned address, ch
 
 void command_refusal_text(const command *c, char *text, size_t size)
 {
+    if (c->label[0]) {
+        snprintf(text, size, "%s: not sent: %s", c->label, c->refusal ? c->refusal : "it does not fit its request");
+        return;
+    }
     char label[64];
     variable_label(c->type, c->number, label, sizeof label);
     snprintf(text, size, "%s := %lu: not sent: %s", label, (unsigned long)c->value,
@@ -507,7 +668,7 @@ void command_execute(const command *c, ovcore_callback callback, char *text, siz
     memcpy(w, in, sizeof w);
     if (c->kind == COMMAND_END)
         standin_log("end request");
-    call(callback, w);
+    command_call(callback, w);
     const char *meaning = status_meaning(w[0]);
     switch (c->kind) {
     case COMMAND_READ: {
@@ -518,7 +679,7 @@ void command_execute(const command *c, ovcore_callback callback, char *text, siz
             preset_read.word_count = 2;
             preset_read.words[2] = preset_read.words[3] = 0;
             request_words(&preset_read, preset);
-            call(callback, preset);
+            command_call(callback, preset);
         }
         decode_read(c, in, w, preset, text, size);
         break;
@@ -529,6 +690,27 @@ void command_execute(const command *c, ovcore_callback callback, char *text, siz
         snprintf(text, size, "%s := %lu: %s", label, (unsigned long)c->value, meaning ? meaning : "status");
         break;
     }
+    case COMMAND_READ_ELEMENT: {
+        const standin_name *n = &c->names[0];
+        char value[64];
+        if (w[0] != WATCH_STATUS_DONE) {
+            snprintf(text, size, "%s: %s", n->text, meaning ? meaning : "status");
+            break;
+        }
+        command_element_value(n->code, w, value, sizeof value);
+        if (n->code == OPERAND_T)
+            snprintf(text, size, "%s = %s (current/preset%s)", n->text, value,
+                     w[3] >= 1 && w[3] <= TIME_BASES ? "" : " in steps: the time base is not known");
+        else if (n->code == OPERAND_C)
+            snprintf(text, size, "%s = %s", n->text, value);
+        else
+            snprintf(text, size, "%s = %s (%s)", n->text, value, w[1] ? "on" : "off");
+        break;
+    }
+    case COMMAND_WRITE_ELEMENT:
+        snprintf(text, size, "%s := %lu: %s", c->names[0].text, static_cast<unsigned long>(c->value),
+                 meaning ? meaning : "status");
+        break;
     case COMMAND_CHECK:
         if (w[0] == CHECK_SAME)
             snprintf(text, size, "check: the relay holds the project's program");

@@ -183,7 +183,17 @@ static uint16_t typed_cycle(uint16_t index)
         greeted = 1;
         console_answer("ovcore stand-in: type a request (help lists them)");
     }
-    char line[STANDIN_LINE_MAX];
+    char text[STANDIN_TEXT_MAX] = "";
+    if (watch_running()) {
+        if (console_key_pressed() || watch_time_is_up()) {
+            watch_stop(text, sizeof text);
+            console_answer(text);
+            return OVCORE_CYCLE_IDLE;
+        }
+        watch_step(registration.callback);
+        return 0;
+    }
+    static char line[STANDIN_LINE_MAX];
     int got = console_read(line, sizeof line, CONSOLE_WAIT_MS);
     if (got < 0) {
         standin_log("cycle %u status 0001 (end of input)", index);
@@ -191,10 +201,9 @@ static uint16_t typed_cycle(uint16_t index)
     }
     if (got == 0)
         return OVCORE_CYCLE_IDLE;
-    command c;
+    static command c;
     command_parse(line, &c);
-    standin_log("typed \"%s\"", line);
-    char text[STANDIN_TEXT_MAX] = "";
+    standin_log("typed \"%.*s\"", STANDIN_TEXT_MAX, line);
     if (c.kind == COMMAND_HELP) {
         console_answer(command_help());
         return OVCORE_CYCLE_IDLE;
@@ -222,9 +231,30 @@ static uint16_t typed_cycle(uint16_t index)
         return OVCORE_CYCLE_IDLE;
     }
     standin_log("cycle %u", index);
+    if (c.kind == COMMAND_WATCH) {
+        if (!watch_start(&c, registration.callback, true, text, sizeof text)) {
+            standin_log("result %s", text);
+            console_answer(text);
+            return 0;
+        }
+        watch_step(registration.callback);
+        return 0;
+    }
     command_execute(&c, registration.callback, text, sizeof text);
     console_answer(text);
     return 0;
+}
+
+// A script's watch: one refresh a cycle until its milliseconds have passed;
+// false when it is over and the script goes on.
+static bool script_watch_step(void)
+{
+    watch_step(registration.callback);
+    if (!watch_time_is_up())
+        return true;
+    char text[STANDIN_TEXT_MAX];
+    watch_stop(text, sizeof text);
+    return false;
 }
 
 // One service cycle: the next request, or the end when the script is done.
@@ -238,13 +268,33 @@ static uint16_t service_cycle(uint16_t index)
     }
     if (source == SOURCE_CONSOLE)
         return registered ? typed_cycle(index) : (uint16_t)OVCORE_CYCLE_END;
+    if (watch_running()) {
+        if (!script_watch_step())
+            script_advance();
+        return 0;
+    }
     if (script_done || !pending_valid || !registered) {
         standin_log("cycle %u status 0001 (script done)", index);
         return OVCORE_CYCLE_END;
     }
     // The request first; the settings and pauses after it come in their turn.
-    command c = pending;
+    static command c;
+    c = pending;
     uint16_t status = 0;
+    if (c.kind == COMMAND_WATCH) {
+        char text[STANDIN_TEXT_MAX];
+        standin_log("cycle %u", index);
+        if (c.value == 0) {
+            // Nothing in a script ends it but its time.
+            standin_log("result watch 0: not sent: a script has no key to end a watch: give its milliseconds");
+        } else if (!watch_start(&c, registration.callback, false, text, sizeof text)) {
+            standin_log("result %s", text);
+        } else if (script_watch_step()) {
+            return 0;  // the watch goes on in the next cycles
+        }
+        script_advance();
+        return 0;
+    }
     if (c.kind == COMMAND_FINISH) {
         standin_log("cycle %u status 0001 (finish)", index);
         status = OVCORE_CYCLE_END;
@@ -300,6 +350,12 @@ extern "C" void ovcore_entry(ovcore_request *block)
         break;
     }
     case OVCORE_WITHDRAW:
+        if (watch_running()) {
+            // The module ends during a watch (dis-installed, or stopped by
+            // the user): its CSV file is closed and the terminal given back.
+            char text[STANDIN_TEXT_MAX];
+            watch_stop(text, sizeof text);
+        }
         standin_log("request 0900 withdraw (client requests %lu, idle cycles %lu)", client_requests, idle_cycles);
         registered = 0;
         break;

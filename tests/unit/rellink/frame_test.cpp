@@ -170,6 +170,12 @@ const char *fake_name(unsigned type, unsigned number, int form)
     return held.c_str();
 }
 void fake_set_device(unsigned long port, const char *path) {}
+void fake_watch(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4)
+{
+    note("watch");
+    *w1 = 0;
+    *w2 = static_cast<uint16_t>(*w2 + 1);
+}
 serial_result fake_open_failure(char *device, size_t size, char *said, size_t said_size)
 {
     snprintf(device, size, "%s", relay.open_device.c_str());
@@ -194,7 +200,8 @@ const frame_device fake_device = {fake_port_open,
                                   fake_check,
                                   nullptr,
                                   fake_set_model_check,
-                                  nullptr};
+                                  nullptr,
+                                  fake_watch};
 
 // --- a fake system library ------------------------------------------------------------------------
 
@@ -323,6 +330,22 @@ TEST_F(Executor, KindsWithoutTheRelay)
     for (const auto &c : cases)
         EXPECT_EQ(call(c.w1), c.expected) << std::hex << c.w1;
     EXPECT_TRUE(relay.calls.empty());
+}
+
+// Kind 0x11, the live watch, goes to the device with its four words and
+// every sub-code; the kind next to it stays unknown, and so does the watch
+// for a device table without it.
+TEST_F(Executor, WatchKindReachesTheDeviceAndNoOtherKind)
+{
+    EXPECT_EQ(call(0x1103, 0x0500), (words{{0x0000, 0x0501, 0x2222, 0x3333}}));
+    EXPECT_EQ(call(0x11FF, 7), (words{{0x0000, 8, 0x2222, 0x3333}}));
+    EXPECT_EQ(call(0x1200), (words{{0xFF03, 0x1111, 0x2222, 0x3333}}));
+    EXPECT_EQ(relay.calls, (std::vector<std::string>{"watch", "watch"}));
+    frame_device without = fake_device;
+    without.watch_request = nullptr;
+    frame_set_device(&without);
+    EXPECT_EQ(call(0x1103), (words{{0xFF03, 0x1111, 0x2222, 0x3333}}));
+    frame_set_device(&fake_device);
 }
 
 // Kind 0x10, the ovcore stand-in's program check: the result in w1, the
