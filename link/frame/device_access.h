@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "link/device/download.h"
+#include "link/device/link_frames.h"
 #include "link/device/program_check.h"
 #include "link/device/relay.h"
 #include "platform/serial.h"
@@ -48,6 +49,8 @@ struct frame_device {
     // 1: a download refuses a program of another model than the relay's;
     // 0: it sends it and says so (NULL in a table that has no such check).
     void (*set_model_check)(int flag);
+    // How the last exchange went (why a connect failed); NULL: not told.
+    void (*last_outcome)(link_outcome *outcome);
 };
 
 // The table in use.

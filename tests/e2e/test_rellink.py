@@ -341,7 +341,7 @@ class Failures(RellinkTest):
                 self.assertEqual(code, -1)
                 self.assertEqual(err, "ZUZOV2 dialogue module: error: Connection impossible, verify the parameters "
                                       "of the communication module and the connections.\nPort 1, device %s: no "
-                                      "relay answered.\n" % relay.path)
+                                      "answer after 4 attempts.\n" % relay.path)
                 self.assertEqual(out, "Connection in progress...\n")
                 self.assertGreaterEqual(elapsed, least)
                 if most is not None:

@@ -141,7 +141,7 @@ class HostedRun(unittest.TestCase):
                           "another program."),
             ("relay silent", ["run"], {"fault": ("--fault", "no-reply:1:0")}, (),
              INFORMATION, "Connection impossible, verify the parameters of the communication module and the "
-                          "connections.\nPort 1, device COM1: no relay answered."),
+                          "connections.\nPort 1, device COM1: no answer after 4 attempts."),
             # Given twice, the later path counts: one too long to hold is
             # refused with its limit, to the host, before the port is opened.
             ("project path too long", ["run"], {}, ("PROJECTPATH=C:\\" + "p" * 262,),
