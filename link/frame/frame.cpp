@@ -24,6 +24,7 @@
 #include "link/frame/module_end.h"
 #include "link/frame/module_log.h"
 #include "link/frame/port_failure.h"
+#include "link/frame/port_list.h"
 #include "link/frame/settings.h"
 #include "link/frame/status.h"
 #include "link/frame/frame_ui.h"
@@ -311,6 +312,7 @@ static void start_trace(void)
     case COMMAND_LINE_BAD_VALUE:
         catalogue_format(text, sizeof text, RELLINK_MSG_BAD_VALUE, frame.options.refused_argument);
         break;
+    case COMMAND_LINE_PROBE_ALONE: catalogue_load(RELLINK_MSG_PROBE_WITHOUT_PORTS, text, sizeof text); break;
     case COMMAND_LINE_PATH_TOO_LONG:
         // The shell's argument ends where the path does.
         catalogue_format(text, sizeof text, RELLINK_MSG_FOLDER_TOO_LONG, frame.options.refused_path.text,
@@ -370,6 +372,23 @@ static void check_at_connection(const frame_device *device)
     }
 }
 
+// rellink --ports: the settings (they name devices) and the trace as for a
+// run, then the listing; ends with 0.
+[[noreturn]] static void list_ports(void)
+{
+    char ini_path[SETTINGS_PATH_MAX] = "";
+    if (frame.options.project_path[0])
+        settings_file_path(frame.options.project_path, ini_path, sizeof ini_path);
+    int settings_state = settings_read(ini_path);
+    if (settings_state == SETTINGS_FILE_REFUSED)
+        end_settings_refused(settings_unread_file(), settings_unread_cause());
+    if (settings_state != SETTINGS_OK)
+        end_settings_failure(RELLINK_MSG_SETTINGS_TOO_LARGE, settings_unread_file());
+    start_trace();
+    port_list_show(frame.options.probe_ports);
+    end_module(EXIT_CLOSED);
+}
+
 void rellink_start(const char *line, int argc, const char *const *argv)
 {
     const frame_device *device = frame_device_ops();
@@ -382,6 +401,8 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     command_line_defaults(&frame.options);  // 3
     int parsed = line ? command_line_parse(line, &frame.options) : command_line_parse_argv(argc, argv, &frame.options);
     bool path_refused = parsed == COMMAND_LINE_PATH_TOO_LONG;
+    if (parsed == COMMAND_LINE_PORTS)
+        list_ports();
     if (parsed != COMMAND_LINE_OK && parsed != COMMAND_LINE_ERROR && !(path_refused && line))
         answer_shell_command_line(parsed);
     if (parsed == COMMAND_LINE_OK || path_refused) {

@@ -9,6 +9,8 @@ import fcntl
 import os
 import re
 import subprocess
+import termios
+import time
 import unittest
 
 from relaysim_fixture import RELCOMP, RELLINK, RELAYSIM, RUN_TIMEOUT_S, Session, signed
@@ -156,6 +158,88 @@ class LineTrace(unittest.TestCase):
         self.assertEqual(len(headings), 2)
         self.assertEqual(rows[0][0], "1")
         self.assertEqual([row[0] for row in rows].count("1"), 2)
+
+
+@unittest.skipUnless(RELLINK and RELAYSIM, "needs rellink and relaysim")
+class PortListing(unittest.TestCase):
+    """rellink --ports [--probe]: the devices and the ports that map to them."""
+
+    def setUp(self):
+        self.session = Session(self, "rellink-ports-")
+
+    def ports(self, *options, devices=None):
+        env = self.session.environment(devices or {})
+        env.pop("RELLINK_TRACE", None)
+        started = time.monotonic()
+        result = subprocess.run([RELLINK, "--ports", *options], env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=RUN_TIMEOUT_S)
+        return signed(result.returncode), result.stdout.decode(), result.stderr.decode(), time.monotonic() - started
+
+    def line_of(self, out, device):
+        lines = [line for line in out.splitlines() if line.startswith(device + ":")]
+        self.assertEqual(len(lines), 1, out)
+        return lines[0]
+
+    def test_probe_finds_relaysim_named_in_rellink_port1(self):
+        relay = relaysim_fixture.Relay(self, "--model", "SR3B261BD", trace=True)
+        missing = os.path.join(self.session.folder, "no-such-tty")
+        code, out, err, _ = self.ports("--probe", devices={1: relay.path, 3: missing})
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(self.line_of(out, relay.path),
+                         "%s: port 1 (RELLINK_PORT1); the relay SR3B261BD answers" % relay.path)
+        self.assertEqual(self.line_of(out, missing), "%s: port 3 (RELLINK_PORT3); not found" % missing)
+        self.assertEqual(relay.requests(), [relaysim_fixture.IDENT_FRAME])
+
+    def test_listing_alone_sends_nothing_and_names_where_a_port_comes_from(self):
+        relay = relaysim_fixture.Relay(self, trace=True)
+        store = os.path.join(self.session.config, "VOSK", "ORVAN7")
+        os.makedirs(store)
+        with open(os.path.join(store, "target19.conf"), "w") as f:
+            f.write("rellink_device2=%s\nrellink_device4=%s\n" % (relay.path, relay.path))
+        code, out, err, _ = self.ports()
+        self.assertEqual((code, err), (0, ""))
+        place = os.path.join(store, "target19.conf")
+        self.assertEqual(self.line_of(out, relay.path),
+                         "%s: port 2 (named in %s), port 4 (named in %s)" % (relay.path, place, place))
+        self.assertEqual(relay.requests(), [])
+
+    def test_device_another_program_holds_is_skipped_untouched(self):
+        # Held by a lock on the file as rellink takes it, or by the terminal's
+        # exclusive mode; both are given back afterwards.
+        holds = [("lock", lambda fd: fcntl.flock(fd, fcntl.LOCK_EX), lambda fd: fcntl.flock(fd, fcntl.LOCK_UN)),
+                 ("exclusive", lambda fd: fcntl.ioctl(fd, termios.TIOCEXCL), lambda fd: fcntl.ioctl(fd, termios.TIOCNXCL))]
+        relay = relaysim_fixture.Relay(self, trace=True)
+        for name, take, give_back in holds:
+            with self.subTest(name):
+                fd = os.open(relay.path, os.O_RDWR | os.O_NOCTTY)
+                try:
+                    take(fd)
+                    code, out, err, _ = self.ports("--probe", devices={1: relay.path})
+                    give_back(fd)
+                finally:
+                    os.close(fd)
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(self.line_of(out, relay.path),
+                                 "%s: port 1 (RELLINK_PORT1); in use by another program: not probed" % relay.path)
+        self.assertEqual(relay.requests(), [])
+        code, out, _, _ = self.ports("--probe", devices={1: relay.path})
+        self.assertIn("the relay SR2B201BD answers", self.line_of(out, relay.path))
+
+    def test_silent_device_is_given_up_after_200_ms(self):
+        relay = relaysim_fixture.Relay(self, "--fault", "no-reply:1:0", trace=True)
+        code, out, err, elapsed = self.ports("--probe", devices={1: relay.path})
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(self.line_of(out, relay.path),
+                         "%s: port 1 (RELLINK_PORT1); no relay answers within 200 ms" % relay.path)
+        self.assertEqual(len(relay.requests()), 1)
+        self.assertLess(elapsed, 5)
+
+    def test_probe_without_ports_is_refused(self):
+        env = self.session.environment({})
+        result = subprocess.run([RELLINK, "--probe"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=RUN_TIMEOUT_S)
+        self.assertEqual(signed(result.returncode), -1)
+        self.assertEqual(result.stderr.decode(), "rellink: --probe goes with --ports; see rellink --help\n")
 
 
 if __name__ == "__main__":
