@@ -59,6 +59,10 @@ int link_get_byte(void)
         limit = left <= 0 ? 0 : static_cast<uint32_t>(left) < limit ? static_cast<uint32_t>(left) : limit;
     }
     for (;;) {
+        // A probe's deadline holds also against a device that never stops
+        // sending.
+        if (frames.deadline_on && static_cast<int32_t>(frames.deadline - plat_tick_count()) <= 0)
+            return LINK_NO_BYTE;
         int byte = serial_read_byte();
         if (byte >= 0) {
             capture(byte);
@@ -168,6 +172,8 @@ static void settle_line(void)
     for (;;) {
         uint32_t now = plat_tick_count();
         if (now - quiet_since >= LINK_RETRY_PAUSE_MS || now - start >= LINK_DRAIN_MAX_MS)
+            break;
+        if (frames.deadline_on && static_cast<int32_t>(frames.deadline - now) <= 0)
             break;
         int byte = serial_read_byte();
         if (byte >= 0) {
@@ -294,8 +300,7 @@ static const char *line_note(link_frame_result received, bool too_many_late)
 }
 
 // One traced attempt's line: what was sent, what came, and the note.
-static void trace_attempt(uint64_t sent_us, uint64_t done_us, const char *line, size_t line_length,
-                          const char *note)
+static void trace_attempt(uint64_t sent_us, uint64_t done_us, const char *line, size_t line_length, const char *note)
 {
     size_t kept = frames.captured < sizeof frames.capture ? frames.captured : sizeof frames.capture;
     link_trace_exchange(sent_us, done_us, line, line_length, frames.captured ? frames.capture : nullptr, kept,

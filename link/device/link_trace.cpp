@@ -125,9 +125,8 @@ void link_trace_set_failure_handler(void (*on_failure)(const char *path, plat_fi
     trace.on_failure = on_failure;
 }
 
-void link_trace_exchange(uint64_t sent_us, uint64_t done_us, const char *request,
-                         size_t request_length, const char *reply, size_t reply_length, size_t reply_total,
-                         const char *note)
+void link_trace_exchange(uint64_t sent_us, uint64_t done_us, const char *request, size_t request_length,
+                         const char *reply, size_t reply_length, size_t reply_total, const char *note)
 {
     if (!trace.file)
         return;

@@ -31,10 +31,10 @@ enum link_trace_result {
 };
 
 enum {
-    LINK_TRACE_PATH_MAX = 1024,       // characters of the file's path, NUL included
-    LINK_TRACE_REPLY_KEPT = 1024,     // characters of one reply written; more are counted
-    LINK_TRACE_LINE_MAX = 16384,      // one line as written (every character may take four)
-    LINK_TRACE_HEADING_MAX = 512,     // the run's line, cut to fit
+    LINK_TRACE_PATH_MAX = 1024,    // characters of the file's path, NUL included
+    LINK_TRACE_REPLY_KEPT = 1024,  // characters of one reply written; more are counted
+    LINK_TRACE_LINE_MAX = 16384,   // one line as written (every character may take four)
+    LINK_TRACE_HEADING_MAX = 512,  // the run's line, cut to fit
 };
 
 // Opens the trace at path for appending and writes heading (without its '#'
@@ -53,6 +53,5 @@ void link_trace_set_failure_handler(void (*on_failure)(const char *path, plat_fi
 // for request NULL; reply NULL writes "no reply"; reply_total above
 // reply_length adds how many characters the reply had to the note. Times are
 // plat_time_us values.
-void link_trace_exchange(uint64_t sent_us, uint64_t done_us, const char *request,
-                         size_t request_length, const char *reply, size_t reply_length, size_t reply_total,
-                         const char *note);
+void link_trace_exchange(uint64_t sent_us, uint64_t done_us, const char *request, size_t request_length,
+                         const char *reply, size_t reply_length, size_t reply_total, const char *note);

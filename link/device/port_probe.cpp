@@ -22,8 +22,8 @@ probe_result port_probe(const char *device, char *model, size_t size, serial_res
         return *reason == SERIAL_IN_USE ? PROBE_HELD : PROBE_NOT_OPENED;
     }
     uint8_t ident[RELAY_IDENTIFICATION_SIZE * 2];
-    mem_result read = mem_read_within(RELAY_IDENTIFICATION, RELAY_IDENTIFICATION_SIZE, ident, sizeof ident,
-                                      PROBE_WITHIN_MS);
+    mem_result read =
+        mem_read_within(RELAY_IDENTIFICATION, RELAY_IDENTIFICATION_SIZE, ident, sizeof ident, PROBE_WITHIN_MS);
     serial_close();
     if (read != MEM_OK)
         return PROBE_SILENT;

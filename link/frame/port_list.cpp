@@ -78,7 +78,9 @@ static std::string ports_of(const char *device)
         char source[TEXT_BUFFER], part[2 * TEXT_BUFFER];
         switch (serial_platform_device_source(port)) {
         case SERIAL_SOURCE_ENVIRONMENT: snprintf(source, sizeof source, "RELLINK_PORT%lu", port); break;
-        case SERIAL_SOURCE_NAMED: catalogue_format(source, sizeof source, RELLINK_MSG_PORTS_FROM_SETTINGS, place); break;
+        case SERIAL_SOURCE_NAMED:
+            catalogue_format(source, sizeof source, RELLINK_MSG_PORTS_FROM_SETTINGS, place);
+            break;
         default: catalogue_load(RELLINK_MSG_PORTS_DEFAULT, source, sizeof source); break;
         }
         catalogue_format(part, sizeof part, RELLINK_MSG_PORTS_MAPPED, port, source);

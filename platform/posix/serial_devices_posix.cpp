@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 enum {
-    NAME_MAX_KEPT = 64,   // a device's name under /dev
-    LOCK_TEXT_MAX = 64,   // the process number in a lock file
-    BY_ID_NAMES_MAX = 256 // entries of /dev/serial/by-id looked at
+    NAME_MAX_KEPT = 64,    // a device's name under /dev
+    LOCK_TEXT_MAX = 64,    // the process number in a lock file
+    BY_ID_NAMES_MAX = 256  // entries of /dev/serial/by-id looked at
 };
 
 static const char *const CLASSES[] = {"ttyS", "ttyUSB", "ttyACM"};

@@ -142,7 +142,7 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
 
 int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
 {
-    static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL, NULL, NULL};
+    static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL, NULL, NULL, NULL};
     dialog_context context = {title, port, firmware, ops ? ops : &no_ops, 0};
     DialogBoxParamA(GetModuleHandleA(NULL), SETTINGS_DIALOG_RESOURCE, NULL, dialog_procedure, (LPARAM)&context);
     return context.accept_result;
