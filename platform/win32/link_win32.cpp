@@ -261,8 +261,16 @@ plat_settings_result plat_ini_read_text(const char *path, const char *section, c
     static const char MISSING[] = "\x01";
     if (!path || !section || !key || !buffer || size == 0)
         return PLAT_SETTINGS_UNAVAILABLE;
-    GetPrivateProfileStringA(section, key, MISSING, buffer, static_cast<DWORD>(size), path);
-    return strcmp(buffer, MISSING) == 0 ? PLAT_SETTINGS_UNAVAILABLE : PLAT_SETTINGS_OK;
+    // The caller's buffer keeps its value when the key is missing.
+    char *value = static_cast<char *>(malloc(size));
+    if (!value)
+        return PLAT_SETTINGS_UNAVAILABLE;
+    GetPrivateProfileStringA(section, key, MISSING, value, static_cast<DWORD>(size), path);
+    bool missing = strcmp(value, MISSING) == 0;
+    if (!missing)
+        snprintf(buffer, size, "%s", value);
+    free(value);
+    return missing ? PLAT_SETTINGS_UNAVAILABLE : PLAT_SETTINGS_OK;
 }
 
 plat_settings_result plat_ini_write(const char *path, const char *section, const char *key, const char *value)

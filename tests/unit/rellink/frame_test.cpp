@@ -685,6 +685,26 @@ TEST_F(StartUp, RelayThatDoesNotAnswer)
     }
 }
 
+// With the environment, the line under "Connection impossible" is also a
+// line of its message pane.
+TEST_F(StartUp, ConnectionFailureLineGoesToThePane)
+{
+    relay.connect_result = -1;
+    relay.open_device = "COM1";
+    relay.outcome = {LINK_FAILED, LINK_NO_ANSWER, 4};
+    std::string line = "\"/MESSAGEHANDLE=10\" \"/PROJECTPATH=" + project + "\"";
+    EXPECT_EXIT(
+        {
+            plat_set_window_hook(&hook);
+            print_posts = true;
+            rellink_start(line.c_str(), 0, nullptr);
+        },
+        ::testing::ExitedWithCode(255),
+        "<post 800B Port 1, device COM1: no answer after 4 attempts\\.\r\n>"
+        "<post 800D Connection impossible, verify the parameters of the communication module and the "
+        "connections\\.\nPort 1, device COM1: no answer after 4 attempts\\.>");
+}
+
 // A project path too long to hold, from the environment's command line: the
 // refusal with the limit goes to the host, before the port is opened.
 TEST_F(StartUp, ProjectPathTooLongIsRefusedWithItsLimit)
