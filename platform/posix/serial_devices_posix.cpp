@@ -48,22 +48,25 @@ static bool classify(const char *name, int *kind, long *number)
     return false;
 }
 
-// A ttyS device is a UART only when one answers behind it: the 8250
-// driver's placeholders sit on the platform bus with no UART (type unknown).
+// A ttyS device is a UART only when the kernel found one behind it: the
+// serial driver makes placeholders whose UART type is unknown (0). The
+// type is in sysfs for every user; where it is not, the driver is asked.
 static bool uart_present(const char *name)
 {
-    char link[PATH_MAX], target[PATH_MAX];
-    snprintf(link, sizeof link, "/sys/class/tty/%s/device/subsystem", name);
-    ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length < 0)
-        return false;
-    target[length] = 0;
-    const char *bus = strrchr(target, '/');
-    if (strcmp(bus ? bus + 1 : target, "platform") != 0)
-        return true;
-    char device[PATH_MAX];
-    snprintf(device, sizeof device, "/dev/%s", name);
-    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "/sys/class/tty/%s/type", name);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[LOCK_TEXT_MAX];
+        ssize_t length = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (length > 0) {
+            text[length] = 0;
+            return strtol(text, nullptr, 10) != PORT_UNKNOWN;
+        }
+    }
+    snprintf(path, sizeof path, "/dev/%s", name);
+    fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == EBUSY;  // held for another program alone: it is in use
     struct serial_struct info;
