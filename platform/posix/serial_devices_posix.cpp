@@ -119,11 +119,12 @@ int serial_platform_each_device(void (*visit)(const char *device, const char *by
         return 0;
     for (struct dirent *entry; (entry = readdir(dev)) != nullptr && count < SERIAL_LIST_MAX;) {
         found_device *f = &found[count];
-        if (strlen(entry->d_name) >= sizeof f->name || !classify(entry->d_name, &f->kind, &f->number))
+        size_t length = strlen(entry->d_name);
+        if (length >= sizeof f->name || !classify(entry->d_name, &f->kind, &f->number))
             continue;
         if (f->kind == 0 && !uart_present(entry->d_name))
             continue;
-        snprintf(f->name, sizeof f->name, "%s", entry->d_name);
+        memcpy(f->name, entry->d_name, length + 1);  // it fits: checked above
         count++;
     }
     closedir(dev);
