@@ -29,6 +29,9 @@ enum { PLAT_SHELL_COMMAND_LINE = 1 };
 // Milliseconds since an arbitrary start; wraps like a 32-bit tick count.
 uint32_t plat_tick_count(void);
 void plat_sleep(uint32_t milliseconds);
+// Microseconds since an arbitrary start, never going back (the line trace's
+// times).
+uint64_t plat_time_us(void);
 
 // --- memory ---------------------------------------------------------------
 // Bytes of virtual memory the process can still take (on Windows the
@@ -134,6 +137,13 @@ plat_file_result plat_file_write(plat_file *file, const void *bytes, size_t leng
 // Puts everything written on the disk and closes the file; the file is closed
 // whatever the answer.
 plat_file_result plat_file_close(plat_file *file);
+// Opens the regular file at path for writing behind its end, making it when
+// it is not there. A pipe, a device or a socket in its place is refused with
+// PLAT_FILE_NOT_REGULAR without waiting for a reader. The file, or NULL with
+// the cause in *failure.
+plat_file *plat_file_open_append(const char *path, plat_file_result *failure);
+// Hands what was written so far to the system: PLAT_FILE_OK or the cause.
+plat_file_result plat_file_flush(plat_file *file);
 // Puts the file from in the place of to in one step, replacing the file there
 // (a symbolic link itself, never the file it names). Both in one folder.
 plat_file_result plat_file_replace(const char *from, const char *to);

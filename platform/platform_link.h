@@ -87,6 +87,9 @@ void plat_user_settings_close(void);
 // PLAT_SETTINGS_UNAVAILABLE. The registry key is not created; on Linux, where
 // no installation makes it, the file is.
 plat_settings_result plat_user_settings_write(const char *names[], const uint32_t values[], int count);
+// Writes one text value into the user's store as plat_user_settings_write
+// writes numbers (a text with a line end is refused).
+plat_settings_result plat_user_settings_write_text(const char *name, const char *value);
 // A text value of the user's store (Linux: a port's device path), cut to
 // size - 1 characters; PLAT_SETTINGS_OK, or PLAT_SETTINGS_UNAVAILABLE when it
 // is not there as a text.
@@ -98,6 +101,11 @@ plat_settings_result plat_ini_file_state(const char *path);
 // INI file: the integer of section/key, or fallback when the file or key is
 // missing; text that is not a number reads as 0 (GetPrivateProfileInt rules).
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback);
+// INI file: the text of section/key, cut to size - 1 characters;
+// PLAT_SETTINGS_OK (also for an empty value), or PLAT_SETTINGS_UNAVAILABLE
+// when the file or the key is missing.
+plat_settings_result plat_ini_read_text(const char *path, const char *section, const char *key, char *buffer,
+                                        size_t size);
 // Writes key=value into section, creating the section or key.
 // PLAT_SETTINGS_OK, or PLAT_SETTINGS_UNAVAILABLE.
 plat_settings_result plat_ini_write(const char *path, const char *section, const char *key, const char *value);

@@ -61,6 +61,15 @@ enum {
     MEM_BLOCK_WORDS = 64,
 };
 
+// How the last exchange went, for the messages of a failure: the result of
+// the read or write (LINK_FAILED when no reply in good form came), the
+// receiving's result of its last attempt, and the attempts made.
+struct link_outcome {
+    mem_result result;
+    link_frame_result line;
+    unsigned attempts;
+};
+
 // Frames sent (every attempt) and replies received in good form; the tray's
 // activity thread lowers them as it shows the activity.
 extern std::atomic<int> send_activity;
@@ -79,12 +88,23 @@ void link_send_frame(const uint8_t *message, size_t length);
 link_frame_result link_receive_frame(uint8_t *buffer, size_t capacity, size_t *count);
 // One request and its reply, with up to four attempts for failures of the
 // line (a reply in good form is never retried). MEM_OK or LINK_FAILED.
+// With the line trace on (link/device/link_trace.h), every attempt is a line
+// of it, its note one of: ok, bad LRC, bad station, bad function, bad count
+// (a reply in good form, judged against its request); timeout (nothing
+// came), timeout in reply, bad character, odd digits, too many late replies,
+// each followed by ",retry" or, after the last attempt, ",given up". A reply
+// to an earlier attempt passed over first adds "late reply passed over,"
+// before the note; late replies thrown away after the exchange are a line of
+// their own, "late reply dropped".
 mem_result link_transact(const uint8_t *request, size_t length, uint8_t *reply, size_t capacity, size_t *count);
 // Reads relay memory: count bytes, or count 16-bit words inside the block
 // window. Copies at most capacity data bytes. MEM_OK, or LINK_FAILED to
 // MEM_BAD_COUNT; a reply with fewer data bytes than asked for (up to
 // capacity) is MEM_BAD_COUNT.
 mem_result mem_read(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity);
+// mem_read with one attempt that ends within milliseconds (a probe of a
+// device: a relay answers an identification read well within 200 ms).
+mem_result mem_read_within(uint32_t address, unsigned count, uint8_t *buffer, size_t capacity, uint32_t milliseconds);
 // One write request of length (at most 255) bytes. MEM_OK, or LINK_FAILED
 // to MEM_BAD_FUNCTION.
 mem_result mem_write_block(uint32_t address, size_t length, const uint8_t *data);
@@ -94,6 +114,9 @@ mem_result mem_write_block(uint32_t address, size_t length, const uint8_t *data)
 // request. MEM_OK, the result of mem_write_block, or MEM_BLOCK_READ_FAILED
 // to MEM_PAIR_WRITE_FAILED.
 mem_result mem_write(uint32_t address, size_t length, const uint8_t *data);
+
+// How the last exchange went (also after a success).
+void link_last_outcome(link_outcome *outcome);
 
 // Test aid: the byte timeout in milliseconds (the retry's late-reply wait
 // follows it); 0 restores 3000 ms.

@@ -40,13 +40,10 @@ serial_result serial_device_path(unsigned long port, char *buffer, size_t size)
     return serial_platform_device_path(port, buffer, size);
 }
 
-serial_result serial_open(unsigned long port, unsigned long baud, char parity, int data_bits, int stop_bits)
+// Takes the backend's answer to an open (or the path's failure) as the
+// layer's outcome.
+static serial_result take_open_result(int result)
 {
-    int result = serial_device_path(port, serial.open_failure_device, sizeof serial.open_failure_device);
-    if (result == SERIAL_OK)
-        result = current()->open(port, serial.open_failure_device, baud, parity, data_bits, stop_bits);
-    else
-        current()->close();  // an open always closes the port that was open
     // A backend's value outside the reasons is a plain failure, and so is
     // the system's reason of a backend that cannot tell its words.
     serial.open_failure_said[0] = 0;
@@ -57,6 +54,30 @@ serial_result serial_open(unsigned long port, unsigned long baud, char parity, i
     serial.open_failure =
         result > SERIAL_OK || result < SERIAL_SYSTEM_SAID ? SERIAL_FAILED : static_cast<serial_result>(result);
     return serial.open_failure == SERIAL_OK ? SERIAL_OK : SERIAL_FAILED;
+}
+
+serial_result serial_open(unsigned long port, unsigned long baud, char parity, int data_bits, int stop_bits)
+{
+    int result = serial_device_path(port, serial.open_failure_device, sizeof serial.open_failure_device);
+    if (result == SERIAL_OK)
+        result = current()->open(port, serial.open_failure_device, baud, parity, data_bits, stop_bits);
+    else
+        current()->close();  // an open always closes the port that was open
+    return take_open_result(result);
+}
+
+serial_result serial_open_device(const char *device)
+{
+    snprintf(serial.open_failure_device, sizeof serial.open_failure_device, "%s", device);
+    int result = SERIAL_PATH_TOO_LONG;
+    if (strlen(device) < sizeof serial.open_failure_device)
+        result = current()->open(0, device, RELAY_BAUD, RELAY_PARITY, RELAY_DATA_BITS, RELAY_STOP_BITS);
+    else
+        current()->close();
+    if (take_open_result(result) != SERIAL_OK)
+        return SERIAL_FAILED;
+    serial_set_dtr(1);
+    return SERIAL_OK;
 }
 
 serial_result serial_open_failure(char *device, size_t size)

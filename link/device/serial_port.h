@@ -66,6 +66,11 @@ void serial_set_device(unsigned long port, const char *path);
 // (buffer then holds its beginning).
 serial_result serial_device_path(unsigned long port, char *buffer, size_t size);
 
+// Opens the device at path as relay_port_open opens a port (Linux; the port
+// listing's probe). SERIAL_OK, or SERIAL_FAILED with serial_open_failure
+// saying why (SERIAL_IN_USE for a device another program holds by its
+// exclusive mode or lock).
+serial_result serial_open_device(const char *device);
 // Opens the relay's port `port` (the frame's `comport` setting) at 115200
 // baud, even parity, 7 data bits, 1 stop bit, and raises DTR. SERIAL_OK, or
 // SERIAL_FAILED when the port cannot be opened (nothing else is then done; serial_open_failure

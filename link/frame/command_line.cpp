@@ -192,6 +192,18 @@ static command_line_result take_upload(const char *folder, rellink_options *opti
     return COMMAND_LINE_OK;
 }
 
+// The port listing's options; false for any other argument.
+static bool port_listing_option(const char *argument, rellink_options *options)
+{
+    if (strcmp(argument, "--ports") == 0)
+        options->list_ports = 1;
+    else if (strcmp(argument, "--probe") == 0)
+        options->probe_ports = 1;
+    else
+        return false;
+    return true;
+}
+
 command_line_result command_line_parse_argv(int argc, const char *const *argv, rellink_options *options)
 {
     command_argument arguments[ARGUMENTS_MAX];
@@ -218,7 +230,11 @@ command_line_result command_line_parse_argv(int argc, const char *const *argv, r
         case SHELL_HELP: return COMMAND_LINE_HELP;
         case SHELL_VERSION: return COMMAND_LINE_VERSION;
         case SHELL_END_OF_OPTIONS: options_ended = true; continue;
-        case SHELL_UNKNOWN_OPTION: options->refused_argument = argument; return COMMAND_LINE_UNKNOWN;
+        case SHELL_UNKNOWN_OPTION:
+            if (port_listing_option(argument, options))
+                continue;
+            options->refused_argument = argument;
+            return COMMAND_LINE_UNKNOWN;
         case SHELL_FOLDER:
             if (folder || project_option) {
                 options->first_folder = folder ? folder : project_option;
@@ -256,5 +272,10 @@ command_line_result command_line_parse_argv(int argc, const char *const *argv, r
         options->refused_argument = refused->text;  // an argv string: whole and ended
     else if (result == COMMAND_LINE_PATH_TOO_LONG)
         options->refused_argument = folder_too_long ? folder : project_option;
+    if (options->probe_ports && !options->list_ports)
+        return COMMAND_LINE_PROBE_ALONE;
+    // The listing needs no folder; one given names the project's settings.
+    if (options->list_ports && (result == COMMAND_LINE_OK || result == COMMAND_LINE_ERROR))
+        return COMMAND_LINE_PORTS;
     return result;
 }

@@ -27,7 +27,9 @@ enum command_line_result {
     COMMAND_LINE_VERSION = 2,       // --version
     COMMAND_LINE_UNKNOWN = -2,      // an option that the module does not know (or in another case)
     COMMAND_LINE_TWO_FOLDERS = -3,  // the folder alone twice, or with /PROJECTPATH=
-    COMMAND_LINE_BAD_VALUE = -5     // a value that its option does not take
+    COMMAND_LINE_BAD_VALUE = -5,    // a value that its option does not take
+    COMMAND_LINE_PORTS = 3,         // --ports (with --probe): list the serial devices
+    COMMAND_LINE_PROBE_ALONE = -6   // --probe without --ports
 };
 
 // One argument: a stretch of the command line or of an argv string.
@@ -47,6 +49,8 @@ struct rellink_options {
     int setup;
     // UPLOAD: the folder the relay's program is read into ("" for none).
     char upload_folder[PROJECT_PATH_MAX + 1];
+    int list_ports;   // --ports
+    int probe_ports;  // --probe
     // The arguments a refused shell command line names: the one refused and,
     // for two folders, the one that gave the first.
     const char *refused_argument;
@@ -75,7 +79,8 @@ command_line_result command_line_parse(const char *line, rellink_options *option
 // The options from the arguments the shell passed (argv[1] on): each option
 // as one argument of the quoted form with its quotes already removed, the
 // project folder also alone (after -- whatever it looks like), --upload
-// FOLDER (or --upload=FOLDER) for /UPLOAD=FOLDER, and -h, --help, --version. Returns any code above: an option that cannot be taken
+// FOLDER (or --upload=FOLDER) for /UPLOAD=FOLDER, and -h, --help, --version,
+// --ports and --probe (the folder is then not needed). Returns any code above: an option that cannot be taken
 // is refused (refused_argument names it), not a parse error that would drop
 // the options after it; COMMAND_LINE_ERROR only when no folder is given.
 command_line_result command_line_parse_argv(int argc, const char *const *argv, rellink_options *options);

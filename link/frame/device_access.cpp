@@ -4,6 +4,7 @@
 
 #include "link/device/online.h"
 #include "link/device/download.h"
+#include "link/device/link_frames.h"
 #include "link/device/program_check.h"
 #include "link/device/relay.h"
 #include "link/device/serial_port.h"
@@ -45,6 +46,7 @@ static const frame_device device_layer = {
     relay_set_model_check,
     relay_read_held,
     host_watch_request,
+    link_last_outcome,
 };
 
 static const frame_device *current = &device_layer;

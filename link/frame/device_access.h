@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "link/device/download.h"
+#include "link/device/link_frames.h"
 #include "link/device/program_check.h"
 #include "link/device/relay.h"
 #include "link/device/upload.h"
@@ -55,6 +56,8 @@ struct frame_device {
     // The live watch's request kind on the callback's four words
     // (link/device/watch.h). NULL: the kind is not served.
     void (*watch_request)(uint16_t *w1, uint16_t *w2, uint16_t *w3, uint16_t *w4);
+    // How the last exchange went (why a connect failed); NULL: not told.
+    void (*last_outcome)(link_outcome *outcome);
 };
 
 // The table in use.

@@ -11,6 +11,7 @@
 #include "common/project_layout.h"
 #include "common/shell_arguments.h"
 #include "link/device/link_frames.h"
+#include "link/device/link_trace.h"
 #include "link/device/program.h"
 #include "link/device/relay.h"
 #include "link/device/serial_port.h"
@@ -22,6 +23,8 @@
 #include "link/frame/module_constants.h"
 #include "link/frame/module_end.h"
 #include "link/frame/module_log.h"
+#include "link/frame/port_failure.h"
+#include "link/frame/port_list.h"
 #include "link/frame/settings.h"
 #include "link/frame/status.h"
 #include "link/frame/upload_view.h"
@@ -172,17 +175,10 @@ static void load_debug_text(void)
 }
 
 // Shows failure message number and, on a line of its own, the port's device
-// and what went wrong there (reason_text, "" for none; for SERIAL_PATH_TOO_LONG
-// the path's limit instead), then ends with -1.
-[[noreturn]] static void end_device_failure(unsigned number, unsigned long port, const char *device, int reason,
-                                            const char *reason_text)
+// and what went wrong there (also as a pane line), then ends with -1.
+[[noreturn]] static void end_device_failure(unsigned number, const char *detail)
 {
-    char detail[TEXT_BUFFER];
-    if (reason == SERIAL_PATH_TOO_LONG)
-        catalogue_format(detail, sizeof detail, RELLINK_MSG_DEVICE_PATH_TOO_LONG, port, device,
-                         (unsigned)SERIAL_DEVICE_MAX - 1);
-    else
-        catalogue_format(detail, sizeof detail, RELLINK_MSG_PORT_DEVICE, port, device, reason_text);
+    log_text(detail);
     char text[2 * TEXT_BUFFER];
     catalogue_load(number, text, TEXT_BUFFER);
     snprintf(text + strlen(text), sizeof text - strlen(text), "\n%s", detail);
@@ -193,35 +189,73 @@ static void load_debug_text(void)
 // A port that cannot be opened: MSG_NO_PORT with the device and why.
 [[noreturn]] static void end_port_failure(unsigned long port)
 {
-    char device[SERIAL_DEVICE_MAX] = "";
-    char said[SERIAL_SAID_MAX] = "";
-    const frame_device *ops = frame_device_ops();
-    int reason = ops->open_failure ? ops->open_failure(device, sizeof device, said, sizeof said) : SERIAL_FAILED;
-    char reason_text[TEXT_BUFFER];
-    if (reason == SERIAL_SYSTEM_SAID) {
-        catalogue_format(reason_text, sizeof reason_text, RELLINK_MSG_PORT_SYSTEM_SAID, said);
-    } else {
-        unsigned because = reason == SERIAL_NOT_FOUND       ? RELLINK_MSG_PORT_NOT_FOUND
-                           : reason == SERIAL_NO_PERMISSION ? RELLINK_MSG_PORT_NO_PERMISSION
-                           : reason == SERIAL_NOT_A_PORT    ? RELLINK_MSG_PORT_NOT_SERIAL
-                           : reason == SERIAL_IN_USE        ? RELLINK_MSG_PORT_IN_USE
-                                                            : RELLINK_MSG_PORT_CANNOT_OPEN;
-        catalogue_load(because, reason_text, sizeof reason_text);
-    }
-    end_device_failure(MSG_NO_PORT, port, device, reason, reason_text);
+    char detail[TEXT_BUFFER];
+    port_failure_open_text(port, detail, sizeof detail);
+    end_device_failure(MSG_NO_PORT, detail);
 }
 
 // A relay that does not answer on an open port: MSG_NO_RELAY with the device
-// it was looked for on.
+// it was looked for on and how the exchange went.
 [[noreturn]] static void end_connection_failure(unsigned long port)
 {
-    char device[SERIAL_DEVICE_MAX] = "";
-    const frame_device *ops = frame_device_ops();
-    if (ops->open_failure)
-        ops->open_failure(device, sizeof device, nullptr, 0);
-    char reason_text[TEXT_BUFFER];
-    catalogue_load(RELLINK_MSG_NO_RELAY_ANSWERED, reason_text, sizeof reason_text);
-    end_device_failure(MSG_NO_RELAY, port, device, SERIAL_OK, reason_text);
+    char detail[TEXT_BUFFER];
+    port_failure_connect_text(port, detail, sizeof detail);
+    end_device_failure(MSG_NO_RELAY, detail);
+}
+
+// --- the line trace -------------------------------------------------------------------
+
+// Why the trace's file cannot be written, in the user's words.
+static void trace_reason(link_trace_result result, plat_file_result cause, char *text, int size)
+{
+    if (result == LINK_TRACE_PATH_TOO_LONG) {
+        catalogue_format(text, size, RELLINK_MSG_TRACE_PATH_TOO_LONG, static_cast<unsigned>(LINK_TRACE_PATH_MAX - 1));
+        return;
+    }
+    if (file_cause_reason(cause, 0, text, size))
+        return;
+    switch (cause) {
+    case PLAT_FILE_FULL: catalogue_load(RELLINK_MSG_TRACE_DISK_FULL, text, size); break;
+    case PLAT_FILE_NO_FOLDER: catalogue_load(RELLINK_MSG_TRACE_NO_FOLDER, text, size); break;
+    case PLAT_FILE_READ_ONLY_MEDIUM: catalogue_load(RELLINK_MSG_TRACE_READ_ONLY, text, size); break;
+    default: catalogue_format(text, size, RELLINK_MSG_TRACE_SYSTEM_ERROR, plat_file_error()); break;
+    }
+}
+
+static void warn_trace(const char *path, link_trace_result result, plat_file_result cause)
+{
+    char reason[TEXT_BUFFER], text[2 * TEXT_BUFFER];
+    trace_reason(result, cause, reason, sizeof reason);
+    catalogue_format(text, sizeof text, RELLINK_MSG_TRACE_NOT_WRITTEN, path, reason);
+    show_warning_text(text);
+}
+
+// A trace that stops being writable while the link runs: one warning, and
+// the link goes on without it.
+static void on_trace_failure(const char *path, plat_file_result cause)
+{
+    warn_trace(path, LINK_TRACE_NOT_OPENED, cause);
+}
+
+static void start_trace(void)
+{
+    static_assert(UI_TRACE_FILE_MAX == LINK_TRACE_PATH_MAX + 1, "a trace path too long must reach the trace whole");
+    const char *path = settings_trace_file();
+    if (!path[0])
+        return;
+    unsigned hour, minute, second;
+    plat_local_time(&hour, &minute, &second);
+    char heading[TEXT_BUFFER];
+    snprintf(heading, sizeof heading, "%s V%u.%3.3u, process %u, started %u:%2.2u:%2.2u, project %s", MODULE_NAME,
+             static_cast<unsigned>(MODULE_VERSION), static_cast<unsigned>(MODULE_REVISION),
+             static_cast<unsigned>(plat_process_id()), hour, minute, second, frame.options.project_path);
+    plat_file_result cause;
+    link_trace_result opened = link_trace_open(path, heading, &cause);
+    if (opened != LINK_TRACE_OK) {
+        warn_trace(path, opened, cause);
+        return;
+    }
+    link_trace_set_failure_handler(on_trace_failure);
 }
 
 // Shows format number filled with a path (and the size limit of a settings
@@ -279,6 +313,7 @@ static void load_debug_text(void)
     case COMMAND_LINE_BAD_VALUE:
         catalogue_format(text, sizeof text, RELLINK_MSG_BAD_VALUE, frame.options.refused_argument);
         break;
+    case COMMAND_LINE_PROBE_ALONE: catalogue_load(RELLINK_MSG_PROBE_WITHOUT_PORTS, text, sizeof text); break;
     case COMMAND_LINE_PATH_TOO_LONG:
         // The shell's argument ends where the path does.
         catalogue_format(text, sizeof text, RELLINK_MSG_FOLDER_TOO_LONG, frame.options.refused_path.text,
@@ -343,6 +378,23 @@ static void check_at_connection(const frame_device *device)
     }
 }
 
+// rellink --ports: the settings (they name devices) and the trace as for a
+// run, then the listing; ends with 0.
+[[noreturn]] static void list_ports(void)
+{
+    char ini_path[SETTINGS_PATH_MAX] = "";
+    if (frame.options.project_path[0])
+        settings_file_path(frame.options.project_path, ini_path, sizeof ini_path);
+    int settings_state = settings_read(ini_path);
+    if (settings_state == SETTINGS_FILE_REFUSED)
+        end_settings_refused(settings_unread_file(), settings_unread_cause());
+    if (settings_state != SETTINGS_OK)
+        end_settings_failure(RELLINK_MSG_SETTINGS_TOO_LARGE, settings_unread_file());
+    start_trace();
+    port_list_show(frame.options.probe_ports);
+    end_module(EXIT_CLOSED);
+}
+
 void rellink_start(const char *line, int argc, const char *const *argv)
 {
     const frame_device *device = frame_device_ops();
@@ -355,6 +407,8 @@ void rellink_start(const char *line, int argc, const char *const *argv)
     command_line_defaults(&frame.options);  // 3
     int parsed = line ? command_line_parse(line, &frame.options) : command_line_parse_argv(argc, argv, &frame.options);
     bool path_refused = parsed == COMMAND_LINE_PATH_TOO_LONG;
+    if (parsed == COMMAND_LINE_PORTS)
+        list_ports();
     if (parsed != COMMAND_LINE_OK && parsed != COMMAND_LINE_ERROR && !(path_refused && line))
         answer_shell_command_line(parsed);
     if (parsed == COMMAND_LINE_OK || path_refused) {
@@ -374,6 +428,7 @@ void rellink_start(const char *line, int argc, const char *const *argv)
         end_settings_refused(settings_unread_file(), settings_unread_cause());
     if (settings_state != SETTINGS_OK)
         end_settings_failure(RELLINK_MSG_SETTINGS_TOO_LARGE, settings_unread_file());
+    start_trace();
     char caption[TEXT_BUFFER];  // 6
     catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     tray_start(caption);

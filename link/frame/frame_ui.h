@@ -42,10 +42,12 @@ void ui_tray_set_uninstall_handler(void (*on_yes)(void), const char *question, c
 // The dialog's check boxes besides the firmware flag: the dialog shows them
 // from here when it opens and after button 5, and puts the boxes' state here
 // before each of the other buttons' operations.
+enum { UI_TRACE_FILE_MAX = 1025 };  // the line trace's file, NUL included (one more than the trace takes)
 struct settings_dialog_options {
     uint32_t fast_download;
     uint32_t check_program;
     uint32_t model_check;
+    char trace_file[UI_TRACE_FILE_MAX];  // "" for none; the Windows form keeps it as it is
 };
 // Results of the connection attempt (button 4).
 enum connection_attempt { CONNECTION_CORRECT = 0, CONNECTION_IMPOSSIBLE = -1, CONNECTION_NO_PORT = -2 };
@@ -59,6 +61,9 @@ struct settings_dialog_ops {
     // The device that port opens, into buffer (cut to fit, as an int: 0 when
     // it fits); NULL where a port is its name (COMn).
     int (*port_device)(uint32_t port, char *buffer, size_t size);
+    // After attempt_connection: the port's device and why it failed, as the
+    // line under "Connection impossible" ("" after a success); NULL: none.
+    const char *(*attempt_detail)(void);
 };
 // Shows the settings dialog modally with the current values; title is the text
 // appended to the dialog's own caption (the version). Returns when it is

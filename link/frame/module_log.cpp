@@ -46,3 +46,13 @@ void log_line(unsigned number, const char *argument)
     strcat(line, "\r\n");
     broadcast_pane_line(line, 1, LOG_COLOUR, 0, 0);
 }
+
+void log_text(const char *text)
+{
+    if (!link_host_window())
+        return;
+    char line[TEXT_BUFFER + 2];
+    snprintf(line, sizeof line - 2, "%s", text);
+    strcat(line, "\r\n");
+    broadcast_pane_line(line, 1, LOG_COLOUR, 0, 0);
+}

@@ -12,5 +12,8 @@ void show_warning_text(const char *text);
 // A time-stamped pane line with a host window: catalogue text number,
 // formatted with argument when it is not NULL; nothing standalone.
 void log_line(unsigned number, const char *argument);
+// A pane line of a text as it is (no time stamp) with a host window;
+// nothing standalone.
+void log_text(const char *text);
 // The local time as "%u:%2.2u %2.2u" (9:05 07).
 void local_time_text(char *buffer, int size);

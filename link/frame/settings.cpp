@@ -1,11 +1,13 @@
 #include "link/frame/settings.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "link/frame/device_access.h"
 #include "link/frame/module_constants.h"
 #include "link/frame/frame_ui.h"
+#include "link/frame/port_failure.h"
 #include "platform/platform_link.h"
 
 enum { NUMBER_TEXT = 16, TITLE_BUFFER = 128 };
@@ -18,12 +20,14 @@ struct settings_state {
     uint32_t check_program;
     uint32_t model_check;
     uint32_t link_speed;
+    char trace_file[UI_TRACE_FILE_MAX];  // "" for none
     // The dialog's check boxes besides the firmware flag, shared with its buttons.
     settings_dialog_options dialog_options;
     char dialog_ini_path[SETTINGS_PATH_MAX];
     bool dialog_saved;  // its OK wrote the project's file
     char unread_file[SETTINGS_PATH_MAX];
-    plat_file_result unread_cause;  // of a SETTINGS_FILE_REFUSED
+    plat_file_result unread_cause;     // of a SETTINGS_FILE_REFUSED
+    char attempt_detail[TEXT_BUFFER];  // the device and reason of the last failed connection attempt
 };
 
 static settings_state settings = {SETTINGS_PORT_DEFAULT,
@@ -32,11 +36,13 @@ static settings_state settings = {SETTINGS_PORT_DEFAULT,
                                   SETTINGS_CHECK_PROGRAM_DEFAULT,
                                   SETTINGS_MODEL_CHECK_DEFAULT,
                                   SETTINGS_LINK_SPEED,
+                                  "",
                                   {},
                                   "",
                                   false,
                                   "",
-                                  PLAT_FILE_OK};
+                                  PLAT_FILE_OK,
+                                  ""};
 
 settings_path_result settings_file_path(const char *project_path, char *buffer, size_t size)
 {
@@ -58,6 +64,7 @@ static void set_defaults(void)
     settings.fast_download = SETTINGS_FAST_DOWNLOAD_DEFAULT;
     settings.check_program = SETTINGS_CHECK_PROGRAM_DEFAULT;
     settings.model_check = SETTINGS_MODEL_CHECK_DEFAULT;
+    settings.trace_file[0] = 0;
 }
 
 // The user's values over the current ones; a value that is not there leaves
@@ -85,6 +92,7 @@ static settings_result read_user_store(void)
         settings.check_program = value != 0 ? 1 : 0;
     if (plat_user_setting_read(SETTINGS_USER_MODEL_CHECK, &value) == PLAT_SETTINGS_OK)
         settings.model_check = value != 0 ? 1 : 0;
+    plat_user_setting_read_text(SETTINGS_USER_TRACE_FILE, settings.trace_file, sizeof settings.trace_file);
     for (unsigned n = SETTINGS_PORT_LOWEST; n <= SETTINGS_PORT_HIGHEST; n++) {
         char name[sizeof SETTINGS_USER_DEVICE + NUMBER_TEXT];
         // One more than a device path can hold: a path too long reaches the
@@ -127,6 +135,9 @@ settings_result settings_read(const char *ini_path)
     settings.check_program = value != 0 ? 1 : 0;
     value = plat_ini_read_int(ini_path, SETTINGS_SECTION, SETTINGS_KEY_MODEL_CHECK, (int32_t)settings.model_check);
     settings.model_check = value != 0 ? 1 : 0;
+    // An empty value in the project's file turns the user's trace off.
+    plat_ini_read_text(ini_path, SETTINGS_SECTION, SETTINGS_KEY_TRACE_FILE, settings.trace_file,
+                       sizeof settings.trace_file);
     return result;
 }
 
@@ -170,7 +181,42 @@ uint32_t settings_link_speed(void)
     return settings.link_speed;
 }
 
+const char *settings_trace_file(void)
+{
+    const char *chosen = getenv(SETTINGS_TRACE_VARIABLE);
+    return chosen ? chosen : settings.trace_file;
+}
+
+// The dialog's boxes and trace file become the settings.
+static void take_dialog_options(void)
+{
+    settings.fast_download = settings.dialog_options.fast_download;
+    settings.check_program = settings.dialog_options.check_program;
+    settings.model_check = settings.dialog_options.model_check;
+    snprintf(settings.trace_file, sizeof settings.trace_file, "%s", settings.dialog_options.trace_file);
+}
+
+static void give_dialog_options(void)
+{
+    settings.dialog_options.fast_download = settings.fast_download;
+    settings.dialog_options.check_program = settings.check_program;
+    settings.dialog_options.model_check = settings.model_check;
+    snprintf(settings.dialog_options.trace_file, sizeof settings.dialog_options.trace_file, "%s", settings.trace_file);
+}
+
 // --- the dialog's buttons -------------------------------------------------------
+
+// Whether the user's store holds a trace file (an empty one included): only
+// then is an empty one written, so that no store gains a key it never had.
+static bool user_trace_file_stored(void)
+{
+    if (plat_user_settings_open_read() != PLAT_SETTINGS_OK)
+        return false;
+    char path[UI_TRACE_FILE_MAX];
+    bool stored = plat_user_setting_read_text(SETTINGS_USER_TRACE_FILE, path, sizeof path) == PLAT_SETTINGS_OK;
+    plat_user_settings_close();
+    return stored;
+}
 
 // Define as parameters by default: the controls become the settings and the
 // user's values (when the store exists).
@@ -178,14 +224,14 @@ static void dialog_define_default(uint32_t chosen_port, uint32_t chosen_firmware
 {
     settings.port = chosen_port;
     settings.firmware = chosen_firmware;
-    settings.fast_download = settings.dialog_options.fast_download;
-    settings.check_program = settings.dialog_options.check_program;
-    settings.model_check = settings.dialog_options.model_check;
+    take_dialog_options();
     const char *names[] = {SETTINGS_USER_PORT, SETTINGS_USER_FIRMWARE, SETTINGS_USER_FAST_DOWNLOAD,
                            SETTINGS_USER_CHECK_PROGRAM, SETTINGS_USER_MODEL_CHECK};
     const uint32_t values[] = {settings.port, settings.firmware, settings.fast_download, settings.check_program,
                                settings.model_check};
-    plat_user_settings_write(names, values, sizeof values / sizeof values[0]);
+    if (plat_user_settings_write(names, values, sizeof values / sizeof values[0]) == PLAT_SETTINGS_OK &&
+        (settings.trace_file[0] || user_trace_file_stored()))
+        plat_user_settings_write_text(SETTINGS_USER_TRACE_FILE, settings.trace_file);
 }
 
 // Use the parameters by default: the defaults with the user's values over
@@ -196,9 +242,7 @@ static void dialog_use_defaults(uint32_t *shown_port, uint32_t *shown_firmware)
     read_user_store();
     *shown_port = settings.port;
     *shown_firmware = settings.firmware;
-    settings.dialog_options.fast_download = settings.fast_download;
-    settings.dialog_options.check_program = settings.check_program;
-    settings.dialog_options.model_check = settings.model_check;
+    give_dialog_options();
 }
 
 // Attempt connection: the chosen port becomes the module's.
@@ -206,16 +250,24 @@ static connection_attempt dialog_attempt_connection(uint32_t chosen_port, uint32
 {
     settings.port = chosen_port;
     settings.firmware = chosen_firmware;
-    settings.fast_download = settings.dialog_options.fast_download;
-    settings.check_program = settings.dialog_options.check_program;
-    settings.model_check = settings.dialog_options.model_check;
+    take_dialog_options();
     const frame_device *device = frame_device_ops();
-    if (device->port_open(settings.port) != SERIAL_OK)
+    settings.attempt_detail[0] = 0;
+    if (device->port_open(settings.port) != SERIAL_OK) {
+        port_failure_open_text(settings.port, settings.attempt_detail, sizeof settings.attempt_detail);
         return CONNECTION_NO_PORT;
+    }
     device->set_firmware((int)settings.firmware);
     connection_attempt result = device->connect() == RELAY_OK ? CONNECTION_CORRECT : CONNECTION_IMPOSSIBLE;
+    if (result != CONNECTION_CORRECT)
+        port_failure_connect_text(settings.port, settings.attempt_detail, sizeof settings.attempt_detail);
     device->port_close();
     return result;
+}
+
+static const char *dialog_attempt_detail(void)
+{
+    return settings.attempt_detail;
 }
 
 // Makes the folder of the project's settings file (CONF) when it is not
@@ -237,9 +289,7 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
 {
     settings.port = chosen_port;
     settings.firmware = chosen_firmware;
-    settings.fast_download = settings.dialog_options.fast_download;
-    settings.check_program = settings.dialog_options.check_program;
-    settings.model_check = settings.dialog_options.model_check;
+    take_dialog_options();
     if (!make_settings_folder(settings.dialog_ini_path))
         return SETTINGS_NOT_SAVED;
     char text[NUMBER_TEXT];
@@ -259,6 +309,14 @@ static int dialog_accept(uint32_t chosen_port, uint32_t chosen_firmware)
         return SETTINGS_NOT_SAVED;
     snprintf(text, sizeof text, "%u", (unsigned)settings.model_check);
     if (plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_MODEL_CHECK, text) != PLAT_SETTINGS_OK)
+        return SETTINGS_NOT_SAVED;
+    // An empty trace file is written only over one the file names.
+    char stored[UI_TRACE_FILE_MAX];
+    if ((settings.trace_file[0] ||
+         plat_ini_read_text(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_TRACE_FILE, stored,
+                            sizeof stored) == PLAT_SETTINGS_OK) &&
+        plat_ini_write(settings.dialog_ini_path, SETTINGS_SECTION, SETTINGS_KEY_TRACE_FILE, settings.trace_file) !=
+            PLAT_SETTINGS_OK)
         return SETTINGS_NOT_SAVED;
     settings.dialog_saved = true;
     return SETTINGS_OK;
@@ -280,11 +338,10 @@ static int dialog_port_device(uint32_t port, char *buffer, size_t size)
 settings_result settings_dialog_show(const char *ini_path)
 {
     static const settings_dialog_ops ops = {dialog_define_default, dialog_use_defaults,      dialog_attempt_connection,
-                                            dialog_accept,         &settings.dialog_options, dialog_port_device};
+                                            dialog_accept,         &settings.dialog_options, dialog_port_device,
+                                            dialog_attempt_detail};
     settings.dialog_saved = false;
-    settings.dialog_options.fast_download = settings.fast_download;
-    settings.dialog_options.check_program = settings.check_program;
-    settings.dialog_options.model_check = settings.model_check;
+    give_dialog_options();
     snprintf(settings.dialog_ini_path, sizeof settings.dialog_ini_path, "%s", ini_path);
     // The dialog's own caption gets the module's version appended.
     char title[TITLE_BUFFER];

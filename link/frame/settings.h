@@ -1,6 +1,6 @@
 // Communication settings of the dialogue module: the relay's port number, the
-// firmware flag, the download's way, the program check at connection and the
-// model check of a download,
+// firmware flag, the download's way, the program check at connection, the
+// model check of a download and the line trace's file,
 // from built-in defaults, the user's store and the project's settings file,
 // the last one winning; and the settings dialog.
 #pragma once
@@ -48,6 +48,9 @@ enum settings_path_result { SETTINGS_PATH_FITS = 0, SETTINGS_PATH_TOO_LONG = -1 
 #define SETTINGS_KEY_CHECK_PROGRAM  "checkprogram"
 #define SETTINGS_USER_MODEL_CHECK   "rellink_modelcheck"
 #define SETTINGS_KEY_MODEL_CHECK    "modelcheck"
+#define SETTINGS_USER_TRACE_FILE    "rellink_tracefile"
+#define SETTINGS_KEY_TRACE_FILE     "tracefile"
+#define SETTINGS_TRACE_VARIABLE     "RELLINK_TRACE"  // the choice of one run, over both
 
 // Composes the project's settings file path "<project>/CONF/ZUZOV2.SET" (the
 // platform's separator) into buffer (cut to "" when it would not fit).
@@ -77,6 +80,10 @@ uint32_t settings_check_program(void);
 // relay's; 0: it sends it with a warning.
 uint32_t settings_model_check(void);
 uint32_t settings_link_speed(void);
+// The file the line trace is appended to: RELLINK_TRACE when it is set (an
+// empty value: none), else the settings' tracefile; "" for none. A path too
+// long for the trace is given whole enough to be refused, never cut to fit.
+const char *settings_trace_file(void);
 
 // Shows the settings dialog for the project file at ini_path; returns when the
 // dialog is closed by any of its ways: SETTINGS_SAVED when its OK wrote the

@@ -115,6 +115,43 @@ plat_file_result plat_file_close(plat_file *file)
     return cause;
 }
 
+plat_file *plat_file_open_append(const char *path, plat_file_result *failure)
+{
+    plat_file_result planned = planned_failure(PLAT_FILE_CREATE);
+    if (planned != PLAT_FILE_OK) {
+        *failure = planned;
+        return NULL;
+    }
+    // Without waiting: a named pipe with no reader must not hold the caller.
+    int descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        *failure = errno == ENXIO ? PLAT_FILE_NOT_REGULAR : cause_of(errno);
+        return NULL;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *failure = PLAT_FILE_NOT_REGULAR;
+        close(descriptor);
+        return NULL;
+    }
+    fcntl(descriptor, F_SETFL, O_APPEND);
+    plat_file *file = static_cast<plat_file *>(malloc(sizeof(plat_file)));
+    if (file == NULL) {
+        close(descriptor);
+        *failure = PLAT_FILE_NO_MEMORY;
+        return NULL;
+    }
+    file->descriptor = descriptor;
+    file->buffer.used = 0;
+    file->buffer.cause = PLAT_FILE_OK;
+    return file;
+}
+
+plat_file_result plat_file_flush(plat_file *file)
+{
+    return file_buffer_flush(&file->buffer, PLAT_FILE_OK, drain, file);
+}
+
 plat_file_result plat_file_replace(const char *from, const char *to)
 {
     plat_file_result planned = planned_failure(PLAT_FILE_REPLACE);

@@ -2,6 +2,7 @@
 // or relaysim's pseudo-terminal), through termios. Received bytes are read
 // ahead in one system call and handed out one by one.
 #include "platform/serial.h"
+#include "platform/serial_devices.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -32,6 +33,9 @@ static void forget_read_ahead(void)
 static void posix_close(void)
 {
     if (port_fd >= 0) {
+        // A terminal that another process keeps open (a pseudo-terminal's
+        // owner) would stay exclusive after the close.
+        ioctl(port_fd, TIOCNXCL);
         close(port_fd);  // also releases the lock taken at the open
         port_fd = -1;
     }
@@ -118,6 +122,13 @@ static int posix_open(unsigned long port, const char *device, unsigned long baud
         serial_result reason = open_reason(errno);
         close(fd);
         return reason;
+    }
+    // A terminal another program has made exclusive is its own, also where
+    // the system lets this process open it all the same (root).
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        close(fd);
+        return SERIAL_IN_USE;
     }
     ioctl(fd, TIOCEXCL);
     struct termios settings;
@@ -315,4 +326,16 @@ serial_result serial_platform_device_path(unsigned long port, char *buffer, size
     char own_name[SERIAL_DEVICE_MAX];
     snprintf(own_name, sizeof own_name, "/dev/ttyS%lu", port > 0 ? port - 1 : 0);
     return copy_path(own_name, false, buffer, size);
+}
+
+serial_device_source serial_platform_device_source(unsigned long port)
+{
+    char name[ENVIRONMENT_NAME_MAX];
+    snprintf(name, sizeof name, "%s%lu", DEVICE_ENVIRONMENT_PREFIX, port);
+    const char *value = getenv(name);
+    if (value && value[0])
+        return SERIAL_SOURCE_ENVIRONMENT;
+    if (port >= 1 && port <= DEVICE_TABLE_SIZE && device_table[port - 1][0])
+        return SERIAL_SOURCE_NAMED;
+    return SERIAL_SOURCE_DEFAULT;
 }

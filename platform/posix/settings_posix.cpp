@@ -337,6 +337,20 @@ plat_settings_result plat_user_settings_write(const char *names[], const uint32_
     return write_whole_file(path.c_str(), text);
 }
 
+plat_settings_result plat_user_settings_write_text(const char *name, const char *value)
+{
+    std::string path, text;
+    if (!value || strpbrk(value, "\r\n") || !store_path(&path) || !make_store_folder())
+        return PLAT_SETTINGS_UNAVAILABLE;
+    if (read_whole_file(path.c_str(), &text) != FILE_READ) {
+        if (access(path.c_str(), F_OK) == 0)
+            return PLAT_SETTINGS_UNAVAILABLE;
+        text.clear();
+    }
+    set_line(&text, name, value);
+    return write_whole_file(path.c_str(), text);
+}
+
 // --- INI files ----------------------------------------------------------------------------
 // Sections and keys compare without regard to case; a value in double quotes
 // loses them; lines beginning with ';' are comments.
@@ -373,6 +387,32 @@ plat_settings_result plat_ini_file_state(const char *path)
     std::string text;
     file_read_result read = path ? read_whole_file(path, &text) : FILE_UNREADABLE;
     return read == FILE_TOO_LARGE || read == FILE_NOT_A_FILE ? unread_result(read) : PLAT_SETTINGS_OK;
+}
+
+plat_settings_result plat_ini_read_text(const char *path, const char *section, const char *key, char *buffer,
+                                        size_t size)
+{
+    std::string text;
+    if (!path || size == 0 || read_whole_file(path, &text) != FILE_READ)
+        return PLAT_SETTINGS_UNAVAILABLE;
+    bool inside = false;
+    size_t position = text_start(text);
+    text_line line;
+    while (next_line(text, &position, &line)) {
+        std::string body = text.substr(line.start, line.end - line.start);
+        bool header;
+        bool match = section_header(body, section, &header);
+        if (header) {
+            inside = match;
+            continue;
+        }
+        std::string value;
+        if (inside && key_line(body, key, &value)) {
+            copy_cut(buffer, size, value.c_str());
+            return PLAT_SETTINGS_OK;
+        }
+    }
+    return PLAT_SETTINGS_UNAVAILABLE;
 }
 
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)

@@ -122,6 +122,41 @@ plat_file_result plat_file_close(plat_file *file)
     return cause;
 }
 
+plat_file *plat_file_open_append(const char *path, plat_file_result *failure)
+{
+    plat_file_result planned = planned_failure(PLAT_FILE_CREATE);
+    if (planned != PLAT_FILE_OK) {
+        *failure = planned;
+        return NULL;
+    }
+    HANDLE handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *failure = cause_of(GetLastError(), path);
+        return NULL;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        *failure = PLAT_FILE_NOT_REGULAR;
+        return NULL;
+    }
+    plat_file *file = static_cast<plat_file *>(malloc(sizeof(plat_file)));
+    if (file == NULL) {
+        CloseHandle(handle);
+        *failure = PLAT_FILE_NO_MEMORY;
+        return NULL;
+    }
+    file->handle = handle;
+    file->buffer.used = 0;
+    file->buffer.cause = PLAT_FILE_OK;
+    return file;
+}
+
+plat_file_result plat_file_flush(plat_file *file)
+{
+    return file_buffer_flush(&file->buffer, PLAT_FILE_OK, drain, file);
+}
+
 plat_file_result plat_file_replace(const char *from, const char *to)
 {
     plat_file_result planned = planned_failure(PLAT_FILE_REPLACE);

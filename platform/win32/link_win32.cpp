@@ -216,6 +216,19 @@ plat_settings_result plat_user_settings_write(const char *names[], const uint32_
     return result;
 }
 
+plat_settings_result plat_user_settings_write_text(const char *name, const char *value)
+{
+    if (!name || !value)
+        return PLAT_SETTINGS_UNAVAILABLE;
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, USER_SETTINGS_KEY, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return PLAT_SETTINGS_UNAVAILABLE;
+    DWORD length = static_cast<DWORD>(strlen(value) + 1);
+    LONG written = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value), length);
+    RegCloseKey(key);
+    return written == ERROR_SUCCESS ? PLAT_SETTINGS_OK : PLAT_SETTINGS_UNAVAILABLE;
+}
+
 // The profile functions read a file of any size.
 plat_settings_result plat_ini_file_state(const char *)
 {
@@ -238,6 +251,26 @@ int32_t plat_ini_read_int(const char *path, const char *section, const char *key
     if (GetPrivateProfileStringA(section, key, "", value, sizeof value, path) == 0)
         return fallback;
     return profile_number(value);
+}
+
+// A key that is not there reads as the one character no value holds, so that
+// an empty value is told from a missing key.
+plat_settings_result plat_ini_read_text(const char *path, const char *section, const char *key, char *buffer,
+                                        size_t size)
+{
+    static const char MISSING[] = "\x01";
+    if (!path || !section || !key || !buffer || size == 0)
+        return PLAT_SETTINGS_UNAVAILABLE;
+    // The caller's buffer keeps its value when the key is missing.
+    char *value = static_cast<char *>(malloc(size));
+    if (!value)
+        return PLAT_SETTINGS_UNAVAILABLE;
+    GetPrivateProfileStringA(section, key, MISSING, value, static_cast<DWORD>(size), path);
+    bool missing = strcmp(value, MISSING) == 0;
+    if (!missing)
+        snprintf(buffer, size, "%s", value);
+    free(value);
+    return missing ? PLAT_SETTINGS_UNAVAILABLE : PLAT_SETTINGS_OK;
 }
 
 plat_settings_result plat_ini_write(const char *path, const char *section, const char *key, const char *value)

@@ -19,6 +19,16 @@ uint32_t plat_tick_count(void)
     return (uint32_t)GetTickCount();
 }
 
+uint64_t plat_time_us(void)
+{
+    LARGE_INTEGER frequency, now;
+    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0 || !QueryPerformanceCounter(&now))
+        return static_cast<uint64_t>(GetTickCount()) * 1000u;
+    uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    uint64_t per_second = static_cast<uint64_t>(frequency.QuadPart);
+    return ticks / per_second * 1000000u + ticks % per_second * 1000000u / per_second;
+}
+
 void plat_sleep(uint32_t milliseconds)
 {
     Sleep(milliseconds);

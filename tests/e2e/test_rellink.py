@@ -347,7 +347,7 @@ class Failures(RellinkTest):
                 self.assertEqual(code, -1)
                 self.assertEqual(err, "ZUZOV2 dialogue module: error: Connection impossible, verify the parameters "
                                       "of the communication module and the connections.\nPort 1, device %s: no "
-                                      "relay answered.\n" % relay.path)
+                                      "answer after 4 attempts.\n" % relay.path)
                 self.assertEqual(out, "Connection in progress...\n")
                 self.assertGreaterEqual(elapsed, least)
                 if most is not None:
@@ -754,7 +754,8 @@ class Settings(RellinkTest):
         code, out, err = self.run_rellink(setup, {1: missing, 4: relay.path}, None, "4\na\n1\na\n")
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "ZUZOV2 dialogue module: note: Connection correct\n"
-                              "ZUZOV2 dialogue module: error: Connection impossible\n")
+                              "ZUZOV2 dialogue module: error: Connection impossible\n"
+                              "Port 1, device %s: not found.\n" % missing)
         for line in ("  1    COM1  %s\n" % missing, "  2    COM2  /dev/ttyUSB0\n", "  3    COM3  /dev/ttyS2\n",
                      "  4    COM4  %s\n" % relay.path):
             self.assertIn(line, out)

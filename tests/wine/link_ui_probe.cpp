@@ -615,7 +615,7 @@ static void icons(void)
 // --- settings dialog ------------------------------------------------------------------------
 
 static uint32_t default_port, default_firmware;
-static settings_dialog_options probe_options = {1, 1, 1};
+static settings_dialog_options probe_options = {1, 1, 1, ""};
 static int attempt_result;
 static char **actions;
 static int action_count;
@@ -643,6 +643,12 @@ static connection_attempt op_attempt(uint32_t port, uint32_t firmware)
          GetCursor() == LoadCursorA(NULL, (LPCSTR)IDC_WAIT), (unsigned)probe_options.fast_download,
          (unsigned)probe_options.check_program, (unsigned)probe_options.model_check);
     return static_cast<connection_attempt>(attempt_result);  // as the command line gives it
+}
+
+// The line the dialog shows under a failed attempt.
+static const char *op_attempt_detail(void)
+{
+    return "Port 2, device COM2: no answer after 4 attempts.";
 }
 
 static int op_accept(uint32_t port, uint32_t firmware)
@@ -766,7 +772,8 @@ static int dialog(int argc, char **argv)
     default_firmware = (uint32_t)strtoul(argv[7], NULL, 10);
     actions = argv + 8;
     action_count = argc - 8;
-    static const settings_dialog_ops ops = {op_define, op_use_defaults, op_attempt, op_accept, &probe_options, NULL};
+    static const settings_dialog_ops ops = {op_define, op_use_defaults,  op_attempt, op_accept, &probe_options,
+                                            NULL,      op_attempt_detail};
     DWORD id;
     HANDLE watcher = CreateThread(NULL, 0, dialog_watcher, NULL, 0, &id);
     ui_settings_dialog(suffix, port, firmware, &ops);

@@ -336,8 +336,9 @@ class DialogTests(unittest.TestCase):
         self.assertEqual((f.all("fast_box")[1], f.all("check_box")[1], f.all("model_box")[1]), ("1", "1", "1"))
 
     def test_attempt_connection_shows_its_answer_owned_by_the_dialog_which_stays(self):
-        cases = [(0, "Connection correct", "information"), (-1, "Connection impossible", "error"),
-                 (-2, "Connection impossible", "error")]
+        # A failure names the device and why on a second line.
+        failed = "Connection impossible\nPort 2, device COM2: no answer after 4 attempts."
+        cases = [(0, "Connection correct", "information"), (-1, failed, "error"), (-2, failed, "error")]
         for result, text, icon in cases:
             with self.subTest(result=result):
                 code, f, err = run_dialog(self.display, 2, 0, result, (1, 0), "select:1", "post:4", "box",

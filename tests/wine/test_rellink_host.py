@@ -103,6 +103,25 @@ class HostedRun(unittest.TestCase):
         self.assertIn('request 8600 module "rellink"', log)
         self.assertTrue(log[-1].startswith("request 0900 withdraw"), log[-3:])
 
+    def test_line_trace_named_by_the_project_settings(self):
+        # The INI key names the trace by its Windows path; what rellink.exe
+        # traces is what relaysim traced, request for request.
+        relay = Relay(self, 1, "--trace", os.path.join(self.project.folder, "sim.trace"))
+        relay.trace_path = os.path.join(self.project.folder, "sim.trace")
+        trace = os.path.join(self.project.folder, "line.trace")
+        self.project.write_ini("[rellink]\r\nnewfirmware=1\r\ntracefile=%s\r\n" % wine_env.win_path(trace))
+        self.project.write_script(["read I 1"])
+        code = self.run_rellink("CONNECTOPTION=1")
+        self.assertEqual(code, 128, self.messages)
+        theirs = relay.trace()
+        with open(trace, newline="") as f:
+            lines = f.read().split("\n")
+        self.assertTrue(lines[0].startswith("# rellink V8.005, process "), lines[0])
+        ours = [line.split("\t") for line in lines[1:] if line]
+        self.assertGreater(len(ours), 20)
+        self.assertEqual([(row[3], row[4], row[5]) for row in ours], [(t[0], t[1], "ok") for t in theirs])
+        self.assertTrue(all(t[2] == "-" for t in theirs))
+
     def test_program_check_note_reaches_the_host_as_a_pane_line(self):
         # Connecting without a download to a relay that holds another program
         # (nothing yet): a pane line says so and the service goes on. After a
@@ -217,7 +236,7 @@ class HostedRun(unittest.TestCase):
                           "another program."),
             ("relay silent", ["run"], {"fault": ("--fault", "no-reply:1:0")}, (),
              INFORMATION, "Connection impossible, verify the parameters of the communication module and the "
-                          "connections.\nPort 1, device COM1: no relay answered."),
+                          "connections.\nPort 1, device COM1: no answer after 4 attempts."),
             # Given twice, the later path counts: one too long to hold is
             # refused with its limit, to the host, before the port is opened.
             ("project path too long", ["run"], {}, ("PROJECTPATH=C:\\" + "p" * 262,),

@@ -16,7 +16,8 @@
 enum {
     INPUT_LINE_MAX = 256,  // console answers, cut to fit
     CAPTION_TEXT = 256,
-    DEVICE_SHOWN = 80  // a port's device path, cut to fit with "..." behind
+    DEVICE_SHOWN = 80,  // a port's device path, cut to fit with "..." behind
+    DETAIL_TEXT = 1024  // the line under a failed connection attempt
 };
 
 static std::string trim(const std::string &text)
@@ -35,7 +36,7 @@ struct dialog_texts {
     char caption[DIALOG_TEXT_MAX], group[DIALOG_TEXT_MAX], port[DIALOG_TEXT_MAX], firmware[DIALOG_TEXT_MAX],
         define[DIALOG_TEXT_MAX], use[DIALOG_TEXT_MAX], attempt[DIALOG_TEXT_MAX], cancel[DIALOG_TEXT_MAX],
         ok[DIALOG_TEXT_MAX], choice[DIALOG_TEXT_MAX], fast_download[DIALOG_TEXT_MAX], check_program[DIALOG_TEXT_MAX],
-        model_check[DIALOG_TEXT_MAX];
+        model_check[DIALOG_TEXT_MAX], trace_file[DIALOG_TEXT_MAX];
 };
 
 static void dialog_load_texts(dialog_texts *t)
@@ -53,6 +54,7 @@ static void dialog_load_texts(dialog_texts *t)
     catalogue_load(RELLINK_MSG_DIALOG_FAST_DOWNLOAD, t->fast_download, sizeof t->fast_download);
     catalogue_load(RELLINK_MSG_DIALOG_CHECK_PROGRAM, t->check_program, sizeof t->check_program);
     catalogue_load(RELLINK_MSG_DIALOG_MODEL_CHECK, t->model_check, sizeof t->model_check);
+    catalogue_load(RELLINK_MSG_DIALOG_TRACE_FILE, t->trace_file, sizeof t->trace_file);
 }
 
 enum { DIALOG_PORTS = 4 };
@@ -96,13 +98,14 @@ static void dialog_print(const dialog_texts *t, const char *title, uint32_t port
         out += line;
         snprintf(line, sizeof line, "  %s: [%c]\n", t->model_check, options->model_check == 1 ? 'x' : ' ');
         out += line;
+        out += std::string("  ") + t->trace_file + ": " + (options->trace_file[0] ? options->trace_file : "-") + "\n";
     }
     ports_print(&out, ops);
     snprintf(line, sizeof line, "  f    %s\n", t->firmware);
     out += line;
     if (options) {
-        snprintf(line, sizeof line, "  s    %s\n  p    %s\n  m    %s\n", t->fast_download, t->check_program,
-                 t->model_check);
+        snprintf(line, sizeof line, "  s    %s\n  p    %s\n  m    %s\n  t    %s\n", t->fast_download, t->check_program,
+                 t->model_check, t->trace_file);
         out += line;
     }
     snprintf(line, sizeof line, "  d    %s\n  u    %s\n  a    %s\n  o    %s\n  c    %s\n%s> ", t->define, t->use,
@@ -111,17 +114,33 @@ static void dialog_print(const dialog_texts *t, const char *title, uint32_t port
     plat_console_write(out.c_str());
 }
 
+// The trace file from the next line: its blanks around cut off, an empty
+// line for none. A line too long to hold is kept too long for the trace to
+// take, never cut to another name.
+static void ask_trace_file(const dialog_texts *t, settings_dialog_options *options)
+{
+    plat_console_write((std::string(t->trace_file) + "> ").c_str());
+    char answer[UI_TRACE_FILE_MAX + 1];
+    if (console_read_line(answer, sizeof answer) != LINE_READ)
+        return;
+    snprintf(options->trace_file, sizeof options->trace_file, "%s", trim(answer).c_str());
+}
+
 // The list's selection as the port: none reads as port 1.
 static uint32_t selected_port(uint32_t shown)
 {
     return shown >= 1 && shown <= DIALOG_PORTS ? shown : 1;
 }
 
-static void dialog_result_box(connection_attempt result)
+// The result, with the device and the reason under a failure.
+static void dialog_result_box(connection_attempt result, const settings_dialog_ops *ops)
 {
-    char text[CAPTION_TEXT], caption[CAPTION_TEXT];
+    char text[2 * CAPTION_TEXT + DETAIL_TEXT], caption[CAPTION_TEXT];
     catalogue_load(result == CONNECTION_CORRECT ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE,
-                   text, sizeof text);
+                   text, CAPTION_TEXT);
+    const char *detail = result != CONNECTION_CORRECT && ops && ops->attempt_detail ? ops->attempt_detail() : "";
+    if (detail && detail[0])
+        snprintf(text + strlen(text), sizeof text - strlen(text), "\n%.*s", static_cast<int>(DETAIL_TEXT), detail);
     catalogue_load(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     plat_message_box(text, caption, result == CONNECTION_CORRECT ? PLAT_BOX_INFORMATION : PLAT_BOX_ERROR);
 }
@@ -155,6 +174,8 @@ int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, cons
             options->check_program = options->check_program == 1 ? 0 : 1;
         } else if (choice == "m" && options) {
             options->model_check = options->model_check == 1 ? 0 : 1;
+        } else if (choice == "t" && options) {
+            ask_trace_file(t, options);
         } else if (choice == "d") {
             port = selected_port(port);
             if (ops && ops->define_default)
@@ -170,8 +191,8 @@ int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, cons
             }
         } else if (choice == "a") {
             port = selected_port(port);
-            dialog_result_box(ops && ops->attempt_connection ? ops->attempt_connection(port, firmware)
-                                                             : CONNECTION_IMPOSSIBLE);
+            dialog_result_box(
+                ops && ops->attempt_connection ? ops->attempt_connection(port, firmware) : CONNECTION_IMPOSSIBLE, ops);
         } else if (choice == "o") {
             if (ops && ops->accept)
                 result = ops->accept(selected_port(port), firmware);

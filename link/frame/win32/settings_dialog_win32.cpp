@@ -18,7 +18,8 @@
 enum {
     PORT_COUNT = 4,
     CAPTION_SIZE = 128,  // the dialog's title, at most 127 characters
-    TEXT_SIZE = 256
+    TEXT_SIZE = 256,
+    DETAIL_SIZE = 1024  // the line under a failed connection attempt
 };
 
 struct dialog_context {
@@ -84,9 +85,14 @@ static void attempt_connection(HWND dialog, const dialog_context *context)
     connection_attempt result =
         context->ops->attempt_connection ? context->ops->attempt_connection(port, firmware) : CONNECTION_IMPOSSIBLE;
     SetCursor(previous ? previous : LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
-    char text[TEXT_SIZE], caption[TEXT_SIZE];
+    char text[TEXT_SIZE + DETAIL_SIZE], caption[TEXT_SIZE];
     plat_load_string(result == CONNECTION_CORRECT ? RELLINK_MSG_CONNECTION_CORRECT : RELLINK_MSG_CONNECTION_IMPOSSIBLE,
-                     text, sizeof text);
+                     text, TEXT_SIZE);
+    // Under a failure, the line that names the device and the reason.
+    const char *detail =
+        result != CONNECTION_CORRECT && context->ops->attempt_detail ? context->ops->attempt_detail() : "";
+    if (detail && detail[0])
+        snprintf(text + strlen(text), sizeof text - strlen(text), "\n%.*s", static_cast<int>(DETAIL_SIZE - 2), detail);
     plat_load_string(RELLINK_MSG_MODULE_TITLE, caption, sizeof caption);
     MessageBoxA(dialog, text, caption,
                 result == CONNECTION_CORRECT ? MB_ICONINFORMATION | MB_OK : MB_ICONERROR | MB_OK);
@@ -138,7 +144,7 @@ static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wpara
 
 int ui_settings_dialog(const char *title, uint32_t port, uint32_t firmware, const settings_dialog_ops *ops)
 {
-    static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL, NULL, NULL};
+    static const settings_dialog_ops no_ops = {NULL, NULL, NULL, NULL, NULL, NULL, NULL};
     dialog_context context = {title, port, firmware, ops ? ops : &no_ops, 0};
     DialogBoxParamA(GetModuleHandleA(NULL), SETTINGS_DIALOG_RESOURCE, NULL, dialog_procedure, (LPARAM)&context);
     return context.accept_result;

@@ -212,6 +212,13 @@ TEST(CommandLineOptions, ShellForms)
         {{"a", "b"}, COMMAND_LINE_TWO_FOLDERS, "", "a|b"},
         {{"a", "/PROJECTPATH=b"}, COMMAND_LINE_TWO_FOLDERS, "", "a|/PROJECTPATH=b"},
         {{"/PROJECTPATH=b", "a"}, COMMAND_LINE_TWO_FOLDERS, "", "/PROJECTPATH=b|a"},
+        // The port listing needs no folder; --probe goes only with it.
+        {{"--ports"}, COMMAND_LINE_PORTS, "", ""},
+        {{"--probe", "--ports", "hall"}, COMMAND_LINE_PORTS, "hall", ""},
+        {{"--probe"}, COMMAND_LINE_PROBE_ALONE, "", ""},
+        {{"hall", "--probe"}, COMMAND_LINE_PROBE_ALONE, "hall", ""},
+        {{"--ports", "--port"}, COMMAND_LINE_UNKNOWN, "", "--port"},
+        {{"--ports", "a", "b"}, COMMAND_LINE_TWO_FOLDERS, "", "a|b"},
     };
     for (const auto &c : cases) {
         std::vector<const char *> argv = {"rellink"};

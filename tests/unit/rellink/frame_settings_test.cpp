@@ -223,6 +223,85 @@ TEST_F(Settings, DialogDownloadAndCheckBoxes)
     close(saved_input);
 }
 
+// The trace file: the user's, the project's over it (an empty value turning
+// it off), and RELLINK_TRACE over both for one run.
+TEST_F(Settings, TraceFileFromEachPlace)
+{
+    struct {
+        const char *store;
+        const char *ini;
+        const char *variable;  // NULL: unset
+        const char *trace;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, ""},
+        {"rellink_tracefile=/tmp/user.trace\n", nullptr, nullptr, "/tmp/user.trace"},
+        {"rellink_tracefile=/tmp/user.trace\n", "[rellink]\ntracefile = \"/tmp/my project/line.trace\"\n", nullptr,
+         "/tmp/my project/line.trace"},
+        {"rellink_tracefile=/tmp/user.trace\n", "[rellink]\ntracefile=\n", nullptr, ""},
+        {"rellink_tracefile=/tmp/user.trace\n", "[rellink]\ntracefile=/tmp/p.trace\n", "/tmp/run.trace",
+         "/tmp/run.trace"},
+        {nullptr, "[rellink]\ntracefile=/tmp/p.trace\n", "", ""},
+    };
+    for (const auto &c : cases) {
+        unlink(store.c_str());
+        unlink(ini.c_str());
+        if (c.store)
+            user_store(c.store);
+        if (c.ini)
+            write_file(ini, c.ini);
+        if (c.variable)
+            setenv("RELLINK_TRACE", c.variable, 1);
+        settings_read(ini.c_str());
+        EXPECT_STREQ(settings_trace_file(), c.trace) << (c.store ? c.store : "-") << " | " << (c.ini ? c.ini : "-");
+        unsetenv("RELLINK_TRACE");
+    }
+}
+
+// The console dialog's trace file (t): saved by OK into the project's file
+// and by "Define" into the user's; an empty one is written only over one that
+// was there.
+TEST_F(Settings, DialogTraceFile)
+{
+    struct {
+        const char *answers;
+        const char *ini;    // the project's file afterwards
+        const char *store;  // the user's afterwards
+    } cases[] = {
+        {"t\n  /tmp/line.trace \no\n",
+         "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\nmodelcheck=1\ntracefile=/tmp/"
+         "line.trace\n",
+         ""},
+        {"t\n\nd\nc\n",
+         "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\nmodelcheck=1\ntracefile=/tmp/"
+         "line.trace\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=1\nrellink_checkprogram=1\nrellink_modelcheck="
+         "1\n"},
+        {"t\n\no\n", "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\nmodelcheck=1\ntracefile=\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=1\nrellink_checkprogram=1\nrellink_modelcheck="
+         "1\n"},
+        {"t\n/tmp/u.trace\nd\nc\n",
+         "[rellink]\ncomport=1\nnewfirmware=0\nfastdownload=1\ncheckprogram=1\nmodelcheck=1\ntracefile=\n",
+         "rellink_port=1\nrellink_newfirmware=0\nrellink_fastdownload=1\nrellink_checkprogram=1\nrellink_modelcheck="
+         "1\nrellink_tracefile=/tmp/u.trace\n"},
+    };
+    int saved_input = dup(STDIN_FILENO);
+    for (const auto &c : cases) {
+        settings_read(ini.c_str());
+        std::string answers = root + "/answers";
+        write_file(answers, c.answers);
+        int input = open(answers.c_str(), O_RDONLY);
+        dup2(input, STDIN_FILENO);
+        close(input);
+        EXPECT_GE(settings_dialog_show(ini.c_str()), SETTINGS_OK) << c.answers;
+        EXPECT_EQ(read_file(ini), c.ini) << c.answers;
+        EXPECT_EQ(read_file(store), c.store) << c.answers;
+    }
+    dup2(saved_input, STDIN_FILENO);
+    close(saved_input);
+    settings_read(ini.c_str());
+    EXPECT_STREQ(settings_trace_file(), "");  // the project's empty value wins
+}
+
 TEST_F(Settings, DevicePathsGoToTheSerialLayer)
 {
     user_store("rellink_device1=/dev/ttyUSB0\nrellink_device3 = /dev/pts/7\nrellink_device5=/dev/null\n");

@@ -93,6 +93,7 @@ struct fake_relay {
     std::vector<std::string> calls;
     int check_result = 0;
     uint32_t check_difference = 0;
+    link_outcome outcome = {LINK_FAILED, LINK_NO_ANSWER, 4};
 };
 fake_relay relay;
 
@@ -183,6 +184,11 @@ serial_result fake_open_failure(char *device, size_t size, char *said, size_t sa
     return relay.port_result == 0 ? SERIAL_OK : static_cast<serial_result>(relay.open_reason);
 }
 
+void fake_last_outcome(link_outcome *outcome)
+{
+    *outcome = relay.outcome;
+}
+
 const frame_device fake_device = {fake_port_open,
                                   fake_port_close,
                                   fake_set_firmware,
@@ -201,7 +207,8 @@ const frame_device fake_device = {fake_port_open,
                                   nullptr,
                                   fake_set_model_check,
                                   nullptr,
-                                  fake_watch};
+                                  fake_watch,
+                                  fake_last_outcome};
 
 // --- a fake system library ------------------------------------------------------------------------
 
@@ -672,15 +679,54 @@ TEST_F(StartUp, PortThatCannotBeOpened)
     }
 }
 
-// The relay's silence names the device it was looked for on.
+// A connection that fails names the device it was looked for on and how the
+// last exchange went.
 TEST_F(StartUp, RelayThatDoesNotAnswer)
 {
+    struct {
+        link_outcome outcome;
+        const char *reason;
+    } cases[] = {
+        {{LINK_FAILED, LINK_NO_ANSWER, 4}, "no answer after 4 attempts"},
+        {{LINK_FAILED, LINK_BYTE_TIMEOUT, 4},
+         "no reply in good form after 4 attempts \\(cut off, or with characters "
+         "other than upper-case hexadecimal digits\\)"},
+        {{MEM_BAD_LRC, LINK_OK, 1}, "a reply came, but its check byte \\(LRC\\) is wrong"},
+        {{MEM_BAD_FUNCTION, LINK_OK, 2}, "a reply came, but its station or function byte is not the relay's"},
+        {{MEM_BAD_COUNT, LINK_OK, 1}, "a reply came, but with another count or fewer bytes than asked for"},
+        {{LINK_FAILED, LINK_OK, 0}, "no relay answered"},  // no exchange was made
+    };
+    for (const auto &c : cases) {
+        relay.connect_result = -1;
+        relay.open_device = "/dev/ttyUSB1";
+        relay.outcome = c.outcome;
+        EXPECT_EXIT(start({"/PROJECTPATH=" + project}), ::testing::ExitedWithCode(255),
+                    std::string("^<open 1><connect>ZUZOV2 dialogue module: error: Connection impossible, verify the "
+                                "parameters of the communication module and the connections.\nPort 1, device "
+                                "/dev/ttyUSB1: ") +
+                        c.reason + "\\.\\s*<close>\\[0900 client5=0\\]$")
+            << c.reason;
+    }
+}
+
+// With the environment, the line under "Connection impossible" is also a
+// line of its message pane.
+TEST_F(StartUp, ConnectionFailureLineGoesToThePane)
+{
     relay.connect_result = -1;
-    relay.open_device = "/dev/ttyUSB1";
-    EXPECT_EXIT(start({"/PROJECTPATH=" + project}), ::testing::ExitedWithCode(255),
-                "^<open 1><connect>ZUZOV2 dialogue module: error: Connection impossible, verify the parameters of "
-                "the communication module and the connections.\nPort 1, device /dev/ttyUSB1: no relay answered\\."
-                "\\s*<close>\\[0900 client5=0\\]$");
+    relay.open_device = "COM1";
+    relay.outcome = {LINK_FAILED, LINK_NO_ANSWER, 4};
+    std::string line = "\"/MESSAGEHANDLE=10\" \"/PROJECTPATH=" + project + "\"";
+    EXPECT_EXIT(
+        {
+            plat_set_window_hook(&hook);
+            print_posts = true;
+            rellink_start(line.c_str(), 0, nullptr);
+        },
+        ::testing::ExitedWithCode(255),
+        "<post 800B Port 1, device COM1: no answer after 4 attempts\\.\r\n>"
+        "<post 800D Connection impossible, verify the parameters of the communication module and the "
+        "connections\\.\nPort 1, device COM1: no answer after 4 attempts\\.>");
 }
 
 // A project path too long to hold, from the environment's command line: the

@@ -259,6 +259,36 @@ TEST_F(LinkFrames, MemWriteReportsWhichStepFailed)
     }
 }
 
+// A probe's read: one attempt, ended by its deadline even where the byte
+// timeout is longer, and its outcome told.
+TEST_F(LinkFrames, ReadWithinMakesOneAttemptInItsTime)
+{
+    struct {
+        const char *what;
+        std::map<size_t, std::string> replies;
+        int code;
+        link_frame_result line;
+    } cases[] = {
+        {"answered", {}, MEM_OK, LINK_OK},
+        {"silent", {{1, ""}}, LINK_FAILED, LINK_NO_ANSWER},
+        {"cut off", {{1, ":0103"}}, LINK_FAILED, LINK_BYTE_TIMEOUT},
+        {"refused", {{1, ":0103021122C9\r\n"}}, MEM_BAD_LRC, LINK_OK},
+    };
+    for (const auto &c : cases) {
+        fake_install(5000);
+        fake().replies = c.replies;
+        uint8_t buffer[2];
+        uint32_t start = plat_tick_count();
+        EXPECT_EQ(mem_read_within(0x6B7E, 2, buffer, sizeof buffer, 100), c.code) << c.what;
+        EXPECT_LT(plat_tick_count() - start, 1000u) << c.what;
+        EXPECT_EQ(fake().requests.size(), 1u) << c.what;
+        link_outcome outcome;
+        link_last_outcome(&outcome);
+        EXPECT_EQ(outcome.line, c.line) << c.what;
+        EXPECT_EQ(outcome.attempts, 1u) << c.what;
+    }
+}
+
 TEST_F(LinkFrames, RequestsThatCannotBeEncodedAreNotSent)
 {
     uint8_t buffer[300];
