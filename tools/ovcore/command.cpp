@@ -625,7 +625,7 @@ static void check_difference_text(ovcore_callback callback, unsigned address, ch
     for (unsigned k = 0;; k += NAME_CHUNK_WORDS) {
         uint16_t w[4] = {static_cast<uint16_t>(KIND_CHECK_PROGRAM << 8 | CHECK_NOTE_CHUNKS), 0,
                          static_cast<uint16_t>(k), 0};
-        call(callback, w);
+        command_call(callback, w);
         if (w[0] == 0xFFFF)
             break;
         unsigned length = w[0];
