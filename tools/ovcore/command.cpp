@@ -45,7 +45,7 @@ enum {
     RUN_BIT_RUNNING = 0x0100,  // w4 bit 8: 0x00FF while the relay runs
     NAME_CHUNK_WORDS = 3,
     CHECK_NOTE_CHUNKS = 1,  // kind 0x10's sub-code that reads the check's note
-    NUMBER_TEXT_MAX = 5,  // digits of a variable's number (up to 65535)
+    NUMBER_TEXT_MAX = 5,    // digits of a variable's number (up to 65535)
     TIME_BASES = 5
 };
 
