@@ -26,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 
+from trace_fields import unescape_length
+
 BAUD = 115200
 BITS_PER_CHARACTER = 10
 RUNS = 3
@@ -43,18 +45,6 @@ IMAGE_BASE = 0x1F00
 WRITTEN_RANGES = [(0x1A44, 15 * 7 + 4), (0x3046, 9 * 16), (0x3120, 6 * 8)]
 POKE_BYTES = 32
 
-
-def unescape_length(text):
-    """Characters of a trace field (\\r, \\n, \\\\ and \\xHH count as one)."""
-    length = 0
-    i = 0
-    while i < len(text):
-        if text[i] == "\\":
-            i += 4 if text[i + 1] == "x" else 2
-        else:
-            i += 1
-        length += 1
-    return length
 
 
 def run_once(build, work, fast, run):

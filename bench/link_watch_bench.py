@@ -20,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 
+from trace_fields import unescape_length
+
 BAUD = 115200
 BITS_PER_CHARACTER = 10
 RUNS = 3
@@ -39,18 +41,6 @@ EVERY = (names("I", 24) + names("Z", 4) + names("M", 28) + names("Q", 16) + name
          names("TX", 16) + names("RX", 16) + names("CC", 16) + names("DC", 16) + names("RC", 16))
 WATCHES = [("50 mixed", MIXED, 10.0), ("every element (%d)" % len(EVERY), EVERY, 2.0)]
 
-
-def unescape_length(text):
-    """Characters of a trace field (\\r, \\n, \\\\ and \\xHH count as one)."""
-    length = 0
-    i = 0
-    while i < len(text):
-        if text[i] == "\\":
-            i += 4 if text[i + 1] == "x" else 2
-        else:
-            i += 1
-        length += 1
-    return length
 
 
 def run_once(build, work, watched, run):

@@ -389,12 +389,13 @@ plat_settings_result plat_ini_file_state(const char *path)
     return read == FILE_TOO_LARGE || read == FILE_NOT_A_FILE ? unread_result(read) : PLAT_SETTINGS_OK;
 }
 
-plat_settings_result plat_ini_read_text(const char *path, const char *section, const char *key, char *buffer,
-                                        size_t size)
+// The value of key in section of the INI file at path, as the first line
+// that names it gives it; false when the file or the key is not there.
+static bool ini_find_value(const char *path, const char *section, const char *key, std::string *value)
 {
     std::string text;
-    if (!path || size == 0 || read_whole_file(path, &text) != FILE_READ)
-        return PLAT_SETTINGS_UNAVAILABLE;
+    if (read_whole_file(path, &text) != FILE_READ)
+        return false;
     bool inside = false;
     size_t position = text_start(text);
     text_line line;
@@ -406,36 +407,28 @@ plat_settings_result plat_ini_read_text(const char *path, const char *section, c
             inside = match;
             continue;
         }
-        std::string value;
-        if (inside && key_line(body, key, &value)) {
-            copy_cut(buffer, size, value.c_str());
-            return PLAT_SETTINGS_OK;
-        }
+        if (inside && key_line(body, key, value))
+            return true;
     }
-    return PLAT_SETTINGS_UNAVAILABLE;
+    return false;
+}
+
+plat_settings_result plat_ini_read_text(const char *path, const char *section, const char *key, char *buffer,
+                                        size_t size)
+{
+    std::string value;
+    if (!path || size == 0 || !ini_find_value(path, section, key, &value))
+        return PLAT_SETTINGS_UNAVAILABLE;
+    copy_cut(buffer, size, value.c_str());
+    return PLAT_SETTINGS_OK;
 }
 
 int32_t plat_ini_read_int(const char *path, const char *section, const char *key, int32_t fallback)
 {
-    std::string text;
-    if (!path || read_whole_file(path, &text) != FILE_READ)
+    std::string value;
+    if (!path || !ini_find_value(path, section, key, &value))
         return fallback;
-    bool inside = false;
-    size_t position = text_start(text);
-    text_line line;
-    while (next_line(text, &position, &line)) {
-        std::string body = text.substr(line.start, line.end - line.start);
-        bool header;
-        bool match = section_header(body, section, &header);
-        if (header) {
-            inside = match;
-            continue;
-        }
-        std::string value;
-        if (inside && key_line(body, key, &value))
-            return profile_number(value.c_str());
-    }
-    return fallback;
+    return profile_number(value.c_str());
 }
 
 plat_settings_result plat_ini_write(const char *path, const char *section, const char *key, const char *value)
