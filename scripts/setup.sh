@@ -24,7 +24,11 @@ sudo=""
 
 lock_wait=${RELAY_SETUP_LOCK_WAIT:-600}
 lock_pause=2
-deadline=$((SECONDS + lock_wait))
+# Microseconds: bash's SECONDS counts whole seconds from a start within one,
+# so a deadline on it could end the wait up to a second early.
+now_us() { local t=${EPOCHREALTIME/[.,]/}; echo $((10#$t)); }
+deadline=$(($(now_us) + lock_wait * 1000000))
+seconds_left() { local left=$((deadline - $(now_us))); [ "$left" -gt 0 ] || left=0; echo $(((left + 999999) / 1000000)); }
 
 # apt-get waits for dpkg's lock itself (DPkg::Lock::Timeout); the lock of the
 # package lists, which update takes, it does not wait for everywhere: a run
@@ -33,8 +37,7 @@ apt_get() {
   local errors status left
   errors=$(mktemp)
   while :; do
-    left=$((deadline - SECONDS))
-    [ "$left" -gt 0 ] || left=0
+    left=$(seconds_left)
     status=0
     LC_ALL=C $sudo apt-get -o DPkg::Lock::Timeout="$left" "$@" 2> "$errors" || status=$?
     cat "$errors" >&2
@@ -42,14 +45,14 @@ apt_get() {
       rm -f "$errors"
       return "$status"
     fi
-    if [ "$SECONDS" -ge "$deadline" ]; then
+    if [ "$(seconds_left)" -eq 0 ]; then
       rm -f "$errors"
       echo "setup.sh: another process still holds the package manager's lock after ${lock_wait} s" \
            "(RELAY_SETUP_LOCK_WAIT); try again when it is done" >&2
       return "$status"
     fi
     echo "setup.sh: another process holds the package manager's lock; waiting for it" \
-         "(at most $((deadline - SECONDS)) s more)" >&2
+         "(at most $(seconds_left) s more)" >&2
     sleep "$lock_pause"
   done
 }
