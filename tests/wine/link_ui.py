@@ -149,6 +149,12 @@ class Display(wine_env.VirtualDisplay):
     """A virtual display session of the harness (its own Wine prefix, one
     session at a time), with xdotool on it."""
 
+    def __enter__(self):
+        global _display_slot
+        super().__enter__()
+        _display_slot = self.slot
+        return self
+
     @property
     def name(self):
         return self.display
@@ -230,10 +236,17 @@ def screenshot_path(name):
 
 # --- COM ports and the virtual relay -----------------------------------------------------
 
+# The display prefix of this process's last display session: each has COM
+# links of its own, since two sessions may run side by side.
+_display_slot = 0
+
+
 def com_link(port):
     """The path that Wine's COMn stands for in the test prefix; relaysim makes
     it a link to its terminal while it runs."""
-    return os.path.join(wine_env.build_dir(), "wine-com%d" % port)
+    if _display_slot == 0:
+        return os.path.join(wine_env.build_dir(), "wine-com%d" % port)
+    return os.path.join(wine_env.build_dir(), "wine-display-%d-com%d" % (_display_slot + 1, port))
 
 
 def reg_file_values(display, file_name, key):

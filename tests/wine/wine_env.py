@@ -172,19 +172,28 @@ def finish(process, timeout=120):
     return code, output[0], output[1]
 
 
+# Display sessions that may run at once, each with a prefix of its own: the
+# test classes that show windows spend most of their time waiting on Wine,
+# so two of them side by side halve the Windows tests' wall time.
+DISPLAY_SESSIONS = 2
+
+
+def display_prefix_name(slot):
+    return "wineprefix-display" if slot == 0 else "wineprefix-display-%d" % (slot + 1)
+
+
 class VirtualDisplay:
     """An Xvfb server on a free display number and a Wine prefix of its own,
     for the tests that must see and press a window. Use as a context manager
     and pass it as display= to run() and start(). Wine's desktop takes the
     display of the first program of a server session, so one display session
-    at a time owns the display prefix (a lock), and its Wine server is ended
-    before and after."""
+    at a time owns a display prefix (a lock; slot says which), and its Wine
+    server is ended before and after."""
 
     def __enter__(self):
-        self.prefix = prefix_dir("wineprefix-display")
+        self.slot, self.lock = self._take_slot()
+        self.prefix = prefix_dir(display_prefix_name(self.slot))
         prepare(self.prefix)
-        self.lock = open(self.prefix + ".session", "w")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
         self._end_wine()
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(
@@ -206,6 +215,20 @@ class VirtualDisplay:
         self.server.terminate()
         self.server.wait(timeout=30)
         self.lock.close()
+
+    @staticmethod
+    def _take_slot():
+        """The first display prefix no other session holds, and its lock;
+        waits while all are held."""
+        while True:
+            for slot in range(DISPLAY_SESSIONS):
+                lock = open(prefix_dir(display_prefix_name(slot)) + ".session", "w")
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    return slot, lock
+                except BlockingIOError:
+                    lock.close()
+            time.sleep(0.2)
 
     def _end_wine(self):
         env = wine_environment(prefix=self.prefix)
@@ -328,12 +351,24 @@ def run_hostsim(command, stop_at=None, quote=False, timeout=120, env=None):
 
 # --- ctest entry -----------------------------------------------------------------
 
+class TimedResult(unittest.TextTestResult):
+    """Says how long each test took: Wine's waits make the slow ones worth seeing."""
+
+    def startTest(self, test):
+        self._began = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln("    (%.1f s)" % (time.monotonic() - self._began))
+
+
 def run_module(name):
     here = os.path.dirname(os.path.abspath(__file__))
     # The relaysim fixture is shared with the end-to-end tests.
     sys.path[:0] = [here, os.path.join(here, "..", "e2e")]
     suite = unittest.defaultTestLoader.loadTestsFromName(name)
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    result = unittest.TextTestRunner(verbosity=2, resultclass=TimedResult).run(suite)
     if not result.wasSuccessful():
         return 1
     if result.testsRun > 0 and len(result.skipped) == result.testsRun:
