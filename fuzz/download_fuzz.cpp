@@ -206,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     progress_backwards = false;
     int result = download_image(image_path.c_str(), with_side ? side_path.c_str() : nullptr);
 
-    if (result > 0 || result < DOWNLOAD_VERIFY_FAILED)
+    // DOWNLOAD_READ_HELD is the lowest code a download gives.
+    if (result > 0 || result < DOWNLOAD_READ_HELD)
         fuzz_finding("download_image gave a code outside its range");
     if (progress_backwards)
         fuzz_finding("download progress went backwards or past 100");

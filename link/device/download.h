@@ -53,6 +53,8 @@ enum download_result {
     DOWNLOAD_TIMER_SEARCH_FAILED = -36,  // the marker area could not be read: the tables were not written
     DOWNLOAD_OTHER_MODEL = -37,          // compiled for another model than the relay's: nothing sent
     DOWNLOAD_READ_HELD = -38,            // a read of what the relay holds failed before the update: nothing written
+    // A new code goes below the last: the download fuzz target takes the
+    // last as the lowest a download gives.
 };
 
 // Where a download stands, with its percentage.
