@@ -10,16 +10,13 @@
 #include <cstring>
 
 #include "common/operand.h"
+#include "common/program_image.h"
 
 namespace {
 
-const uint8_t image_magic[] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 
 enum {
-    MAGIC_BYTES = 10,
-    FORMAT_WORD_LOW = 0x78,
-    FORMAT_WORD_OLD = 0x0E,  // firmware below 4
-    FORMAT_WORD_NEW = 0x0F,  // firmware 4 and above
+    MAGIC_BYTES = PROGRAM_MAGIC_SIZE,
     GRID_OFFSET = 12,
     GRID_LINE_BYTES = 12,
     COIL_BYTE = 10,
@@ -1141,12 +1138,12 @@ decode_result decode_program(const uint8_t *image, size_t image_length, const ui
     if (!image || image_length != DECODE_IMAGE_BYTES)
         return refuse(fault, DECODE_IMAGE_SIZE, 0, 0, (int64_t)(image ? image_length : 0), DECODE_IMAGE_BYTES);
     for (int i = 0; i < MAGIC_BYTES; i++)
-        if (image[i] != image_magic[i])
+        if (image[i] != program_magic[i])
             return refuse(fault, DECODE_IMAGE_MAGIC, 0, 0, i);
-    if (image[MAGIC_BYTES] != FORMAT_WORD_LOW ||
-        (image[MAGIC_BYTES + 1] != FORMAT_WORD_OLD && image[MAGIC_BYTES + 1] != FORMAT_WORD_NEW))
+    if (image[MAGIC_BYTES] != PROGRAM_FORMAT_WORD_FIRST ||
+        (image[MAGIC_BYTES + 1] != PROGRAM_FORMAT_WORD_OLD && image[MAGIC_BYTES + 1] != PROGRAM_FORMAT_WORD_NEW))
         return refuse(fault, DECODE_FORMAT_WORD, 0, 0, read_u16(image + MAGIC_BYTES));
-    program->new_format = image[MAGIC_BYTES + 1] == FORMAT_WORD_NEW;
+    program->new_format = image[MAGIC_BYTES + 1] == PROGRAM_FORMAT_WORD_NEW;
 
     decode_result result = read_parameters(parameters, parameters_length, program, fault);
     if (result != DECODE_OK)

@@ -31,7 +31,7 @@
 namespace fs = std::filesystem;
 
 enum {
-    MAGIC_SIZE = 10,
+    MAGIC_SIZE = PROGRAM_MAGIC_SIZE,
     MARKER_AREA = 0x2F80,
     MARKER_AREA_SIZE = 384,
     IDENTIFICATION_LETTER = 3,
@@ -40,7 +40,6 @@ enum {
     COMPARE_RECORD_WORDS = 5,
 };
 
-static const uint8_t MAGIC[MAGIC_SIZE] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 
 static fs::path folder;
 static std::string image_path, side_path;
@@ -217,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int expected_image = 0;
     if (image.length < MAGIC_SIZE)
         expected_image = DOWNLOAD_READ_MAGIC;
-    else if (memcmp(image.data, MAGIC, MAGIC_SIZE) != 0)
+    else if (memcmp(image.data, program_magic, MAGIC_SIZE) != 0)
         expected_image = DOWNLOAD_BAD_MAGIC;
     else if (image.length == MAGIC_SIZE || image.length - MAGIC_SIZE > PROGRAM_PAYLOAD_MAX)
         expected_image = DOWNLOAD_READ_PAYLOAD;

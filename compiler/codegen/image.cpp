@@ -10,16 +10,7 @@
 
 namespace {
 
-enum {
-    SUMMARY_TEXT_SIZE = 256,
-    FORMAT_WORD_LOW = 0x78,
-    FORMAT_WORD_OLD = 0x0E,  // firmware below 4
-    FORMAT_WORD_NEW = 0x0F,  // firmware 4 and above
-    FIRMWARE_NEW_FORMAT = 4,
-    PARAMETER_TIMERS = 16
-};
-
-const char image_magic[IMAGE_MAGIC_BYTES] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
+enum { SUMMARY_TEXT_SIZE = 256, FIRMWARE_NEW_FORMAT = 4, PARAMETER_TIMERS = 16 };
 
 // Appends n bytes, creating the block or growing it by STORE_GROWTH while
 // length + n + 1 would reach the capacity. IMAGE_NO_MEMORY after MSG_NO_MEMORY.
@@ -94,7 +85,7 @@ image_result fill_parameters(image_store *parameters, const ladder_state *ladder
 
 image_result image_write_magic(image_store *image)
 {
-    return store_append(image, image_magic, IMAGE_MAGIC_BYTES);
+    return store_append(image, program_magic, IMAGE_MAGIC_BYTES);
 }
 
 image_result image_append(image_store *store, const void *bytes, uint32_t n)
@@ -110,9 +101,9 @@ image_result image_finish(image_store *image, image_store *parameters, ladder_st
 
     ladder_pad_grid(ladder, target);
     // A negative level counts as new firmware: the level is compared unsigned.
-    uint8_t format_word[2] = {FORMAT_WORD_LOW, FORMAT_WORD_OLD};
+    uint8_t format_word[2] = {PROGRAM_FORMAT_WORD_FIRST, PROGRAM_FORMAT_WORD_OLD};
     if ((uint32_t)target->config.firmware_level >= FIRMWARE_NEW_FORMAT)
-        format_word[1] = FORMAT_WORD_NEW;
+        format_word[1] = PROGRAM_FORMAT_WORD_NEW;
     if (store_append(image, format_word, sizeof format_word) != IMAGE_OK)
         return IMAGE_NO_MEMORY;
     if (store_append(image, &ladder->grid[0][0], GRID_IMAGE_BYTES) != IMAGE_OK)

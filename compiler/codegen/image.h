@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
+#include "common/program_image.h"
 #include "compiler/codegen/ladder.h"
 #include "compiler/frontend/target.h"
 
-enum { IMAGE_MAGIC_BYTES = 10, IMAGE_FILE_BYTES = 1452, STORE_GROWTH = 4096 };
+enum { IMAGE_MAGIC_BYTES = PROGRAM_MAGIC_SIZE, IMAGE_FILE_BYTES = 1452, STORE_GROWTH = 4096 };
 
 // A growing block of the block store.
 struct image_store {

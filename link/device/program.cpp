@@ -11,7 +11,6 @@ enum read_result { READ_OK = 0, READ_OPEN_FAILED = -1, READ_FAILED = -2 };
 
 enum { RECORD_PATH_SIZE = 1024 };
 
-static const uint8_t MAGIC[PROGRAM_MAGIC_SIZE] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 
 static void set_fault(program_fault *fault, program_file file, unsigned long found, unsigned long expected)
 {
@@ -55,7 +54,7 @@ static program_result load_image(const char *path, program_check check, relay_pr
         return PROGRAM_OPEN_IMAGE;
     if (read != READ_OK)
         return check == PROGRAM_AS_COMPILED ? PROGRAM_READ_IMAGE : PROGRAM_READ_PAYLOAD;
-    if (kept >= PROGRAM_MAGIC_SIZE && memcmp(bytes, MAGIC, sizeof MAGIC) != 0)
+    if (kept >= PROGRAM_MAGIC_SIZE && memcmp(bytes, program_magic, sizeof program_magic) != 0)
         return PROGRAM_BAD_MAGIC;
     if (check == PROGRAM_AS_COMPILED) {
         // A shorter image would leave the rest of the relay's old program

@@ -7,13 +7,10 @@
 #include <cstdint>
 
 #include "common/compilation_record.h"
+#include "common/program_image.h"
 #include "platform/platform.h"
 
 enum {
-    PROGRAM_MAGIC_SIZE = 10,           // "OVZL2FILE" and a NUL
-    PROGRAM_FORMAT_WORD_FIRST = 0x78,  // format word: 78 0E below firmware 4, 78 0F from 4 on
-    PROGRAM_FORMAT_WORD_OLD = 0x0E,
-    PROGRAM_FORMAT_WORD_NEW = 0x0F,
     PROGRAM_IMAGE_FILE_SIZE = 1452,  // magic, format word, 120 grid lines of 12 bytes
     PROGRAM_PAYLOAD_MAX = 4096,      // far above the 1442 bytes relcomp writes
     PROGRAM_TIMERS = 16,             // timer entries and comparison blocks of the relay

@@ -23,7 +23,6 @@ enum {
     CLOCKS_WITH_CLOCK = 8,
 };
 
-static const uint8_t MAGIC[PROGRAM_MAGIC_SIZE] = {'O', 'V', 'Z', 'L', '2', 'F', 'I', 'L', 'E', 0};
 // The compiler's configuration without $CPU=.
 static const char DEFAULT_MODEL[] = "SR2B201B";
 
@@ -291,7 +290,7 @@ static uint32_t highest_v_contact(const decoded_program *program)
 
 void upload_compose(const relay_held_program *held, const relay_program *donor, const char *model, upload_files *files)
 {
-    memcpy(files->image_file, MAGIC, sizeof MAGIC);
+    memcpy(files->image_file, program_magic, sizeof program_magic);
     memcpy(files->image_file + PROGRAM_MAGIC_SIZE, held->image, UPLOAD_IMAGE_BYTES);
     files->codes_guessed = false;
     decode_target target{};
